@@ -1,0 +1,197 @@
+#include "IniFile.h"
+
+#include "AtomicFile.h"
+#include "Error.h"
+#include "Numbers.h"
+#include "Paths.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace tw {
+
+namespace {
+
+constexpr std::size_t npos = std::string::npos;
+
+std::string_view Trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The section name of a header line "[name]", or nullopt for any other line.
+std::optional<std::string_view> SectionOf(std::string_view line)
+{
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.size() < 2 || trimmed.front() != '[')
+        return std::nullopt;
+    const auto close = trimmed.find(']');
+    if (close == npos)
+        return std::nullopt;
+    return Trim(trimmed.substr(1, close - 1));
+}
+
+// The key of a "key=value" line, or nullopt for comments and other lines.
+std::optional<std::string_view> KeyOf(std::string_view line)
+{
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#')
+        return std::nullopt;
+    const auto equals = line.find('=');
+    if (equals == npos)
+        return std::nullopt;
+    return Trim(line.substr(0, equals));
+}
+
+} // namespace
+
+IniFile::IniFile(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == npos) {
+            m_lines.push_back({std::string(text.substr(start)), ""});
+            break;
+        }
+        std::size_t next = end + 1;
+        if (text[end] == '\r' && next < text.size() && text[next] == '\n')
+            ++next;
+        m_lines.push_back({std::string(text.substr(start, end - start)), std::string(text.substr(end, next - end))});
+        start = next;
+    }
+}
+
+IniFile IniFile::Load(const std::filesystem::path& file, const std::string& shown)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return IniFile();
+    std::ifstream in(file, std::ios::binary);
+    if (!in || std::filesystem::is_directory(file, ec))
+        throw Error(CannotOpenFile(shown));
+    std::ostringstream content;
+    content << in.rdbuf();
+    return IniFile(content.str());
+}
+
+IniFile::Position IniFile::Find(std::string_view section, std::string_view key) const
+{
+    Position position{npos, npos, npos};
+    bool inside = false;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const std::string& text = m_lines[i].text;
+        if (auto name = SectionOf(text)) {
+            inside = EqualsNoCase(*name, section);
+            if (inside && position.sectionLine == npos) {
+                position.sectionLine = i;
+                position.lastLine = i;
+            } else if (inside) {
+                inside = false; // only the first section of that name counts
+            }
+            continue;
+        }
+        if (!inside)
+            continue;
+        if (!Trim(text).empty())
+            position.lastLine = i;
+        if (position.keyLine == npos) {
+            if (auto name = KeyOf(text); name && EqualsNoCase(*name, key))
+                position.keyLine = i;
+        }
+    }
+    return position;
+}
+
+std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const
+{
+    const Position position = Find(section, key);
+    if (position.keyLine == npos)
+        return std::nullopt;
+    const std::string& text = m_lines[position.keyLine].text;
+    return std::string(Trim(std::string_view(text).substr(text.find('=') + 1)));
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
+{
+    if (auto value = Read(section, key))
+        return *value;
+    return std::string(fallback);
+}
+
+std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t fallback) const
+{
+    if (auto value = Read(section, key))
+        return IntFromText(*value, fallback);
+    return fallback;
+}
+
+std::string IniFile::NewLineEnding() const
+{
+    for (const Line& line : m_lines)
+        if (!line.ending.empty())
+            return line.ending;
+#ifdef _WIN32
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
+void IniFile::Write(std::string_view section, std::string_view key, std::string_view value)
+{
+    const Position position = Find(section, key);
+    if (position.keyLine != npos) {
+        std::string& text = m_lines[position.keyLine].text;
+        text = text.substr(0, text.find('=') + 1) + std::string(value);
+        return;
+    }
+    const std::string ending = NewLineEnding();
+    Line entry{std::string(key) + "=" + std::string(value), ending};
+    if (position.sectionLine != npos) {
+        Line& last = m_lines[position.lastLine];
+        if (last.ending.empty())
+            last.ending = ending;
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(position.lastLine + 1), entry);
+        return;
+    }
+    if (!m_lines.empty() && m_lines.back().ending.empty())
+        m_lines.back().ending = ending;
+    m_lines.push_back({"[" + std::string(section) + "]", ending});
+    m_lines.push_back(entry);
+}
+
+bool IniFile::Remove(std::string_view section, std::string_view key)
+{
+    const Position position = Find(section, key);
+    if (position.keyLine == npos)
+        return false;
+    m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(position.keyLine));
+    return true;
+}
+
+std::string IniFile::Text() const
+{
+    std::string text;
+    for (const Line& line : m_lines) {
+        text += line.text;
+        text += line.ending;
+    }
+    return text;
+}
+
+void IniFile::Save(const std::filesystem::path& file, const std::string& shown) const
+{
+    try {
+        WriteFileAtomically(file, shown, Text());
+    } catch (const Error&) {
+        throw Error(UnableToWrite(shown));
+    }
+}
+
+} // namespace tw

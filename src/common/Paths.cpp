@@ -1,0 +1,125 @@
+#include "Paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace tw {
+
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+std::vector<std::string_view> SplitBuilt(std::string_view built)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= built.size(); ++i) {
+        if (i == built.size() || built[i] == '/' || built[i] == '\\') {
+            parts.push_back(built.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+// The entry of folder whose name equals name without regard to case; the exact
+// name when it exists, else the first match in byte order so the choice is stable.
+std::string MatchName(const fs::path& folder, std::string_view name)
+{
+    std::error_code ec;
+    if (fs::exists(folder / fs::path(std::string(name)), ec))
+        return std::string(name);
+    std::string best;
+    bool found = false;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string candidate = it->path().filename().string();
+        if (EqualsNoCase(candidate, name) && (!found || candidate < best)) {
+            best = candidate;
+            found = true;
+        }
+    }
+    return found ? best : std::string(name);
+}
+
+} // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view tail)
+{
+    return text.size() >= tail.size() && EqualsNoCase(text.substr(text.size() - tail.size()), tail);
+}
+
+bool LessNoCase(std::string_view a, std::string_view b)
+{
+    const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return Lower(x) == Lower(y); });
+    if (mismatch.first == a.end() || mismatch.second == b.end()) {
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        return a < b;
+    }
+    return static_cast<unsigned char>(Lower(*mismatch.first)) < static_cast<unsigned char>(Lower(*mismatch.second));
+}
+
+fs::path ResolvePath(const fs::path& root, std::string_view built)
+{
+    fs::path result = root;
+    const auto parts = SplitBuilt(built);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string_view part = parts[i];
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            result /= "..";
+            continue;
+        }
+        result /= MatchName(result, part);
+    }
+    return result;
+}
+
+std::string ShownPath(std::string_view built)
+{
+    std::string shown(built);
+    const char native = static_cast<char>(fs::path::preferred_separator);
+    std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '/' || c == '\\'; }, native);
+    return shown;
+}
+
+bool IsHiddenEntry(const fs::directory_entry& entry)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(entry.path().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES
+        && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+#else
+    const std::string name = entry.path().filename().string();
+    return !name.empty() && name[0] == '.';
+#endif
+}
+
+std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    const fs::path dir = ResolvePath(root, folder);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || IsHiddenEntry(*it))
+            continue;
+        names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+} // namespace tw

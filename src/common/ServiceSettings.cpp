@@ -1,0 +1,53 @@
+#include "ServiceSettings.h"
+
+#include "Error.h"
+#include "IniFile.h"
+#include "Paths.h"
+
+namespace tw {
+
+ServiceSettings ServiceSettings::Load(const std::filesystem::path& root)
+{
+    const IniFile ini = IniFile::Load(ResolvePath(root, kSettingsFile), ShownPath(kSettingsFile));
+    ServiceSettings settings;
+    const char* section = "Service";
+    settings.host = ini.ReadString(section, "Host", settings.host);
+    settings.port = ini.ReadInteger(section, "Port", settings.port);
+    settings.passive = ini.ReadInteger(section, "Passive", 0) != 0;
+    settings.timeOutSeconds = ini.ReadInteger(section, "TimeOut", settings.timeOutSeconds);
+    settings.webSite = ini.ReadString(section, "WebSite", settings.webSite);
+    settings.libraryUser = ini.ReadString(section, "LibraryUser", settings.libraryUser);
+    settings.libraryPassword = ini.ReadString(section, "LibraryPassword", settings.libraryPassword);
+    settings.descrambleKey = ini.ReadString(section, "DescrambleKey", settings.descrambleKey);
+    return settings;
+}
+
+std::string ServiceSettings::LibraryPage() const
+{
+    std::string base = webSite;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + "/_image_library/index.html";
+}
+
+std::string ServiceSettings::WebSiteHost() const
+{
+    std::string_view rest = webSite;
+    if (const auto scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
+    if (const auto end = rest.find_first_of("/:?#"); end != std::string_view::npos)
+        rest = rest.substr(0, end);
+    return std::string(rest);
+}
+
+void CheckDescrambleKey(const std::string& key)
+{
+    bool valid = key.size() == 22;
+    for (char c : key)
+        valid = valid && ((c >= 'a' && c <= 'z') || c == ' ');
+    if (!valid)
+        throw Error("The setting DescrambleKey in section Service of " + ShownPath(kSettingsFile)
+                    + " must be 22 characters, lower-case letters and blanks");
+}
+
+} // namespace tw

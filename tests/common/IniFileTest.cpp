@@ -1,0 +1,96 @@
+#include "common/Error.h"
+#include "common/IniFile.h"
+#include "common/ServiceSettings.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+TEST(IniFile, ReadsKeysWithoutRegardToCase)
+{
+    const IniFile ini("; note\r\n[access]\r\nuserid = bob \r\nPassword=\r\n[Other]\r\nUserID=eve\r\n");
+    EXPECT_EQ(ini.Read("Access", "UserID"), "bob");
+    EXPECT_EQ(ini.Read("ACCESS", "password"), "");
+    EXPECT_EQ(ini.Read("Access", "Missing"), std::nullopt);
+    EXPECT_EQ(ini.Read("Missing", "UserID"), std::nullopt);
+    EXPECT_EQ(ini.ReadInteger("Other", "UserID", 5), 5);
+}
+
+TEST(IniFile, WritesInPlaceAndKeepsEveryOtherLine)
+{
+    const struct {
+        const char* before;
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* after;
+    } cases[] = {
+        {"", "Access", "UserID", "a", "[Access]\nUserID=a\n"},
+        {"[Access]\nUserID=a\n", "Access", "UserID", "", "[Access]\nUserID=\n"},
+        {"; keep\r\n[access]\r\nuserid=old\r\nX=1\r\n", "Access", "UserID", "new",
+         "; keep\r\n[access]\r\nuserid=new\r\nX=1\r\n"},
+        // A missing key goes at the end of its section, before blank lines and the next section.
+        {"[Info]\nOwner=me\n\n[More]\nA=1", "Info", "Type", "3", "[Info]\nOwner=me\nType=3\n\n[More]\nA=1"},
+        // A missing section goes at the end; a last line without its ending gets one.
+        {"[More]\nA=1", "Info", "BMPSize", "5862", "[More]\nA=1\n[Info]\nBMPSize=5862\n"},
+    };
+    for (const auto& c : cases) {
+        IniFile ini(c.before);
+        ini.Write(c.section, c.key, c.value);
+        EXPECT_EQ(ini.Text(), c.after) << c.before;
+    }
+}
+
+TEST(IniFile, RemovesAKey)
+{
+    IniFile ini("[Access]\nUserID=a\nPassword=secret\n");
+    EXPECT_TRUE(ini.Remove("access", "PASSWORD"));
+    EXPECT_FALSE(ini.Remove("access", "PASSWORD"));
+    EXPECT_EQ(ini.Text(), "[Access]\nUserID=a\n");
+}
+
+TEST(IniFile, SavesAndReportsAFailedWrite)
+{
+    twtest::TempDir dir;
+    IniFile ini = IniFile::Load(dir.Path() / "tilewright.ini", "./tilewright.ini");
+    EXPECT_TRUE(ini.Empty());
+    ini.Write("Access", "UserID", "bob");
+    ini.Save(dir.Path() / "tilewright.ini", "./tilewright.ini");
+    EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\nUserID=bob\n");
+
+    try {
+        ini.Save(dir.Path() / "missing" / "tilewright.ini", "./tilewright.ini");
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Unable to write to ./tilewright.ini");
+    }
+}
+
+TEST(ServiceSettings, ReadsTheServiceSectionWithDefaults)
+{
+    twtest::TempDir dir;
+    ServiceSettings defaults = ServiceSettings::Load(dir.Path());
+    EXPECT_EQ(defaults.port, 21);
+    EXPECT_FALSE(defaults.passive);
+    EXPECT_EQ(defaults.timeOutSeconds, 60);
+    EXPECT_NO_THROW(CheckDescrambleKey(defaults.descrambleKey));
+    EXPECT_EQ(defaults.WebSiteHost(), "www.tilewright.org");
+    EXPECT_EQ(defaults.LibraryPage(), "https://www.tilewright.org/_image_library/index.html");
+
+    dir.Write("TILEWRIGHT.INI", "[service]\nHost=127.0.0.1\nPort=2121\nPassive=1\nTimeOut=0\n"
+                                "WebSite=http://example.org:8080/\nDescrambleKey=short\n");
+    ServiceSettings read = ServiceSettings::Load(dir.Path());
+    EXPECT_EQ(read.host, "127.0.0.1");
+    EXPECT_EQ(read.port, 2121);
+    EXPECT_TRUE(read.passive);
+    EXPECT_EQ(read.timeOutSeconds, 0);
+    EXPECT_EQ(read.WebSiteHost(), "example.org");
+    EXPECT_EQ(read.LibraryPage(), "http://example.org:8080/_image_library/index.html");
+    EXPECT_THROW(CheckDescrambleKey(read.descrambleKey), Error);
+    EXPECT_THROW(CheckDescrambleKey("Tilewright keeps faith"), Error);
+}
+
+} // namespace
+} // namespace tw
