@@ -13,14 +13,23 @@ struct Context {
     std::vector<std::string> args;
 };
 
-// Each returns the process exit code: 0 done, 1 error (message on stderr),
-// 2 usage error. Usage texts are printed by --help.
-int PatchCommand(const Context& context);
-int HolesCommand(const Context& context);
-int ConfigCommand(const Context& context);
+// Exit codes of the program.
+constexpr int kExitOk = 0;
+constexpr int kExitError = 1; // the message went to stderr
+constexpr int kExitUsage = 2;
 
-extern const char* const kPatchUsage;
-extern const char* const kHolesUsage;
-extern const char* const kConfigUsage;
+struct Command {
+    int order;         // place in the help text
+    const char* name;  // "patch"
+    const char* usage; // the command's part of --help, lines ending in "\n"
+    int (*run)(const Context&);
+};
+
+// The commands, filled by the CommandRegistration objects in each command's file.
+std::vector<Command>& Commands();
+
+struct CommandRegistration {
+    explicit CommandRegistration(const Command& command) { Commands().push_back(command); }
+};
 
 } // namespace tw::cli

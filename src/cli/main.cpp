@@ -1,0 +1,94 @@
+// tilewright-cli: the file tools of Tilewright for scripts and headless use.
+#include "Commands.h"
+
+#include "common/Error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+namespace tw::cli {
+
+std::vector<Command>& Commands()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+
+namespace {
+
+void PrintHelp(std::ostream& out)
+{
+    out << "Usage: tilewright-cli [-C DIR] COMMAND [ARGS...]\n"
+           "\n"
+           "Runs one of Tilewright's file tools in the working folder, which holds\n"
+           "mulfiles, newmulfiles, patch, ENCODED and tilewright.ini.\n"
+           "\n"
+           "Options:\n"
+           "  -C DIR      work in DIR instead of the current folder\n"
+           "  -h, --help  show this help\n"
+           "\n"
+           "Commands:\n";
+    auto commands = Commands();
+    std::sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.order < b.order; });
+    for (const Command& command : commands)
+        out << command.usage << '\n';
+    out << "Exit codes: 0 done, 1 error (message on stderr), 2 usage error.\n";
+}
+
+int Usage(const std::string& problem)
+{
+    std::cerr << "tilewright-cli: " << problem << "\nTry 'tilewright-cli --help'.\n";
+    return kExitUsage;
+}
+
+} // namespace
+
+} // namespace tw::cli
+
+int main(int argc, char** argv)
+{
+    using namespace tw::cli;
+    Context context;
+    context.root = ".";
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            PrintHelp(std::cout);
+            return kExitOk;
+        }
+        if (arg == "-C") {
+            if (++i >= argc)
+                return Usage("-C needs a folder");
+            context.root = argv[i];
+            continue;
+        }
+        if (!arg.empty() && arg[0] == '-')
+            return Usage("unknown option " + arg);
+        break;
+    }
+    if (i >= argc)
+        return Usage("no command given");
+    const std::string name = argv[i++];
+    const auto& commands = Commands();
+    const auto command = std::find_if(commands.begin(), commands.end(),
+                                      [&](const Command& c) { return name == c.name; });
+    if (command == commands.end())
+        return Usage("unknown command " + name);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(context.root, ec)) {
+        std::cerr << "tilewright-cli: " << context.root.string() << " is not a folder\n";
+        return kExitError;
+    }
+    context.args.assign(argv + i, argv + argc);
+    try {
+        return command->run(context);
+    } catch (const tw::Error& error) {
+        std::cerr << error.what() << '\n';
+        return kExitError;
+    } catch (const std::exception& error) {
+        std::cerr << "tilewright-cli: " << error.what() << '\n';
+        return kExitError;
+    }
+}
