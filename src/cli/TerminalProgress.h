@@ -1,0 +1,26 @@
+#pragma once
+
+#include "common/Progress.h"
+
+namespace tw::cli {
+
+// Draws a bar on stderr when stderr is a terminal, and nothing otherwise. Like
+// the window's gauge it redraws only when the whole percentage changes.
+class TerminalProgress final : public Progress {
+public:
+    TerminalProgress();
+    ~TerminalProgress() override;
+    void Start(int steps) override;
+    void Step() override;
+
+private:
+    void Draw();
+
+    bool m_enabled;
+    bool m_drawn = false;
+    int m_max = 0;
+    int m_position = 0;
+    int m_percent = -1;
+};
+
+} // namespace tw::cli
