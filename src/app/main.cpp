@@ -1,0 +1,29 @@
+// tilewright: the desktop program. The About window comes first and is shown;
+// the main window is created hidden and takes over when the About window's OK
+// is pressed. Closing the main window ends the process.
+#include "shell/Startup.h"
+#include "ui/MessageBox.h"
+#include "ui/TForm1.h"
+#include "ui/TForm5.h"
+
+#include <QApplication>
+
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(tw::kApplicationTitle));
+    try {
+        const std::filesystem::path root = tw::WorkingFolder();
+        tw::TForm5 form5(root);
+        tw::TForm1 form1(root);
+        form5.SetMainForm(&form1);
+        form5.show();
+        return application.exec();
+    } catch (const std::exception& error) {
+        // Start-up's own catch: the error is shown and the process ends.
+        tw::ShowErrorBox(error.what());
+        return 0;
+    }
+}

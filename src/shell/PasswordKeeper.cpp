@@ -1,0 +1,69 @@
+#include "PasswordKeeper.h"
+
+#include "SettingsFile.h"
+
+#include <system_error>
+
+namespace tw {
+
+namespace {
+
+std::string KeyFor(const std::filesystem::path& root)
+{
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(root), ec);
+    if (ec)
+        folder = std::filesystem::absolute(root).lexically_normal();
+    return (folder / "tilewright.ini").string();
+}
+
+} // namespace
+
+PasswordKeeper::PasswordKeeper(std::filesystem::path root, std::shared_ptr<CredentialStore> store,
+                               std::function<void(const std::string&)> notice)
+    : m_root(std::move(root)), m_store(std::move(store)), m_notice(std::move(notice)), m_key(KeyFor(m_root))
+{
+}
+
+void PasswordKeeper::StoreMissing()
+{
+    if (m_storeMissing)
+        return;
+    m_storeMissing = true;
+    if (m_notice)
+        m_notice(kNoStoreNotice);
+}
+
+std::string PasswordKeeper::Load()
+{
+    const SettingsFile file(m_root);
+    const std::optional<std::string> inFile = file.ReadAccess().password;
+    if (!m_storeMissing) {
+        const CredentialStore::Answer answer = m_store->Read(m_key, kWait);
+        if (answer.status != CredentialStore::Status::unavailable) {
+            if (!inFile)
+                return answer.value;
+            if (m_store->Write(m_key, *inFile, kWait)) {
+                file.RemovePassword();
+                return *inFile;
+            }
+        }
+        StoreMissing();
+    }
+    if (m_runOnly)
+        return *m_runOnly;
+    // Left in the file until a store takes it, so nothing is lost.
+    return inFile.value_or(std::string());
+}
+
+void PasswordKeeper::Save(const std::string& password)
+{
+    if (!m_storeMissing && m_store->Write(m_key, password, kWait)) {
+        m_runOnly.reset();
+        return;
+    }
+    StoreMissing();
+    m_runOnly = password;
+}
+
+} // namespace tw

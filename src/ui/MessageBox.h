@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace tw {
+
+// What a message box shows. Every box of the program goes through
+// ShowMessageBox, so a test can put its own function in place and read the text.
+struct MessageBoxContent {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+using MessageBoxFunction = std::function<void(QWidget* parent, const MessageBoxContent&)>;
+
+// Puts function in place of the modal box and returns the one it replaces; an
+// empty function restores the modal box.
+MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function);
+
+// Shows a modal box with one OK button and waits until the user closes it.
+void ShowMessageBox(QWidget* parent, const MessageBoxContent& content);
+
+// The standard error box: caption "Tilewright", error icon, OK, and the
+// message with the full-stop rule of ErrorBoxText. Parented to the active window.
+void ShowErrorBox(const std::string& message);
+
+// Runs one command (a window handler) and shows any error that leaves it in the
+// standard error box; the window then carries on. This is the one place where
+// handler errors land, so no exception ever crosses the event loop.
+template <class Command>
+void RunCommand(Command&& command) noexcept
+{
+    try {
+        command();
+    } catch (const std::exception& error) {
+        ShowErrorBox(error.what());
+    }
+}
+
+} // namespace tw

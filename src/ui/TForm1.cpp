@@ -1,0 +1,454 @@
+#include "TForm1.h"
+
+#include "MessageBox.h"
+#include "TCGauge.h"
+#include "TImage.h"
+#include "TShape.h"
+
+#include "common/Colour.h"
+#include "common/Paths.h"
+#include "common/ServiceSettings.h"
+#include "shell/KeychainCredentialStore.h"
+#include "shell/OpenWithShell.h"
+#include "shell/PasswordKeeper.h"
+#include "shell/SettingsFile.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tw {
+
+namespace {
+
+constexpr int kClientWidth = 675;
+constexpr int kClientHeight = 435;
+constexpr int kButtonHeight = 23;
+constexpr ColourValue kRed = MakeColour(255, 0, 0);
+
+template <class Widget>
+Widget* Make(QWidget* parent, const char* name, const QRect& geometry)
+{
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
+{
+    auto* button = Make<QPushButton>(parent, name, geometry);
+    button->setText(caption);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
+{
+    auto* radio = Make<QRadioButton>(parent, name, geometry);
+    radio->setText(caption);
+    return radio;
+}
+
+// Labels show their text as it stands: "&" is no accelerator mark on a label.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
+{
+    auto* label = Make<QLabel>(parent, name, geometry);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& title, const QRect& geometry)
+{
+    auto* group = Make<QGroupBox>(parent, name, geometry);
+    group->setTitle(title);
+    return group;
+}
+
+QListWidget* MakeList(QWidget* parent, const char* name, const QRect& geometry, bool multiSelect)
+{
+    auto* list = Make<QListWidget>(parent, name, geometry);
+    if (multiSelect)
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    return list;
+}
+
+QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, const QRect& geometry, bool readOnly, bool scrollBar)
+{
+    auto* memo = Make<QPlainTextEdit>(parent, name, geometry);
+    memo->setReadOnly(readOnly);
+    memo->setVerticalScrollBarPolicy(scrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    return memo;
+}
+
+// A tab whose one group box fills it.
+QGroupBox* FillingGroup(QWidget* tab, const char* name, const QString& title)
+{
+    auto* group = new QGroupBox(title, tab);
+    group->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(group);
+    return group;
+}
+
+// The nearest fonts to MS Sans Serif 8 point that a desktop is likely to have.
+QFont WindowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("Helvetica")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(std::filesystem::path root, std::shared_ptr<CredentialStore> store, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
+      m_root(std::move(root))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tilewright V1.13 Final - Copyright (c) The Tilewright developers"));
+    setFont(WindowFont());
+    setFixedSize(kClientWidth, kClientHeight);
+
+    TabbedNotebook1 = Make<QTabWidget>(this, "TabbedNotebook1", QRect(0, 0, 249, 409));
+    TabbedNotebook1->setUsesScrollButtons(false);
+    TabbedNotebook1->tabBar()->setExpanding(true);
+    TabbedNotebook1->tabBar()->setElideMode(Qt::ElideNone);
+    const char* tabNames[] = {"Upload", "Download", "Config", "Builder", "Patch"};
+    for (const char* name : tabNames) {
+        auto* tab = new QWidget;
+        tab->setObjectName(QStringLiteral("%1Tab").arg(QString::fromLatin1(name)));
+        TabbedNotebook1->addTab(tab, QString::fromLatin1(name));
+    }
+    BuildUploadTab(TabbedNotebook1->widget(kUploadTab));
+    BuildDownloadTab(TabbedNotebook1->widget(kDownloadTab));
+    BuildConfigTab(TabbedNotebook1->widget(kConfigTab));
+    BuildBuilderTab(TabbedNotebook1->widget(kBuilderTab));
+    BuildPatchTab(TabbedNotebook1->widget(kPatchTab));
+
+    Notebook1 = Make<QStackedWidget>(this, "Notebook1", QRect(248, 0, 425, 409));
+    const char* pageNames[] = {"ImagePage", "PatchPage", "BuildPage"};
+    for (const char* name : pageNames) {
+        auto* page = new QWidget;
+        page->setObjectName(QString::fromLatin1(name));
+        Notebook1->addWidget(page);
+    }
+    BuildImagePage(Notebook1->widget(kImagePage));
+    BuildPatchPage(Notebook1->widget(kPatchPage));
+    BuildBuildPage(Notebook1->widget(kBuildPage));
+
+    CGauge1 = new TCGauge(this);
+    CGauge1->setObjectName(QStringLiteral("CGauge1"));
+    CGauge1->setGeometry(0, 416, 673, 17);
+
+    if (!store)
+        store = std::make_shared<KeychainCredentialStore>();
+    m_password = std::make_unique<PasswordKeeper>(m_root, std::move(store), [this](const std::string& line) {
+        AppendStatus(QString::fromStdString(line));
+    });
+
+    WireHandlers();
+
+    if (QScreen* screen = QApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildUploadTab(QWidget* tab)
+{
+    GroupBox3 = FillingGroup(tab, "GroupBox3", QStringLiteral("Files"));
+    ListBox1 = MakeList(GroupBox3, "ListBox1", QRect(6, 18, 225, 321), true);
+    const int y = 344;
+    Button3 = MakeButton(GroupBox3, "Button3", QStringLiteral("All"), QRect(6, y, 41, kButtonHeight));
+    Button4 = MakeButton(GroupBox3, "Button4", QStringLiteral("None"), QRect(49, y, 41, kButtonHeight));
+    Button2 = MakeButton(GroupBox3, "Button2", QStringLiteral("Search"), QRect(92, y, 45, kButtonHeight));
+    Button5 = MakeButton(GroupBox3, "Button5", QStringLiteral("Connect"), QRect(139, y, 47, kButtonHeight));
+    Button1 = MakeButton(GroupBox3, "Button1", QStringLiteral("Encode"), QRect(188, y, 43, kButtonHeight));
+    Button1->setEnabled(false);
+}
+
+void TForm1::BuildDownloadTab(QWidget* tab)
+{
+    GroupBox6 = FillingGroup(tab, "GroupBox6", QStringLiteral("Finished Files"));
+    ListBox2 = MakeList(GroupBox6, "ListBox2", QRect(6, 18, 225, 321), true);
+    const int y = 344;
+    Button10 = MakeButton(GroupBox6, "Button10", QStringLiteral("All"), QRect(6, y, 54, kButtonHeight));
+    Button9 = MakeButton(GroupBox6, "Button9", QStringLiteral("None"), QRect(63, y, 54, kButtonHeight));
+    Button7 = MakeButton(GroupBox6, "Button7", QStringLiteral("Search"), QRect(120, y, 54, kButtonHeight));
+    Button6 = MakeButton(GroupBox6, "Button6", QStringLiteral("Download"), QRect(177, y, 54, kButtonHeight));
+    Button7->setEnabled(false);
+    Button6->setEnabled(false);
+}
+
+void TForm1::BuildConfigTab(QWidget* tab)
+{
+    GroupBox1 = MakeGroup(tab, "GroupBox1", QStringLiteral("UserID"), QRect(8, 8, 225, 48));
+    Edit1 = Make<QLineEdit>(GroupBox1, "Edit1", QRect(8, 18, 209, 21));
+
+    GroupBox2 = MakeGroup(tab, "GroupBox2", QStringLiteral("Password"), QRect(8, 62, 225, 68));
+    Edit2 = Make<QLineEdit>(GroupBox2, "Edit2", QRect(8, 18, 209, 21));
+    Edit2->setEchoMode(QLineEdit::Password);
+    Edit2Show = Make<QCheckBox>(GroupBox2, "Edit2Show", QRect(8, 43, 209, 18));
+    Edit2Show->setText(QStringLiteral("Show password"));
+
+    Button32 = MakeButton(tab, "Button32", QStringLiteral("Add images to corvane library"), QRect(8, 138, 225, 25));
+    Button33 = MakeButton(tab, "Button33", QStringLiteral("Open Library"), QRect(8, 168, 225, 25));
+}
+
+void TForm1::BuildBuilderTab(QWidget* tab)
+{
+    GroupBox7 = FillingGroup(tab, "GroupBox7", QStringLiteral("Config Builder"));
+    ListBox4 = MakeList(GroupBox7, "ListBox4", QRect(10, 18, 217, 273), true);
+    ListBox4->setSortingEnabled(true);
+
+    int y = 295;
+    Button17 = MakeButton(GroupBox7, "Button17", QStringLiteral("Search"), QRect(10, y, 52, kButtonHeight));
+    Button19 = MakeButton(GroupBox7, "Button19", QStringLiteral("All"), QRect(65, y, 52, kButtonHeight));
+    Button20 = MakeButton(GroupBox7, "Button20", QStringLiteral("None"), QRect(120, y, 52, kButtonHeight));
+    Button22 = MakeButton(GroupBox7, "Button22", QStringLiteral("Clear"), QRect(175, y, 52, kButtonHeight));
+    y += kButtonHeight + 3;
+    Button18 = MakeButton(GroupBox7, "Button18", QStringLiteral("By Hex Name"), QRect(10, y, 107, kButtonHeight));
+    Button23 = MakeButton(GroupBox7, "Button23", QStringLiteral("By Dec Name"), QRect(120, y, 107, kButtonHeight));
+    y += kButtonHeight + 3;
+    Label4 = MakeLabel(GroupBox7, "Label4", QStringLiteral("DecID"), QRect(10, y + 4, 32, 15));
+    Edit3 = Make<QLineEdit>(GroupBox7, "Edit3", QRect(43, y + 1, 48, 21));
+    Edit3->setText(QStringLiteral("16384"));
+    Button21 = MakeButton(GroupBox7, "Button21", QStringLiteral("By HexID"), QRect(94, y, 65, kButtonHeight));
+    Button24 = MakeButton(GroupBox7, "Button24", QStringLiteral("By DecID"), QRect(162, y, 65, kButtonHeight));
+}
+
+void TForm1::BuildPatchTab(QWidget* tab)
+{
+    const int x = 8;
+    int y = 6;
+    Button8 = MakeButton(tab, "Button8", QStringLiteral("Patch Art"), QRect(x, y, 101, kButtonHeight));
+    Button25 = MakeButton(tab, "Button25", QStringLiteral("Hole Seek"), QRect(x + 104, y, 60, kButtonHeight));
+    Button26 = MakeButton(tab, "Button26", QStringLiteral("Hole Seek"), QRect(x + 165, y, 60, kButtonHeight));
+    y += kButtonHeight + 3;
+    Button11 = MakeButton(tab, "Button11", QStringLiteral("Patch Texture"), QRect(x, y, 101, kButtonHeight));
+    Button27 = MakeButton(tab, "Button27", QStringLiteral("Hole Seek"), QRect(x + 104, y, 60, kButtonHeight));
+    y += kButtonHeight + 3;
+    Button12 = MakeButton(tab, "Button12", QStringLiteral("Patch Gump"), QRect(x, y, 101, kButtonHeight));
+    Button28 = MakeButton(tab, "Button28", QStringLiteral("Hole Seek"), QRect(x + 104, y, 60, kButtonHeight));
+    y += kButtonHeight + 4;
+
+    GroupBox8 = MakeGroup(tab, "GroupBox8", QStringLiteral("Holes"), QRect(x, y, 225, 297));
+    RadioButton5 = MakeRadio(GroupBox8, "RadioButton5", QStringLiteral("Hex Value"), QRect(8, 16, 100, 17));
+    RadioButton6 = MakeRadio(GroupBox8, "RadioButton6", QStringLiteral("Dec Value"), QRect(8, 34, 100, 17));
+    RadioButton7 = MakeRadio(GroupBox8, "RadioButton7", QStringLiteral("SphereItem"), QRect(116, 16, 100, 17));
+    RadioButton8 = MakeRadio(GroupBox8, "RadioButton8", QStringLiteral("WP Item"), QRect(116, 34, 100, 17));
+    RadioButton5->setChecked(true);
+    Memo3 = MakeMemo(GroupBox8, "Memo3", QRect(8, 55, 209, 217), false, true);
+    Label5 = MakeLabel(GroupBox8, "Label5", QStringLiteral("Status :"), QRect(8, 276, 209, 15));
+}
+
+void TForm1::BuildImagePage(QWidget* page)
+{
+    GroupBox4 = MakeGroup(page, "GroupBox4", QStringLiteral("Image"), QRect(6, 0, 412, 313));
+    Image1 = new TImage(GroupBox4);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(8, 16, 313, 241);
+
+    const int x = 328;
+    const int width = 76;
+    Button13 = MakeButton(GroupBox4, "Button13", QStringLiteral("&Black"), QRect(x, 16, width, kButtonHeight));
+    Button14 = MakeButton(GroupBox4, "Button14", QStringLiteral("&White"), QRect(x, 42, width, kButtonHeight));
+    RadioButton1 = MakeRadio(GroupBox4, "RadioButton1", QStringLiteral("Item"), QRect(x, 70, width, 17));
+    RadioButton2 = MakeRadio(GroupBox4, "RadioButton2", QStringLiteral("Tiles"), QRect(x, 88, width, 17));
+    RadioButton3 = MakeRadio(GroupBox4, "RadioButton3", QStringLiteral("Texture"), QRect(x, 106, width, 17));
+    RadioButton4 = MakeRadio(GroupBox4, "RadioButton4", QStringLiteral("Gump"), QRect(x, 124, width, 17));
+    RadioButton1->setChecked(true);
+    Button34 = MakeButton(GroupBox4, "Button34", QStringLiteral("Stretch"), QRect(x, 146, width, kButtonHeight));
+    Button15 = MakeButton(GroupBox4, "Button15", QStringLiteral("Debug  white"), QRect(x, 206, width, kButtonHeight));
+    Button16 = MakeButton(GroupBox4, "Button16", QStringLiteral("Save"), QRect(x, 234, width, kButtonHeight));
+
+    TrackBar1 = Make<QSlider>(GroupBox4, "TrackBar1", QRect(8, 260, 393, 24));
+    TrackBar1->setOrientation(Qt::Horizontal);
+    TrackBar1->setRange(0, kMaxBrightness);
+    TrackBar1->setValue(kMaxBrightness);
+    TrackBar1->setPageStep(10);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setTickInterval(kMaxBrightness / 15);
+
+    const int row = 288;
+    Shape1 = new TShape(kBlack, GroupBox4);
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape1->setGeometry(8, row, 33, 17);
+    Label1 = MakeLabel(GroupBox4, "Label1", QStringLiteral("Transparent Color"), QRect(46, row + 1, 100, 15));
+    Shape2 = new TShape(kRed, GroupBox4);
+    Shape2->setObjectName(QStringLiteral("Shape2"));
+    Shape2->setGeometry(150, row, 33, 17);
+    Label2 = MakeLabel(GroupBox4, "Label2", QStringLiteral("Connection Status"), QRect(188, row + 1, 104, 15));
+    Label6 = MakeLabel(GroupBox4, "Label6", QStringLiteral("Res : "), QRect(298, row + 1, 106, 15));
+    // The picture lies under the buttons beside it, whatever its size.
+    Image1->lower();
+
+    GroupBox5 = MakeGroup(page, "GroupBox5", QStringLiteral("Status"), QRect(8, 316, 409, 89));
+    Memo1 = MakeMemo(GroupBox5, "Memo1", QRect(8, 16, 393, 65), true, true);
+}
+
+void TForm1::BuildPatchPage(QWidget* page)
+{
+    ListBox3 = MakeList(page, "ListBox3", QRect(8, 6, 409, 361), false);
+    const int y = 373;
+    Button29 = MakeButton(page, "Button29", QStringLiteral("Edit ART.TXT"), QRect(8, y, 133, 25));
+    Button30 = MakeButton(page, "Button30", QStringLiteral("Edit TEXTURE.TXT"), QRect(146, y, 133, 25));
+    Button31 = MakeButton(page, "Button31", QStringLiteral("Edit GUMP.TXT"), QRect(284, y, 133, 25));
+}
+
+void TForm1::BuildBuildPage(QWidget* page)
+{
+    Memo2 = MakeMemo(page, "Memo2", QRect(8, 6, 409, 369), false, false);
+    Label3 = MakeLabel(page, "Label3", QStringLiteral("Use Copy & Paste  !"), QRect(8, 382, 409, 15));
+}
+
+void TForm1::WireHandlers()
+{
+    const auto onClick = [this](QAbstractButton* button, void (TForm1::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this, [this, handler] { RunCommand([&] { (this->*handler)(); }); });
+    };
+    onClick(Button1, &TForm1::Button1Click);
+    onClick(Button2, &TForm1::Button2Click);
+    onClick(Button3, &TForm1::Button3Click);
+    onClick(Button4, &TForm1::Button4Click);
+    onClick(Button5, &TForm1::Button5Click);
+    onClick(Button6, &TForm1::Button6Click);
+    onClick(Button7, &TForm1::Button7Click);
+    onClick(Button8, &TForm1::Button8Click);
+    onClick(Button9, &TForm1::Button9Click);
+    onClick(Button10, &TForm1::Button10Click);
+    onClick(Button11, &TForm1::Button11Click);
+    onClick(Button12, &TForm1::Button12Click);
+    onClick(Button13, &TForm1::Button13Click);
+    onClick(Button14, &TForm1::Button14Click);
+    onClick(Button15, &TForm1::Button15Click);
+    onClick(Button16, &TForm1::Button16Click);
+    onClick(Button17, &TForm1::Button17Click);
+    onClick(Button18, &TForm1::Button18Click);
+    onClick(Button19, &TForm1::Button19Click);
+    onClick(Button20, &TForm1::Button20Click);
+    onClick(Button21, &TForm1::Button21Click);
+    onClick(Button22, &TForm1::Button22Click);
+    onClick(Button23, &TForm1::Button23Click);
+    onClick(Button24, &TForm1::Button24Click);
+    onClick(Button25, &TForm1::Button25Click);
+    onClick(Button26, &TForm1::Button26Click);
+    onClick(Button27, &TForm1::Button27Click);
+    onClick(Button28, &TForm1::Button28Click);
+    onClick(Button29, &TForm1::Button29Click);
+    onClick(Button30, &TForm1::Button30Click);
+    onClick(Button31, &TForm1::Button31Click);
+    onClick(Button32, &TForm1::Button32Click);
+    onClick(Button33, &TForm1::Button33Click);
+    onClick(Button34, &TForm1::Button34Click);
+
+    connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] { RunCommand([this] { ListBox1Click(); }); });
+    connect(Image1, &TImage::MouseDown, this,
+            [this](int x, int y) { RunCommand([&] { Image1MouseDown(x, y); }); });
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { RunCommand([this] { Edit1Change(); }); });
+    connect(Edit2, &QLineEdit::textChanged, this, [this] { RunCommand([this] { Edit2Change(); }); });
+    connect(TabbedNotebook1, &QTabWidget::currentChanged, this,
+            [this] { RunCommand([this] { TabbedNotebook1Click(); }); });
+    connect(Edit2Show, &QCheckBox::toggled, this,
+            [this](bool shown) { Edit2->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+}
+
+void TForm1::SelectTab(int tab)
+{
+    const QSignalBlocker quiet(TabbedNotebook1);
+    TabbedNotebook1->setCurrentIndex(tab);
+}
+
+void TForm1::AppendStatus(const QString& line)
+{
+    Memo1->appendPlainText(line);
+}
+
+void TForm1::OpenTarget(const std::string& target)
+{
+    if (OpenWithShell(m_root, target))
+        return;
+    const bool document = ShellUrl(m_root, target).isLocalFile();
+    AppendStatus(QStringLiteral("Cannot open %1").arg(QString::fromStdString(document ? ShownPath(target) : target)));
+}
+
+void TForm1::ActivateFromAbout()
+{
+    show();
+    raise();
+    activateWindow();
+    RunCommand([this] { FormActivate(); });
+}
+
+void TForm1::FormActivate()
+{
+    const SettingsFile::Access access = SettingsFile(m_root).ReadAccess();
+    Edit1->setText(QString::fromStdString(access.userId));
+    Edit2->setText(QString::fromStdString(m_password->Load()));
+    SelectTab(Edit1->text().isEmpty() ? kConfigTab : kUploadTab);
+    Notebook1->setCurrentIndex(kImagePage);
+}
+
+void TForm1::FormClose()
+{
+    QCoreApplication::quit();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    RunCommand([this] { FormClose(); });
+    event->accept();
+}
+
+void TForm1::TabbedNotebook1Click()
+{
+    switch (TabbedNotebook1->currentIndex()) {
+    case kPatchTab:
+        Notebook1->setCurrentIndex(kPatchPage);
+        break;
+    case kBuilderTab:
+        Notebook1->setCurrentIndex(kBuildPage);
+        break;
+    default:
+        Notebook1->setCurrentIndex(kImagePage);
+        break;
+    }
+}
+
+void TForm1::Edit1Change()
+{
+    SettingsFile(m_root).WriteUserId(Edit1->text().toStdString());
+}
+
+void TForm1::Edit2Change()
+{
+    m_password->Save(Edit2->text().toStdString());
+}
+
+void TForm1::Button33Click()
+{
+    OpenTarget(ServiceSettings::Load(m_root).LibraryPage());
+}
+
+} // namespace tw

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QWidget>
+
+#include <filesystem>
+#include <string>
+
+class QPushButton;
+
+namespace tw {
+
+class TForm1;
+class TImage;
+
+// The About window: the first window of the run. Its two buttons work only
+// while it is the active window (enabled by its activation, disabled when it
+// is hidden); OK hides it for good and hands over to the main window. It has
+// no border icons, so OK is the way on.
+class TForm5 : public QWidget {
+    Q_OBJECT
+public:
+    // Reads the web site from the settings under root; throws what
+    // ServiceSettings::Load throws.
+    explicit TForm5(const std::filesystem::path& root, QWidget* parent = nullptr);
+
+    // The window OK hands over to; it also reports a web site the desktop cannot open.
+    void SetMainForm(TForm1* form) { m_main = form; }
+
+    // The banner, 500 x 80 with 24-bit colour.
+    static QImage Banner();
+
+    TImage* Image1 = nullptr;
+    QPushButton* Button1 = nullptr; // the web site's host name
+    QPushButton* Button2 = nullptr; // OK
+
+public slots:
+    void FormActivate();
+    void FormHide();
+    void Button1Click();
+    void Button2Click();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    std::string m_homePage;
+    TForm1* m_main = nullptr;
+};
+
+} // namespace tw
