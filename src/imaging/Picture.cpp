@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace tw {
 
 namespace fs = std::filesystem;
@@ -31,10 +35,18 @@ std::optional<QByteArray> ReadWholeFile(const fs::path& file)
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-bool IsReadOnly(fs::perms perms)
+// A file this user may not write: the read-only attribute (no write permission
+// at all), or on POSIX a file whose permissions shut this user out.
+bool IsReadOnly(const fs::path& file, fs::perms perms)
 {
     constexpr auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    return (perms & writable) == fs::perms::none;
+    if ((perms & writable) == fs::perms::none)
+        return true;
+#ifndef _WIN32
+    return ::access(file.c_str(), W_OK) != 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -155,7 +167,7 @@ void Picture::Save(const fs::path& root, std::string_view built) const
     const fs::file_status old = fs::status(target, ec);
     const bool exists = fs::exists(old);
     // A read-only bitmap is not replaced, as writing into it would fail.
-    if (exists && (!fs::is_regular_file(old) || IsReadOnly(old.permissions())))
+    if (exists && (!fs::is_regular_file(old) || IsReadOnly(target, old.permissions())))
         throw Error(CannotCreateFile(shown));
 
     const QByteArray bytes = ToBmp();

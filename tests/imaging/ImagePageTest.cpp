@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,6 +35,10 @@ TEST(FindBitmaps, ListsBitmapsOfAnyCaseAndLeavesOutFoldersHiddenAndOtherFiles)
     const fs::path readOnly = dir.Write("images/r.bmp", "x");
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     dir.Mkdir("images/folder.bmp");
+#ifdef _WIN32
+    // There a leading dot hides nothing; the attribute does.
+    SetFileAttributesW((dir.Path() / "images/.hidden.bmp").c_str(), FILE_ATTRIBUTE_HIDDEN);
+#endif
 
     EXPECT_EQ(Sorted(tw::FindBitmaps(dir.Path())), (std::vector<std::string>{"a.BMP", "b.bmp", "C.Bmp", "r.bmp"}));
 }

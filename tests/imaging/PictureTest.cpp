@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -161,7 +163,9 @@ TEST_F(SaveTest, ReplacesTheFileFoundWithoutRegardToCaseAndKeepsItsPermissions)
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     m_picture.Save(m_dir.Path(), ".\\images\\a.bmp");
     EXPECT_EQ(m_dir.Read("IMAGES/A.BMP"), m_picture.ToBmp().toStdString());
+#ifndef _WIN32
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir.Path() / "IMAGES"))
         ++entries;
@@ -189,6 +193,7 @@ TEST_F(SaveTest, MissingFolderOrReadOnlyFileCannotBeCreated)
     EXPECT_EQ(m_dir.Read("IMAGES/a.bmp"), kOld);
 }
 
+#ifndef _WIN32
 TEST_F(SaveTest, AWriteTheDiskRefusesLeavesTheOldFileWholeAndNothingBehind)
 {
     m_dir.Write("IMAGES/a.bmp", kOld);
@@ -211,5 +216,6 @@ TEST_F(SaveTest, AWriteTheDiskRefusesLeavesTheOldFileWholeAndNothingBehind)
         ++entries;
     EXPECT_EQ(entries, 1);
 }
+#endif
 
 } // namespace
