@@ -27,9 +27,9 @@ public:
     explicit FtpServerProcess(const std::filesystem::path& root,
                               QStringList arguments = {"--user", "alice:secret", "--user", "bob:hunter2"})
     {
-        const QByteArray source = qgetenv("TILEWRIGHT_SOURCE_DIR");
+        QByteArray source = qgetenv("TILEWRIGHT_SOURCE_DIR");
         if (source.isEmpty())
-            throw std::runtime_error("TILEWRIGHT_SOURCE_DIR is not set");
+            source = TW_SOURCE_DIR;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start("/usr/bin/python3",
                         QStringList{QString::fromUtf8(source) + "/tools/encoding-service/encoding-service.py",

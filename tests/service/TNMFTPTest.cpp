@@ -12,6 +12,14 @@
 #include <fstream>
 #include <random>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,6 +301,9 @@ TEST_P(FtpSession, FiftyMegabytesStreamInPieces)
 
     std::cout << "peak memory growth for 50 MiB: upload " << (afterUpload - before) << " KiB, download "
               << (afterDownload - beforeDownload) << " KiB\n";
+#ifdef TW_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer keeps freed memory back, so the figures say nothing";
+#endif
     EXPECT_LT(afterUpload - before, 8 * 1024);
     EXPECT_LT(afterDownload - beforeDownload, 8 * 1024);
 }
