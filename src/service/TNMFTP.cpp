@@ -108,29 +108,32 @@ void TNMFTP::Connect()
     if (!IsSafeArgument(UserID) || !IsSafeArgument(Password))
         throw Error("Invalid user ID or password: line breaks are not allowed");
 
-    Operation operation(*this);
-    m_replies.Clear();
-    m_control = new QTcpSocket(this);
-    m_control->setProxy(QNetworkProxy::NoProxy);
-    connect(m_control, &QTcpSocket::connected, this, &TNMFTP::OnControlConnected);
-    connect(m_control, &QTcpSocket::readyRead, this, &TNMFTP::OnControlReadyRead);
-    connect(m_control, &QTcpSocket::errorOccurred, this, &TNMFTP::OnControlError);
-    connect(m_control, &QTcpSocket::disconnected, this, &TNMFTP::OnControlError);
-    m_control->connectToHost(Host, Port);
-    Wait([this] { return m_open; });
+    {
+        Operation operation(*this);
+        m_replies.Clear();
+        m_control = new QTcpSocket(this);
+        m_control->setProxy(QNetworkProxy::NoProxy);
+        connect(m_control, &QTcpSocket::connected, this, &TNMFTP::OnControlConnected);
+        connect(m_control, &QTcpSocket::readyRead, this, &TNMFTP::OnControlReadyRead);
+        connect(m_control, &QTcpSocket::errorOccurred, this, &TNMFTP::OnControlError);
+        connect(m_control, &QTcpSocket::disconnected, this, &TNMFTP::OnControlError);
+        m_control->connectToHost(Host, Port);
+        Wait([this] { return m_open; });
 
-    const FtpReply greeting = ReadFinalReply();
-    if (greeting.Kind() != 2)
-        RefuseLogIn(greeting);
-    FtpReply reply = Command("USER", UserID);
-    if (reply.code == 331)
-        reply = Command("PASS", Password);
-    if (reply.Kind() != 2)
-        RefuseLogIn(reply);
-    // Image type: files travel byte for byte, whatever the server's default.
-    reply = Command("TYPE", QStringLiteral("I"));
-    if (reply.Kind() != 2)
-        RefuseLogIn(reply);
+        const FtpReply greeting = ReadFinalReply();
+        if (greeting.Kind() != 2)
+            RefuseLogIn(greeting);
+        FtpReply reply = Command("USER", UserID);
+        if (reply.code == 331)
+            reply = Command("PASS", Password);
+        if (reply.Kind() != 2)
+            RefuseLogIn(reply);
+        // Image type: files travel byte for byte, whatever the server's default.
+        reply = Command("TYPE", QStringLiteral("I"));
+        if (reply.Kind() != 2)
+            RefuseLogIn(reply);
+    }
+    // Once the operation is over, so that the handler may use the session.
     emit OnConnect();
 }
 
@@ -371,7 +374,7 @@ void TNMFTP::PrepareDataConnection()
 }
 
 void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
-                      const std::function<bool()>& sent)
+                      const std::function<bool()>& dataDone)
 {
     PrepareDataConnection();
     SendCommand(verb, argument);
@@ -401,7 +404,7 @@ void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argu
                 return true;
             // After a preliminary reply the data connection is sure to come, so
             // a final reply read before it was accepted waits for it.
-            return final && sent();
+            return final && dataDone();
         });
     } catch (const FtpAbandoned&) {
         throw;
@@ -478,6 +481,8 @@ void TNMFTP::Wait(const std::function<bool()>& ready)
         }
     } restore{this, outer, alive};
 
+    // A time-out that fired together with the answer of the last wait is stale.
+    m_timedOut = false;
     const int seconds = TimeOut;
     if (seconds > 0)
         m_timer.start(seconds * 1000);

@@ -4,7 +4,6 @@
 #include "service/FtpProtocol.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -84,8 +83,7 @@ signals:
 
 private:
     class Operation;
-    // What a transfer does with the data connection; pump() moves what it can
-    // and says whether it has reached the end of its data.
+    // Moves what the data connection has to give or can take right now.
     using Pump = std::function<void()>;
 
     void RequireSession() const;
@@ -101,9 +99,10 @@ private:
     // be accepted or is open when this returns.
     void PrepareDataConnection();
     // Sends the transfer command and runs it to the server's final reply;
-    // pump moves bytes whenever the data connection has something to do.
+    // pump moves bytes whenever the data connection has something to do, and
+    // the transfer ends once dataDone() holds and the final reply is in.
     void Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
-                  const std::function<bool()>& sent);
+                  const std::function<bool()>& dataDone);
     void DropData();
     // Closes the control connection (and any data connection); emits
     // OnDisconnect when notify is set and the connection was open.

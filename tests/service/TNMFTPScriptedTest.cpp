@@ -233,6 +233,27 @@ TEST_F(ScriptedSession, ClosingDuringAWaitEndsItQuietly)
     }
 }
 
+// Closing the last window makes the application leave all its event loops,
+// the wait's among them, without a word to the component.
+TEST_F(ScriptedSession, ApplicationLeavingItsLoopsAbandonsTheWait)
+{
+    ftp->Connect();
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending.\r\n");
+        server.SendData("part of a file", {}, true);
+        QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+    });
+    EXPECT_EQ(ErrorOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }), "(abandoned)");
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_FALSE(ftp->Connected());
+    EXPECT_TRUE(fs::is_empty(local.Path()));
+    // exec() clears the application's "leaving" mark for the tests after this one.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    ftp->Connect();
+    EXPECT_TRUE(ftp->Connected());
+}
+
 TEST_F(ScriptedSession, OneOperationAtATime)
 {
     ftp->Connect();

@@ -124,9 +124,14 @@ protected:
 TEST_P(FtpSession, LogInAcceptedAndConnectWhileConnectedKeepsIt)
 {
     std::ofstream(Home() / "alices.item") << "x";
+    // The handler may use the session at once, as a window refreshing its list would.
+    const auto listing = QObject::connect(&ftp, &tw::TNMFTP::OnConnect, [this] { ftp.Nlist(); });
     ftp.Connect();
+    QObject::disconnect(listing);
     EXPECT_TRUE(ftp.Connected());
     EXPECT_EQ(connects, 1);
+    EXPECT_EQ(listed, QStringList{"alices.item"});
+    listed.clear();
 
     ftp.UserID = "bob";
     ftp.Password = "wrong";
@@ -241,6 +246,13 @@ TEST_P(FtpSession, FilesTravelByteForByte)
 
     ftp.Delete("down.item");
     EXPECT_FALSE(fs::exists(Home() / "down.item"));
+
+    ftp.Upload(local.Write("images/empty.bmp", ""), "./images/empty.bmp", "empty.bmp");
+    ASSERT_TRUE(fs::exists(Home() / "empty.bmp"));
+    EXPECT_EQ(fs::file_size(Home() / "empty.bmp"), 0u);
+    ftp.Download("empty.bmp", local.Path() / "encoded/empty.item", "./encoded/empty.item");
+    EXPECT_EQ(local.Read("encoded/empty.item"), "");
+    EXPECT_TRUE(fs::exists(local.Path() / "encoded/empty.item"));
 }
 
 TEST_P(FtpSession, NlistRaisesOneItemPerLine)
