@@ -1,6 +1,5 @@
 #include "InputFile.h"
 
-#include "common/AtomicFile.h"
 #include "common/Error.h"
 
 #include <algorithm>
@@ -17,10 +16,6 @@
 namespace tw {
 
 namespace {
-
-constexpr std::size_t kBufferSize = 1u << 20;
-
-std::string UnableToRead(const std::string& shown) { return "Unable to read from " + shown; }
 
 // Reads up to size bytes at offset; returns the count, 0 at the end, -1 on failure.
 long long ReadSome(int fd, std::uint64_t offset, void* data, std::size_t size)
@@ -40,6 +35,8 @@ long long ReadSome(int fd, std::uint64_t offset, void* data, std::size_t size)
 }
 
 } // namespace
+
+std::string UnableToRead(const std::string& shown) { return "Unable to read from " + shown; }
 
 InputFile::InputFile(const std::filesystem::path& path, std::string shown) : m_shown(std::move(shown))
 {
@@ -90,52 +87,6 @@ std::vector<std::uint8_t> InputFile::ReadAll() const
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(m_size));
     ReadAt(0, bytes);
     return bytes;
-}
-
-void InputFile::CopyTo(AtomicFile& out, std::uint64_t offset, std::uint64_t length, CopyMethod method)
-{
-#ifdef __linux__
-    while (length > 0 && method == CopyMethod::best && !m_kernelCopyFailed) {
-        auto from = static_cast<loff_t>(offset);
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-        const ssize_t copied = ::copy_file_range(m_fd, &from, out.Descriptor(), nullptr, chunk, 0);
-        if (copied > 0) {
-            out.Advance(static_cast<std::uint64_t>(copied));
-            offset += static_cast<std::uint64_t>(copied);
-            length -= static_cast<std::uint64_t>(copied);
-            continue;
-        }
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied < 0 && (errno == EFBIG || errno == ENOSPC || errno == EDQUOT))
-            throw Error(UnableToWrite(out.Shown()));
-        if (copied == 0)
-            throw Error(UnableToRead(m_shown));
-        // Not supported between these files (another file system, an old
-        // kernel, a special file system): the buffered copy does the rest and
-        // tells a failing read from a failing write.
-        m_kernelCopyFailed = true;
-    }
-#else
-    (void)method;
-#endif
-    CopyBuffered(out, offset, length);
-}
-
-void InputFile::CopyBuffered(AtomicFile& out, std::uint64_t offset, std::uint64_t length)
-{
-    if (length == 0)
-        return;
-    if (m_buffer.empty())
-        m_buffer.resize(kBufferSize);
-    while (length > 0) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_buffer.size()));
-        const std::span<std::uint8_t> piece(m_buffer.data(), chunk);
-        ReadAt(offset, piece);
-        out.Write(piece.data(), piece.size());
-        offset += chunk;
-        length -= chunk;
-    }
 }
 
 } // namespace tw

@@ -8,12 +8,6 @@
 
 namespace tw {
 
-class AtomicFile;
-
-// How InputFile::CopyTo moves bytes: in the kernel where the platform can
-// (copy_file_range on Linux), else through a buffer. Tests pin one of them.
-enum class CopyMethod { best, buffered };
-
 // A file opened for reading for the length of one run.
 class InputFile {
 public:
@@ -32,19 +26,15 @@ public:
     // The whole file.
     std::vector<std::uint8_t> ReadAll() const;
 
-    // Appends length bytes from offset to out. Throws "Unable to write to
-    // <out's shown path>" when out does not take them, "Unable to read from
-    // <shown>" when this file ends first.
-    void CopyTo(AtomicFile& out, std::uint64_t offset, std::uint64_t length, CopyMethod method = CopyMethod::best);
+    // The open descriptor, for in-kernel copies.
+    int Descriptor() const { return m_fd; }
 
 private:
-    void CopyBuffered(AtomicFile& out, std::uint64_t offset, std::uint64_t length);
-
     int m_fd = -1;
     std::uint64_t m_size = 0;
     std::string m_shown;
-    bool m_kernelCopyFailed = false; // copy_file_range refused once: buffered from then on
-    std::vector<std::uint8_t> m_buffer;
 };
+
+std::string UnableToRead(const std::string& shown);
 
 } // namespace tw

@@ -1,5 +1,6 @@
 #include "PatchEngine.h"
 
+#include "DataFileWriter.h"
 #include "Descramble.h"
 #include "InputFile.h"
 #include "PatchList.h"
@@ -19,18 +20,6 @@ namespace tw {
 namespace {
 
 constexpr std::size_t kGumpHeaderSize = 4;
-
-// The new data file, fed from the client's data file and from memory.
-class FileSink final : public DataSink {
-public:
-    FileSink(InputFile& source, AtomicFile& target) : m_source(source), m_target(target) {}
-    void CopySource(std::uint64_t offset, std::uint64_t length) override { m_source.CopyTo(m_target, offset, length); }
-    void Write(std::span<const std::uint8_t> bytes) override { m_target.Write(bytes.data(), bytes.size()); }
-
-private:
-    InputFile& m_source;
-    AtomicFile& m_target;
-};
 
 std::string LineText(std::size_t lineIndex, const std::string& line)
 {
@@ -131,8 +120,9 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
     // Write phase.
     table.CheckNewDataSize(info.records, newData.Shown());
     progress.Start(info.records);
-    FileSink sink(sourceData, newData);
-    const std::vector<std::uint8_t> newIndexBytes = table.WriteNew(info.records, sink, progress);
+    DataFileWriter writer(sourceData, newData);
+    const std::vector<std::uint8_t> newIndexBytes = table.WriteNew(info.records, writer, progress);
+    writer.Finish();
     newIndex.Write(newIndexBytes.data(), newIndexBytes.size());
     newIndex.Close();
     newData.Close();

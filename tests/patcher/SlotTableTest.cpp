@@ -1,3 +1,4 @@
+#include "patcher/DataFileWriter.h"
 #include "patcher/InputFile.h"
 #include "patcher/SlotTable.h"
 #include "PatchFixture.h"
@@ -90,38 +91,59 @@ std::string RandomBytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
-TEST(InputFile, KernelAndBufferedCopiesGiveTheSameBytes)
+TEST(DataFileWriter, KernelAndStagedCopiesGiveTheSameBytes)
 {
     twtest::TempDir dir;
     const std::string source = RandomBytes(3u << 20, 7);
     dir.Write("source.mul", source);
-    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{0, 10}, {5, 0}, {100, 2u << 20}, {(3u << 20) - 1, 1}, {17, 1234567}};
+    const std::string blob = RandomBytes(700u << 10, 8);
     for (const CopyMethod method : {CopyMethod::best, CopyMethod::buffered}) {
         InputFile input(dir.Path() / "source.mul", "./source.mul");
         EXPECT_EQ(input.Size(), source.size());
         AtomicFile out(dir.Path() / "out.mul", "./out.mul");
+        DataFileWriter writer(input, out, method);
         std::string expected;
-        for (const auto& [offset, length] : ranges) {
-            input.CopyTo(out, offset, length, method);
-            out.Write("|", 1); // interleaved with ordinary writes, as patched blobs are
-            expected += source.substr(offset, length) + "|";
-        }
+        const auto copy = [&](std::uint64_t offset, std::uint64_t length) {
+            writer.CopySource(offset, length);
+            expected += source.substr(offset, length);
+        };
+        const auto write = [&](const std::string& bytes) {
+            writer.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+            expected += bytes;
+        };
+        copy(0, 1u << 20);   // source and target offsets agree: in the kernel
+        write("abc");
+        copy(3, 600u << 10); // still in step
+        copy(100, 300u << 10); // out of step: staged
+        write(blob);
+        copy(17, 5);
+        copy((3u << 20) - 1, 1);
+        write("");
+        copy(1234, 1234567);
+        writer.Finish();
         EXPECT_EQ(out.Size(), expected.size());
         out.Commit();
         EXPECT_TRUE(dir.Read("out.mul") == expected);
+        if (method == CopyMethod::buffered)
+            EXPECT_EQ(writer.KernelCopied(), 0u);
+#ifdef __linux__
+        else
+            EXPECT_GE(writer.KernelCopied(), (1u << 20) + (600u << 10));
+#endif
     }
 }
 
 TEST(InputFile, Failures)
 {
     twtest::TempDir dir;
-    dir.Write("short.mul", "abc");
+    dir.Write("short.mul", std::string(300u << 10, 's'));
     dir.Mkdir("folder");
     for (const CopyMethod method : {CopyMethod::best, CopyMethod::buffered}) {
         InputFile input(dir.Path() / "short.mul", "./short.mul");
         AtomicFile out(dir.Path() / "out.mul", "./out.mul");
+        DataFileWriter writer(input, out, method);
         try {
-            input.CopyTo(out, 1, 5, method);
+            writer.CopySource(0, 400u << 10);
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
             EXPECT_STREQ(error.what(), "Unable to read from ./short.mul");
