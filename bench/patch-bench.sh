@@ -7,7 +7,8 @@
 # Runs alternate between cp and the patch; both go through /usr/bin/time -v, so
 # they carry the same overhead. Prints each run, the median ratio patch/cp and
 # the patch's peak memory. Target: ratio <= 1.3, peak < 64 MiB + patched blobs.
-# Data goes to bench/out (ignored by git) unless BENCH_OUT names another folder.
+# Data goes to bench/out (ignored by git) unless BENCH_OUT names another folder,
+# and is removed at the end unless KEEP=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -70,3 +71,4 @@ printf 'median: cp %.3f s, patch %.3f s, ratio patch/cp %.2f (target <= 1.30)\n'
   "$(median "${cp_times[@]}")" "$(median "${patch_times[@]}")" "$(median "${ratios[@]}")"
 printf 'patch peak memory: %d KiB (target < %d KiB = 64 MiB + %d KiB of patched blobs)\n' "$peak" "$limit" $((patched / 1024))
 rm -rf "$copy"
+[ "${KEEP:-0}" = 1 ] || rm -rf "$work" "$out/cp.time" "$out/patch.time"

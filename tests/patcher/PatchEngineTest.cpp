@@ -8,10 +8,12 @@
 
 #include <random>
 
+#ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace tw {
 namespace {
@@ -317,6 +319,7 @@ TEST_F(PatchEngineTest, NewDataFileLimitedTo2GiB)
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
 }
 
+#ifndef _WIN32
 // Runs the patch in a child whose files may not grow past limit bytes, as
 // `ulimit -f` does, and returns the child's error message.
 std::string RunWithFileSizeLimit(const fs::path& root, DataKind kind, rlim_t limit)
@@ -379,6 +382,7 @@ TEST_F(PatchEngineTest, ShortWriteIsUnableToWrite)
         EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
     }
 }
+#endif
 
 // The simple algorithm: every source blob held in memory, then written back to back.
 std::pair<std::string, std::string> SimplePatch(DataKind kind, const std::string& index, const std::string& data,
