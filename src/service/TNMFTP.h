@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Error.h"
+#include "service/FtpAbandoned.h"
 #include "service/FtpProtocol.h"
 
 #include <QObject>
@@ -18,13 +19,6 @@ class QTcpServer;
 class QTcpSocket;
 
 namespace tw {
-
-// Thrown out of a wait that Abandon or the destructor ended. Whoever shows
-// errors should let it pass silently: the user asked for it by closing.
-class FtpAbandoned : public Error {
-public:
-    FtpAbandoned() : Error("The transfer was abandoned") {}
-};
 
 // The program's FTP client (RFC 959): one control connection to the encoding
 // service. Every operation blocks its caller but runs a local event loop while

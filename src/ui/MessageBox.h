@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/FtpAbandoned.h"
+
 #include <QMessageBox>
 #include <QString>
 
@@ -40,6 +42,8 @@ void RunCommand(Command&& command) noexcept
 {
     try {
         command();
+    } catch (const FtpAbandoned&) {
+        // The window closed during a transfer: nobody is left to tell.
     } catch (const std::exception& error) {
         ShowErrorBox(error.what());
     }

@@ -8,6 +8,7 @@
 #include "common/Colour.h"
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
+#include "service/TNMFTP.h"
 #include "shell/KeychainCredentialStore.h"
 #include "shell/OpenWithShell.h"
 #include "shell/PasswordKeeper.h"
@@ -160,6 +161,9 @@ TForm1::TForm1(std::filesystem::path root, std::shared_ptr<CredentialStore> stor
     CGauge1 = new TCGauge(this);
     CGauge1->setObjectName(QStringLiteral("CGauge1"));
     CGauge1->setGeometry(0, 416, 673, 17);
+
+    NMFTP1 = new TNMFTP(this);
+    NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
 
     if (!store)
         store = std::make_shared<KeychainCredentialStore>();
@@ -370,6 +374,10 @@ void TForm1::WireHandlers()
     connect(Edit2, &QLineEdit::textChanged, this, [this] { RunCommand([this] { Edit2Change(); }); });
     connect(TabbedNotebook1, &QTabWidget::currentChanged, this,
             [this] { RunCommand([this] { TabbedNotebook1Click(); }); });
+    connect(NMFTP1, &TNMFTP::OnConnect, this, [this] { RunCommand([this] { NMFTP1Connect(); }); });
+    connect(NMFTP1, &TNMFTP::OnDisconnect, this, [this] { RunCommand([this] { NMFTP1Disconnect(); }); });
+    connect(NMFTP1, &TNMFTP::OnListItem, this,
+            [this](const QString& listing) { RunCommand([&] { NMFTP1ListItem(listing); }); });
     connect(Edit2Show, &QCheckBox::toggled, this,
             [this](bool shown) { Edit2->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
 }
@@ -417,6 +425,8 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // A transfer still waiting ends here, quietly and without a partial file.
+    NMFTP1->Abandon();
     RunCommand([this] { FormClose(); });
     event->accept();
 }

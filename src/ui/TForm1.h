@@ -26,6 +26,7 @@ enum class HoleFinder;
 class PasswordKeeper;
 class TCGauge;
 class TImage;
+class TNMFTP;
 class TShape;
 
 // The main window. It owns every control for the whole run; each control's
@@ -148,6 +149,9 @@ public:
 
     // Bottom: the one progress gauge.
     TCGauge* CGauge1 = nullptr;
+
+    // The one connection to the encoding service, for the whole run.
+    TNMFTP* NMFTP1 = nullptr;
 
 public slots:
     // Shell (TForm1.cpp).

@@ -2,17 +2,185 @@
 // encode jobs, finished files and the public library account.
 #include "TForm1.h"
 
+#include "MessageBox.h"
+#include "TCGauge.h"
+#include "TImage.h"
+#include "TShape.h"
+
+#include "common/Colour.h"
+#include "common/ServiceSettings.h"
+#include "service/DownloadCommand.h"
+#include "service/EncodeCommand.h"
+#include "service/FinishedFiles.h"
+#include "service/Session.h"
+#include "service/TNMFTP.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+
+#include <exception>
+
 namespace tw {
 
-void TForm1::Button1Click() {}
-void TForm1::Button5Click() {}
-void TForm1::Button6Click() {}
-void TForm1::Button7Click() {}
-void TForm1::Button9Click() {}
-void TForm1::Button10Click() {}
-void TForm1::Button32Click() {}
-void TForm1::NMFTP1Connect() {}
-void TForm1::NMFTP1Disconnect() {}
-void TForm1::NMFTP1ListItem(const QString&) {}
+namespace {
+
+constexpr ColourValue kLampOff = MakeColour(255, 0, 0);
+constexpr ColourValue kLampOn = MakeColour(0, 128, 0);
+
+// The three commands that use the session, Encode, Download and Search, in
+// the order they are switched.
+void EnableSessionCommands(TForm1& form, bool enabled)
+{
+    form.Button1->setEnabled(enabled);
+    form.Button6->setEnabled(enabled);
+    form.Button7->setEnabled(enabled);
+}
+
+// Keeps the three session commands disabled while one of them runs, since
+// their transfers keep the window live. At the normal end all three come back
+// whatever became of the session. When an error ends the command they come
+// back at once if the session is still open, and stay disabled with the lamp
+// red if it is not, until the next log-in enables them.
+class SessionCommandBracket {
+public:
+    explicit SessionCommandBracket(TForm1& form) : m_form(form), m_exceptions(std::uncaught_exceptions())
+    {
+        EnableSessionCommands(m_form, false);
+    }
+    ~SessionCommandBracket()
+    {
+        const bool failed = std::uncaught_exceptions() > m_exceptions;
+        if (!failed || m_form.NMFTP1->Connected())
+            EnableSessionCommands(m_form, true);
+    }
+    SessionCommandBracket(const SessionCommandBracket&) = delete;
+    SessionCommandBracket& operator=(const SessionCommandBracket&) = delete;
+
+private:
+    TForm1& m_form;
+    int m_exceptions;
+};
+
+// The image list, the swatch and the kind buttons, read when Encode asks.
+class WindowEncodeSource final : public EncodeSource {
+public:
+    explicit WindowEncodeSource(const TForm1& form) : m_form(form) {}
+
+    int ItemCount() const override { return m_form.ListBox1->count(); }
+    bool Selected(int index) const override { return m_form.ListBox1->item(index)->isSelected(); }
+    std::string ItemText(int index) const override { return m_form.ListBox1->item(index)->text().toStdString(); }
+    ColourValue TransparentColour() const override { return m_form.Shape1->BrushColour(); }
+    JobType Kind() const override
+    {
+        // Tested in order, the last checked one counting; the group keeps exactly one checked.
+        JobType kind = JobType::Item;
+        if (m_form.RadioButton1->isChecked())
+            kind = JobType::Item;
+        if (m_form.RadioButton2->isChecked())
+            kind = JobType::Tiles;
+        if (m_form.RadioButton3->isChecked())
+            kind = JobType::Texture;
+        if (m_form.RadioButton4->isChecked())
+            kind = JobType::Gump;
+        return kind;
+    }
+
+private:
+    const TForm1& m_form;
+};
+
+// ListBox2 as the Download tab's commands see it.
+class WindowFinishedFileList final : public FinishedFileList {
+public:
+    explicit WindowFinishedFileList(QListWidget& list) : m_list(list) {}
+
+    int EntryCount() const override { return m_list.count(); }
+    bool Selected(int index) const override { return m_list.item(index)->isSelected(); }
+    std::string EntryText(int index) const override { return m_list.item(index)->text().toStdString(); }
+    void Clear() override { m_list.clear(); }
+
+private:
+    QListWidget& m_list;
+};
+
+void SelectEvery(QListWidget* list, bool selected)
+{
+    const QSignalBlocker quiet(list);
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setSelected(selected);
+}
+
+} // namespace
+
+// --- The session
+
+void TForm1::Button5Click()
+{
+    ConnectSession(m_root, *NMFTP1, Edit1->text(), Edit2->text());
+}
+
+void TForm1::NMFTP1Connect()
+{
+    EnableSessionCommands(*this, true);
+    Shape2->SetBrushColour(kLampOn);
+}
+
+void TForm1::NMFTP1Disconnect()
+{
+    EnableSessionCommands(*this, false);
+    Shape2->SetBrushColour(kLampOff);
+}
+
+// --- Encode
+
+void TForm1::Button1Click()
+{
+    SessionCommandBracket bracket(*this);
+    Image1->SetStretch(false);
+    Image1->SetAutoSize(true);
+    RunEncode(m_root, *NMFTP1, WindowEncodeSource(*this), *CGauge1);
+}
+
+// --- Finished files
+
+void TForm1::NMFTP1ListItem(const QString& listing)
+{
+    if (IsFinishedFileListing(listing.toStdString()))
+        ListBox2->addItem(listing);
+}
+
+void TForm1::Button7Click()
+{
+    SessionCommandBracket bracket(*this);
+    WindowFinishedFileList list(*ListBox2);
+    SearchFinishedFiles(*NMFTP1, list);
+}
+
+void TForm1::Button6Click()
+{
+    SessionCommandBracket bracket(*this);
+    WindowFinishedFileList list(*ListBox2);
+    RunDownload(m_root, *NMFTP1, list, *CGauge1);
+}
+
+void TForm1::Button10Click() { SelectEvery(ListBox2, true); }
+void TForm1::Button9Click() { SelectEvery(ListBox2, false); }
+
+// --- The public library account
+
+void TForm1::Button32Click()
+{
+    const ServiceSettings settings = ServiceSettings::Load(m_root);
+    // Each edit writes its change on its own: the user ID into the settings
+    // file, the password into the credential store.
+    Edit1->setText(QString::fromStdString(settings.libraryUser));
+    Edit2->setText(QString::fromStdString(settings.libraryPassword));
+    ShowMessageBox(this, {QStringLiteral("Warning"),
+                          QStringLiteral("All images you upload will be add in the public corvane library !!!"),
+                          QMessageBox::NoIcon});
+}
 
 } // namespace tw

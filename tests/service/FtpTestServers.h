@@ -21,7 +21,8 @@
 namespace twtest {
 
 // The stand-in service on 127.0.0.1 at a free port, with its accounts in
-// root/NAME; stopped when destroyed.
+// root/NAME; stopped when destroyed. With "--verbose" among the arguments its
+// log is kept for Commands() instead of going to stderr.
 class FtpServerProcess {
 public:
     explicit FtpServerProcess(const std::filesystem::path& root,
@@ -30,7 +31,8 @@ public:
         QByteArray source = qgetenv("TILEWRIGHT_SOURCE_DIR");
         if (source.isEmpty())
             source = TW_SOURCE_DIR;
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessChannelMode(arguments.contains("--verbose") ? QProcess::SeparateChannels
+                                                                         : QProcess::ForwardedErrorChannel);
         m_process.start("/usr/bin/python3",
                         QStringList{QString::fromUtf8(source) + "/tools/encoding-service/encoding-service.py",
                                     "--port", "0", "--root", QString::fromStdString(root.string())}
@@ -56,9 +58,30 @@ public:
     }
     quint16 Port() const { return m_port; }
 
+    // The commands the server has logged so far ("USER alice", "STOR a.bmp"),
+    // in the order received, those starting with verb when one is given. The
+    // log arrives on its own time: wait for what is expected (QTest::qWaitFor).
+    QStringList Commands(const QString& verb = {})
+    {
+        m_log += m_process.readAllStandardError();
+        QStringList commands;
+        QList<QByteArray> lines = m_log.split('\n');
+        lines.removeLast(); // not complete yet, or empty
+        for (const QByteArray& line : lines) {
+            const qsizetype arrow = line.indexOf("] <- ");
+            if (arrow < 0)
+                continue;
+            const QString command = QString::fromUtf8(line.mid(arrow + 5)).trimmed();
+            if (verb.isEmpty() || command.startsWith(verb + ' ') || command == verb)
+                commands << command;
+        }
+        return commands;
+    }
+
 private:
     QProcess m_process;
     quint16 m_port = 0;
+    QByteArray m_log;
 };
 
 // One control connection at a time, on 127.0.0.1. Log-in commands and PORT

@@ -1,0 +1,39 @@
+#include "DownloadCommand.h"
+
+#include "FinishedFiles.h"
+#include "TNMFTP.h"
+
+#include "common/Paths.h"
+
+namespace tw {
+
+void SearchFinishedFiles(TNMFTP& ftp, FinishedFileList& list)
+{
+    list.Clear();
+    if (ftp.Connected())
+        ftp.Nlist();
+}
+
+void RunDownload(const std::filesystem::path& root, TNMFTP& ftp, FinishedFileList& list, Progress& progress)
+{
+    int selected = 0;
+    for (int i = 0; i < list.EntryCount(); ++i)
+        if (list.Selected(i))
+            ++selected;
+    progress.Start(selected);
+
+    for (int i = 0; i < list.EntryCount(); ++i) {
+        if (!list.Selected(i))
+            continue;
+        const std::string name = list.EntryText(i);
+        const QString remote = QString::fromStdString(name);
+        const std::string built = EncodedPath(name);
+        ftp.Download(remote, ResolvePath(root, built), ShownPath(built));
+        ftp.Delete(remote);
+        progress.Step();
+    }
+
+    SearchFinishedFiles(ftp, list);
+}
+
+} // namespace tw

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "common/Progress.h"
+
+#include <filesystem>
+#include <string>
+
+namespace tw {
+
+class TNMFTP;
+
+// The finished-file list of the Download tab as the commands see it. Entries
+// are read when a walk reaches them, so changes made while a transfer waits
+// count for the entries that follow. Lines arrive through the listing filter
+// (TNMFTP::OnListItem), not through this interface.
+class FinishedFileList {
+public:
+    virtual ~FinishedFileList() = default;
+    virtual int EntryCount() const = 0;
+    virtual bool Selected(int index) const = 0;
+    virtual std::string EntryText(int index) const = 0;
+    virtual void Clear() = 0;
+};
+
+// Search: empties the list and, with a session, lists the service's folder
+// again (Nlist; the listing filter refills the list before this returns).
+void SearchFinishedFiles(TNMFTP& ftp, FinishedFileList& list);
+
+// Download: walks the entries from the first, and fetches each one selected
+// when the walk reaches it into ".\ENCODED\<entry>", deletes it on the service
+// once it is stored, and steps progress (started over the entries selected at
+// the start); then searches again. An error ends the walk at the failing call:
+// entries before it are done, the file whose download failed stays on the
+// service, and the list keeps its entries and selection.
+void RunDownload(const std::filesystem::path& root, TNMFTP& ftp, FinishedFileList& list, Progress& progress);
+
+} // namespace tw
