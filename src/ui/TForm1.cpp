@@ -27,8 +27,11 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -106,6 +109,30 @@ QGroupBox* FillingGroup(QWidget* tab, const char* name, const QString& title)
     return group;
 }
 
+// Five tabs share 249 pixels: the style's own padding around the captions would
+// push the last tab out of sight, so the captions get the padding that the
+// font leaves room for.
+class TabbedNotebook final : public QTabWidget {
+public:
+    explicit TabbedNotebook(QWidget* parent) : QTabWidget(parent)
+    {
+        setUsesScrollButtons(false);
+        tabBar()->setElideMode(Qt::ElideNone);
+    }
+
+    void FitCaptions()
+    {
+        const QFontMetrics metrics = tabBar()->fontMetrics();
+        int captions = 0;
+        for (int i = 0; i < count(); ++i)
+            captions += metrics.horizontalAdvance(tabText(i));
+        // Two pixels of each tab's edge go to its border.
+        const int room = width() - 4 - captions - 2 * count();
+        const int padding = std::clamp(room / std::max(1, 2 * count()), 1, 8);
+        tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px %1px; }").arg(padding));
+    }
+};
+
 // The nearest fonts to MS Sans Serif 8 point that a desktop is likely to have.
 QFont WindowFont()
 {
@@ -130,16 +157,14 @@ TForm1::TForm1(std::filesystem::path root, std::shared_ptr<CredentialStore> stor
     setFont(WindowFont());
     setFixedSize(kClientWidth, kClientHeight);
 
-    TabbedNotebook1 = Make<QTabWidget>(this, "TabbedNotebook1", QRect(0, 0, 249, 409));
-    TabbedNotebook1->setUsesScrollButtons(false);
-    TabbedNotebook1->tabBar()->setExpanding(true);
-    TabbedNotebook1->tabBar()->setElideMode(Qt::ElideNone);
+    TabbedNotebook1 = Make<TabbedNotebook>(this, "TabbedNotebook1", QRect(0, 0, 249, 409));
     const char* tabNames[] = {"Upload", "Download", "Config", "Builder", "Patch"};
     for (const char* name : tabNames) {
         auto* tab = new QWidget;
         tab->setObjectName(QStringLiteral("%1Tab").arg(QString::fromLatin1(name)));
         TabbedNotebook1->addTab(tab, QString::fromLatin1(name));
     }
+    static_cast<TabbedNotebook*>(TabbedNotebook1)->FitCaptions();
     BuildUploadTab(TabbedNotebook1->widget(kUploadTab));
     BuildDownloadTab(TabbedNotebook1->widget(kDownloadTab));
     BuildConfigTab(TabbedNotebook1->widget(kConfigTab));
@@ -178,25 +203,25 @@ TForm1::~TForm1() = default;
 void TForm1::BuildUploadTab(QWidget* tab)
 {
     GroupBox3 = FillingGroup(tab, "GroupBox3", QStringLiteral("Files"));
-    ListBox1 = MakeList(GroupBox3, "ListBox1", QRect(6, 18, 225, 321), true);
+    ListBox1 = MakeList(GroupBox3, "ListBox1", QRect(7, 18, 225, 321), true);
     const int y = 344;
-    Button3 = MakeButton(GroupBox3, "Button3", QStringLiteral("All"), QRect(6, y, 41, kButtonHeight));
-    Button4 = MakeButton(GroupBox3, "Button4", QStringLiteral("None"), QRect(49, y, 41, kButtonHeight));
-    Button2 = MakeButton(GroupBox3, "Button2", QStringLiteral("Search"), QRect(92, y, 45, kButtonHeight));
-    Button5 = MakeButton(GroupBox3, "Button5", QStringLiteral("Connect"), QRect(139, y, 47, kButtonHeight));
-    Button1 = MakeButton(GroupBox3, "Button1", QStringLiteral("Encode"), QRect(188, y, 43, kButtonHeight));
+    Button3 = MakeButton(GroupBox3, "Button3", QStringLiteral("All"), QRect(7, y, 41, kButtonHeight));
+    Button4 = MakeButton(GroupBox3, "Button4", QStringLiteral("None"), QRect(50, y, 41, kButtonHeight));
+    Button2 = MakeButton(GroupBox3, "Button2", QStringLiteral("Search"), QRect(93, y, 45, kButtonHeight));
+    Button5 = MakeButton(GroupBox3, "Button5", QStringLiteral("Connect"), QRect(140, y, 47, kButtonHeight));
+    Button1 = MakeButton(GroupBox3, "Button1", QStringLiteral("Encode"), QRect(189, y, 43, kButtonHeight));
     Button1->setEnabled(false);
 }
 
 void TForm1::BuildDownloadTab(QWidget* tab)
 {
     GroupBox6 = FillingGroup(tab, "GroupBox6", QStringLiteral("Finished Files"));
-    ListBox2 = MakeList(GroupBox6, "ListBox2", QRect(6, 18, 225, 321), true);
+    ListBox2 = MakeList(GroupBox6, "ListBox2", QRect(7, 18, 225, 321), true);
     const int y = 344;
-    Button10 = MakeButton(GroupBox6, "Button10", QStringLiteral("All"), QRect(6, y, 54, kButtonHeight));
-    Button9 = MakeButton(GroupBox6, "Button9", QStringLiteral("None"), QRect(63, y, 54, kButtonHeight));
-    Button7 = MakeButton(GroupBox6, "Button7", QStringLiteral("Search"), QRect(120, y, 54, kButtonHeight));
-    Button6 = MakeButton(GroupBox6, "Button6", QStringLiteral("Download"), QRect(177, y, 54, kButtonHeight));
+    Button10 = MakeButton(GroupBox6, "Button10", QStringLiteral("All"), QRect(7, y, 54, kButtonHeight));
+    Button9 = MakeButton(GroupBox6, "Button9", QStringLiteral("None"), QRect(64, y, 54, kButtonHeight));
+    Button7 = MakeButton(GroupBox6, "Button7", QStringLiteral("Search"), QRect(121, y, 54, kButtonHeight));
+    Button6 = MakeButton(GroupBox6, "Button6", QStringLiteral("Download"), QRect(178, y, 54, kButtonHeight));
     Button7->setEnabled(false);
     Button6->setEnabled(false);
 }

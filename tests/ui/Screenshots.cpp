@@ -1,0 +1,77 @@
+// Writes pictures of the two windows for the README: run it on a real display
+// (xvfb-run works) with the folder to write into, from an empty working folder.
+//   xvfb-run -s "-screen 0 1024x768x24" build/tests/ui/ui_screenshots docs/screenshots
+#include "shell/CredentialStore.h"
+#include "ui/TForm1.h"
+#include "ui/TForm5.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTest>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+namespace {
+
+// Keeps the password in memory, so taking pictures touches no real store.
+class MemoryStore final : public tw::CredentialStore {
+public:
+    Answer Read(const std::string& key, std::chrono::milliseconds) override
+    {
+        const auto it = m_values.find(key);
+        return it == m_values.end() ? Answer{Status::missing, {}} : Answer{Status::found, it->second};
+    }
+    bool Write(const std::string& key, const std::string& value, std::chrono::milliseconds) override
+    {
+        m_values[key] = value;
+        return true;
+    }
+
+private:
+    std::map<std::string, std::string> m_values;
+};
+
+bool Save(QWidget* window, const QString& file)
+{
+    QTest::qWait(200);
+    const bool saved = window->grab().save(file);
+    std::cout << (saved ? "wrote " : "cannot write ") << file.toStdString() << '\n';
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::cerr << "usage: ui_screenshots OUTPUT_FOLDER\n";
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const std::filesystem::path root = std::filesystem::current_path();
+
+    tw::TForm5 about(root);
+    tw::TForm1 main(root, std::make_shared<MemoryStore>());
+    about.SetMainForm(&main);
+    about.show();
+    about.activateWindow();
+    if (!QTest::qWaitForWindowActive(&about))
+        std::cerr << "the About window did not become active\n";
+    bool ok = Save(&about, out.filePath(QStringLiteral("about.png")));
+
+    about.Button2Click();
+    QTest::qWaitForWindowExposed(&main);
+    ok = Save(&main, out.filePath(QStringLiteral("main-config.png"))) && ok;
+    main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kUploadTab);
+    ok = Save(&main, out.filePath(QStringLiteral("main-upload.png"))) && ok;
+    main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kPatchTab);
+    ok = Save(&main, out.filePath(QStringLiteral("main-patch.png"))) && ok;
+    main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kBuilderTab);
+    ok = Save(&main, out.filePath(QStringLiteral("main-builder.png"))) && ok;
+    return ok ? 0 : 1;
+}
