@@ -245,7 +245,7 @@ void TForm1::BuildBuilderTab(QWidget* tab)
 {
     GroupBox7 = FillingGroup(tab, "GroupBox7", QStringLiteral("Config Builder"));
     ListBox4 = MakeList(GroupBox7, "ListBox4", QRect(10, 18, 217, 273), true);
-    ListBox4->setSortingEnabled(true);
+    // Search fills ListBox4 already sorted without regard to case (the list's own sort would heed case).
 
     int y = 295;
     Button17 = MakeButton(GroupBox7, "Button17", QStringLiteral("Search"), QRect(10, y, 52, kButtonHeight));

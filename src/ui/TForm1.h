@@ -21,6 +21,8 @@ class QTabWidget;
 namespace tw {
 
 class CredentialStore;
+enum class ConfigIdSource;
+enum class HoleFinder;
 class PasswordKeeper;
 class TCGauge;
 class TImage;
@@ -217,6 +219,9 @@ private:
     void WireHandlers();
     // Selects a tab without running TabbedNotebook1Click, which follows the user only.
     void SelectTab(int tab);
+    // The four build buttons of the config builder and the four "Hole Seek" buttons.
+    void BuildConfig(ConfigIdSource source);
+    void SeekHoles(HoleFinder finder);
 
     std::filesystem::path m_root;
     std::unique_ptr<PasswordKeeper> m_password;

@@ -1,19 +1,87 @@
 // Slot tools of the main window: the config builder and the free-slot finder.
 #include "TForm1.h"
 
+#include "TCGauge.h"
+#include "slots/ConfigBuilder.h"
+#include "slots/HoleSeek.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+
 namespace tw {
 
-void TForm1::Button17Click() {}
-void TForm1::Button18Click() {}
-void TForm1::Button19Click() {}
-void TForm1::Button20Click() {}
-void TForm1::Button21Click() {}
-void TForm1::Button22Click() {}
-void TForm1::Button23Click() {}
-void TForm1::Button24Click() {}
-void TForm1::Button25Click() {}
-void TForm1::Button26Click() {}
-void TForm1::Button27Click() {}
-void TForm1::Button28Click() {}
+namespace {
+
+std::vector<std::string> SelectedTexts(const QListWidget* list)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->isSelected())
+            texts.push_back(list->item(i)->text().toStdString());
+    return texts;
+}
+
+void SetAllSelected(QListWidget* list, bool selected)
+{
+    // Setting the selection item by item fires no click handler: none is wired to ListBox4.
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setSelected(selected);
+}
+
+} // namespace
+
+void TForm1::Button17Click()
+{
+    ListBox4->clear();
+    for (const std::string& name : FindEncodedFiles(m_root))
+        ListBox4->addItem(QString::fromStdString(name));
+}
+
+void TForm1::Button19Click() { SetAllSelected(ListBox4, true); }
+void TForm1::Button20Click() { SetAllSelected(ListBox4, false); }
+void TForm1::Button22Click() { Memo2->clear(); }
+
+void TForm1::BuildConfig(ConfigIdSource source)
+{
+    const std::vector<std::string> names = SelectedTexts(ListBox4);
+    if (names.empty())
+        return;
+    const ConfigLines built = BuildConfigLines(names, source, Edit3->text().toStdString());
+    for (const std::string& line : built.lines)
+        Memo2->appendPlainText(QString::fromStdString(line));
+    Edit3->setText(QString::fromStdString(built.counterText));
+}
+
+void TForm1::Button18Click() { BuildConfig(ConfigIdSource::HexName); }
+void TForm1::Button23Click() { BuildConfig(ConfigIdSource::DecName); }
+void TForm1::Button21Click() { BuildConfig(ConfigIdSource::HexId); }
+void TForm1::Button24Click() { BuildConfig(ConfigIdSource::DecId); }
+
+void TForm1::SeekHoles(HoleFinder finder)
+{
+    HoleStyle chosen = HoleStyle::HexValue;
+    if (RadioButton6->isChecked())
+        chosen = HoleStyle::DecValue;
+    else if (RadioButton7->isChecked())
+        chosen = HoleStyle::SphereItem;
+    else if (RadioButton8->isChecked())
+        chosen = HoleStyle::WpItem;
+    const auto result = RunHoleFinder(m_root, HoleFinderFor(finder), chosen, *CGauge1, [this] { Memo3->clear(); });
+    if (!result)
+        return;
+    QStringList lines;
+    for (const std::string& line : result->lines)
+        lines << QString::fromStdString(line);
+    Memo3->setPlainText(lines.join(QLatin1Char('\n')));
+    Label5->setText(QString::fromStdString(result->status));
+}
+
+void TForm1::Button25Click() { SeekHoles(HoleFinder::Tile); }
+void TForm1::Button26Click() { SeekHoles(HoleFinder::Item); }
+void TForm1::Button27Click() { SeekHoles(HoleFinder::Texture); }
+void TForm1::Button28Click() { SeekHoles(HoleFinder::Gump); }
 
 } // namespace tw

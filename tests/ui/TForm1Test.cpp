@@ -90,7 +90,6 @@ TEST_F(MainWindowTest, EveryControlHasItsCaptionAndStartingState)
 
     for (const char* name : {"ListBox1", "ListBox2", "ListBox4"})
         EXPECT_EQ(Find<QListWidget>(name)->selectionMode(), QAbstractItemView::ExtendedSelection) << name;
-    EXPECT_TRUE(form.ListBox4->isSortingEnabled());
     EXPECT_FALSE(form.ListBox3->isSortingEnabled());
     EXPECT_EQ(form.Edit3->text(), "16384");
     EXPECT_TRUE(form.Memo1->isReadOnly());

@@ -1,0 +1,121 @@
+// tilewright-cli config: the config builder's four build buttons.
+#include "Commands.h"
+
+#include "common/Paths.h"
+#include "slots/ConfigBuilder.h"
+
+#include <iostream>
+#include <optional>
+
+namespace tw::cli {
+
+namespace {
+
+int UsageError(const std::string& problem)
+{
+    std::cerr << "tilewright-cli config: " << problem << "\nTry 'tilewright-cli --help'.\n";
+    return kExitUsage;
+}
+
+std::optional<ConfigIdSource> SourceNamed(const std::string& name)
+{
+    if (name == "hexname")
+        return ConfigIdSource::HexName;
+    if (name == "decname")
+        return ConfigIdSource::DecName;
+    if (name == "hexid")
+        return ConfigIdSource::HexId;
+    if (name == "decid")
+        return ConfigIdSource::DecId;
+    return std::nullopt;
+}
+
+int RunConfig(const Context& context)
+{
+    std::optional<ConfigIdSource> source;
+    std::string start = "16384";
+    std::vector<std::string> wanted;
+    bool optionsDone = false;
+    for (std::size_t i = 0; i < context.args.size(); ++i) {
+        const std::string& arg = context.args[i];
+        if (!optionsDone && arg == "--") {
+            optionsDone = true;
+        } else if (!optionsDone && arg == "--start") {
+            // Taken as it stands, so "-1" and texts with blanks are start texts too.
+            if (i + 1 >= context.args.size())
+                return UsageError("--start needs a text");
+            start = context.args[++i];
+        } else if (!optionsDone && arg.starts_with("--start=")) {
+            start = arg.substr(8);
+        } else if (!optionsDone && arg.starts_with("-")) {
+            return UsageError("unknown option " + arg);
+        } else if (!source) {
+            source = SourceNamed(arg);
+            if (!source)
+                return UsageError("unknown id source " + arg + " (hexname, decname, hexid or decid)");
+        } else {
+            wanted.push_back(arg);
+        }
+    }
+    if (!source)
+        return UsageError("which id source: hexname, decname, hexid or decid");
+
+    // Like selecting entries of the list: the lines follow the list's order,
+    // whatever the order of the NAMEs. A NAME picks the entry spelled the same,
+    // else the entries equal to it without regard to case.
+    const std::vector<std::string> listed = FindEncodedFiles(context.root);
+    std::vector<std::string> names;
+    if (wanted.empty()) {
+        names = listed;
+    } else {
+        std::vector<bool> selected(listed.size(), false);
+        const auto select = [&](auto matches) {
+            bool any = false;
+            for (std::size_t k = 0; k < listed.size(); ++k) {
+                if (matches(listed[k]))
+                    selected[k] = any = true;
+            }
+            return any;
+        };
+        for (const std::string& name : wanted) {
+            const bool found = select([&](const std::string& entry) { return entry == name; })
+                || select([&](const std::string& entry) { return EqualsNoCase(entry, name); });
+            if (!found) {
+                std::cerr << "tilewright-cli config: " << name << " is not an encoded file in "
+                          << ShownPath("ENCODED") << '\n';
+                return kExitError;
+            }
+        }
+        for (std::size_t k = 0; k < listed.size(); ++k) {
+            if (selected[k])
+                names.push_back(listed[k]);
+        }
+    }
+
+    const ConfigLines built = BuildConfigLines(names, *source, start);
+    for (const std::string& line : built.lines)
+        std::cout << line << '\n';
+    std::cout.flush();
+    if (*source == ConfigIdSource::HexId || *source == ConfigIdSource::DecId)
+        std::cerr << "next id: " << built.counterText << '\n';
+    return kExitOk;
+}
+
+const CommandRegistration registration({
+    3,
+    "config",
+    "  config hexname|decname|hexid|decid [--start TEXT] [NAME...]\n"
+    "      Prints one patch-list line (id, blank, name) per encoded file in ENCODED\n"
+    "      (.item, .tex, .tile, .gump), in the list's order, as the config builder\n"
+    "      does; with NAMEs, for those files only (a NAME not listed is an error).\n"
+    "      hexname: the first five characters of the name read as hex, printed in\n"
+    "      decimal; decname: read as a number (0 if not one); hexid and decid: a\n"
+    "      running id from --start TEXT (default 16384; decimal, or hex after $, x\n"
+    "      or 0x; not a number counts as 0), printed as x04000 or 16384. For hexid\n"
+    "      and decid the last stderr line is \"next id: \" and the next start text.\n",
+    RunConfig,
+});
+
+} // namespace
+
+} // namespace tw::cli

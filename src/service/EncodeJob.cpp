@@ -1,0 +1,51 @@
+#include "EncodeJob.h"
+
+#include "common/Error.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+
+#include <fstream>
+
+namespace tw {
+
+std::string DescriptorName(std::string_view bitmapName)
+{
+    const auto dot = bitmapName.rfind('.');
+    return std::string(bitmapName.substr(0, dot)) + ".ini";
+}
+
+std::string ImagesPath(std::string_view name)
+{
+    return ".\\images\\" + std::string(name);
+}
+
+std::string WriteJobDescriptor(const std::filesystem::path& root, const std::string& bitmapName,
+                               ColourValue transparent, JobType type)
+{
+    const std::string bitmapBuilt = ImagesPath(bitmapName);
+    const std::filesystem::path bitmap = ResolvePath(root, bitmapBuilt);
+    std::error_code ec;
+    std::ifstream in(bitmap, std::ios::binary | std::ios::ate);
+    if (!in || std::filesystem::is_directory(bitmap, ec))
+        throw Error(CannotOpenFile(ShownPath(bitmapBuilt)));
+    const auto size = static_cast<long long>(in.tellg());
+    in.close();
+
+    const std::string name = DescriptorName(bitmapName);
+    const std::string descriptorBuilt = ImagesPath(name);
+    const std::string shown = ShownPath(descriptorBuilt);
+    const std::filesystem::path descriptor = ResolvePath(root, descriptorBuilt);
+    IniFile ini;
+    try {
+        ini = IniFile::Load(descriptor, shown);
+    } catch (const Error&) {
+        throw Error(UnableToWrite(shown));
+    }
+    ini.Write("Info", "BMPSize", std::to_string(size));
+    ini.Write("Info", "TransparentColor", std::to_string(static_cast<std::int32_t>(transparent)));
+    ini.Write("Info", "Type", std::to_string(static_cast<int>(type)));
+    ini.Save(descriptor, shown);
+    return name;
+}
+
+} // namespace tw

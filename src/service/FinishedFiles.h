@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// The listing filter of the Download tab: true when a listing line names a
+// finished file. The line must be longer than four characters and end, without
+// regard to case, in "item", "tex", "tile" or "gump" (no dot needed). A line
+// with "/" or "\" or a ".." component is refused: it could write outside ENCODED.
+bool IsFinishedFileListing(std::string_view listing);
+
+// ".\ENCODED\<name>", the local path of a finished file as built.
+std::string EncodedPath(std::string_view name);
+
+} // namespace tw

@@ -1,0 +1,167 @@
+// tilewright-cli holes and config, run as a user runs them.
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+struct CliRun {
+    int exit = -1;
+    std::string out;
+    std::string err;
+
+    std::string LastErrLine() const
+    {
+        std::string text = err;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        const auto at = text.rfind('\n');
+        return at == std::string::npos ? text : text.substr(at + 1);
+    }
+};
+
+std::string Quote(const std::string& arg)
+{
+#ifdef _WIN32
+    return "\"" + arg + "\"";
+#else
+    std::string quoted = "'";
+    for (char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+class Cli : public ::testing::Test {
+protected:
+    CliRun Tilewright(std::initializer_list<std::string> args)
+    {
+        std::string command = Quote(TILEWRIGHT_CLI) + " -C " + Quote(m_work.Path().string());
+        for (const std::string& arg : args)
+            command += " " + Quote(arg);
+        const auto out = m_output.Path() / "out";
+        const auto err = m_output.Path() / "err";
+        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        CliRun run;
+        const int status = std::system(command.c_str());
+#ifdef _WIN32
+        run.exit = status;
+#else
+        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+        run.out = twtest::TempDir::ReadFile(out);
+        run.err = twtest::TempDir::ReadFile(err);
+        return run;
+    }
+
+    // An art index of 32768 records; every third record from 16380 to 16390 is free.
+    void WriteArtIndex()
+    {
+        std::string bytes;
+        for (std::uint32_t r = 0; r < 32768; ++r) {
+            const bool free = r >= 16380 && r <= 16390 && r % 3 == 0;
+            const std::uint32_t words[3] = {free ? 0xFFFFFFFFu : r, 1, 0};
+            for (std::uint32_t word : words) {
+                for (int shift = 0; shift < 32; shift += 8)
+                    bytes.push_back(static_cast<char>((word >> shift) & 0xFF));
+            }
+        }
+        m_work.Write("MulFiles/ArtIdx.mul", bytes);
+    }
+
+    twtest::TempDir m_work;
+    twtest::TempDir m_output;
+};
+
+TEST_F(Cli, HolesPrintsTheLinesAndEndsStderrWithTheStatus)
+{
+    WriteArtIndex(); // free: 16380 and 16383 (tile range), 16386 and 16389 (item range)
+    CliRun run = Tilewright({"holes", "item"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04002\nx04005\n");
+    EXPECT_EQ(run.LastErrLine(), "Status : 2 free Slots");
+
+    run = Tilewright({"holes", "--style", "sphere", "item"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "[ITEMDEF 00002]\n\n[ITEMDEF 00005]\n\n");
+    EXPECT_EQ(run.LastErrLine(), "Status :");
+
+    run = Tilewright({"holes", "tile", "--style=wp"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "16380\n16383\n");
+    EXPECT_EQ(run.LastErrLine(), "Status : 2 free Slots");
+}
+
+TEST_F(Cli, HolesWithoutTheIndexPrintsNothing)
+{
+    WriteArtIndex();
+    const CliRun run = Tilewright({"holes", "gump", "--style", "dec"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("gumpidx.mul"), std::string::npos) << run.err;
+}
+
+TEST_F(Cli, HolesErrorsAndUsage)
+{
+    m_work.Mkdir("mulfiles/texidx.mul");
+    CliRun run = Tilewright({"holes", "texture"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+#ifndef _WIN32
+    EXPECT_EQ(run.LastErrLine(), "Cannot open file ./mulfiles/texidx.mul");
+#endif
+
+    for (auto args : {std::initializer_list<std::string>{"holes"}, {"holes", "art"}, {"holes", "item", "--style"},
+                      {"holes", "item", "--style", "hexa"}, {"holes", "item", "gump"}, {"holes", "item", "-v"}}) {
+        run = Tilewright(args);
+        EXPECT_EQ(run.exit, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(Cli, ConfigBuildsLinesInListOrder)
+{
+    for (const char* name : {"b.item", "A.tex", "0000f.gump", "notes.txt"})
+        m_work.Write(std::string("encoded/") + name, "x");
+
+    CliRun run = Tilewright({"config", "hexname"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "00015 0000f.gump\n655584 A.tex\n720910 b.item\n");
+    EXPECT_EQ(run.err, "");
+
+    // NAMEs select entries; the lines still follow the list.
+    run = Tilewright({"config", "hexid", "--start", "-1", "b.item", "a.TEX"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "xFFFFFFFF A.tex\nx00000 b.item\n");
+    EXPECT_EQ(run.LastErrLine(), "next id: 1");
+
+    run = Tilewright({"config", "decid", "b.item"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "16384 b.item\n");
+    EXPECT_EQ(run.LastErrLine(), "next id: 16385");
+}
+
+TEST_F(Cli, ConfigErrorsAndUsage)
+{
+    m_work.Write("ENCODED/a.item", "x");
+    CliRun run = Tilewright({"config", "decid", "a.item", "notes.txt"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("notes.txt"), std::string::npos) << run.err;
+
+    for (auto args : {std::initializer_list<std::string>{"config"}, {"config", "byname"},
+                      {"config", "hexid", "--start"}, {"config", "hexid", "--begin", "5"}}) {
+        run = Tilewright(args);
+        EXPECT_EQ(run.exit, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+} // namespace
