@@ -20,6 +20,9 @@ int main(int argc, char** argv)
         tw::TForm1 form1(root);
         form5.SetMainForm(&form1);
         form5.show();
+        // Its buttons wait for its activation; a desktop that does not
+        // activate new windows by itself would leave them disabled.
+        form5.activateWindow();
         return application.exec();
     } catch (const std::exception& error) {
         // Start-up's own catch: the error is shown and the process ends.

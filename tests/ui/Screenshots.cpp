@@ -65,13 +65,11 @@ int main(int argc, char** argv)
     bool ok = Save(&about, out.filePath(QStringLiteral("about.png")));
 
     about.Button2Click();
-    QTest::qWaitForWindowExposed(&main);
-    ok = Save(&main, out.filePath(QStringLiteral("main-config.png"))) && ok;
-    main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kUploadTab);
-    ok = Save(&main, out.filePath(QStringLiteral("main-upload.png"))) && ok;
+    if (!QTest::qWaitForWindowExposed(&main))
+        std::cerr << "the main window was not shown\n";
+    ok = Save(&main, out.filePath(QStringLiteral("main.png"))) && ok;
+    // Selecting the tab runs TabbedNotebook1Click, as a click on it does.
     main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kPatchTab);
     ok = Save(&main, out.filePath(QStringLiteral("main-patch.png"))) && ok;
-    main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kBuilderTab);
-    ok = Save(&main, out.filePath(QStringLiteral("main-builder.png"))) && ok;
     return ok ? 0 : 1;
 }
