@@ -23,6 +23,8 @@ TEST(NoSessionBus, NoStoreAnswers)
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "a session bus is present";
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "with a display, D-Bus may start a session bus of its own";
     tw::KeychainCredentialStore store("Tilewright test");
     EXPECT_EQ(store.Read(FreshKey(), 2000ms).status, Status::unavailable);
     EXPECT_FALSE(store.Write(FreshKey(), "secret", 2000ms));
