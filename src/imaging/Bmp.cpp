@@ -1,0 +1,392 @@
+#include "Bmp.h"
+
+#include <bit>
+#include <cstring>
+
+namespace tw {
+
+namespace {
+
+constexpr std::uint32_t kRgb = 0;           // BI_RGB
+constexpr std::uint32_t kBitfields = 3;      // BI_BITFIELDS
+constexpr std::uint32_t kAlphaBitfields = 6; // BI_ALPHABITFIELDS
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kV4HeaderSize = 108;
+constexpr std::uint32_t kSrgb = 0x73524742; // 'sRGB', the colour space of a V4 header
+constexpr std::int64_t kMaxSide = 1 << 20;  // keeps size sums far from overflow
+
+// Little-endian words at byte offsets of a buffer; reads past the end give 0
+// and set ok to false, so one check after parsing covers every field.
+class Reader {
+public:
+    explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
+    std::uint32_t U32(qsizetype at) { return Word(at, 4); }
+    unsigned U8(qsizetype at) { return Word(at, 1); }
+    std::uint16_t U16(qsizetype at) { return static_cast<std::uint16_t>(Word(at, 2)); }
+    bool ok = true;
+
+private:
+    std::uint32_t Word(qsizetype at, int size)
+    {
+        if (at < 0 || at + size > m_bytes.size()) {
+            ok = false;
+            return 0;
+        }
+        std::uint32_t value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = (value << 8) | static_cast<unsigned char>(m_bytes[at + i]);
+        return value;
+    }
+    const QByteArray& m_bytes;
+};
+
+class Writer {
+public:
+    explicit Writer(qsizetype capacity) { m_bytes.reserve(capacity); }
+    void U8(unsigned value) { m_bytes.append(static_cast<char>(value & 0xFF)); }
+    void U16(std::uint32_t value)
+    {
+        U8(value);
+        U8(value >> 8);
+    }
+    void U32(std::uint32_t value)
+    {
+        U16(value);
+        U16(value >> 16);
+    }
+    void Zeros(qsizetype count) { m_bytes.append(count, '\0'); }
+    QByteArray Take() { return std::move(m_bytes); }
+
+private:
+    QByteArray m_bytes;
+};
+
+// value, an unsigned number of from bits, scaled to to bits: cut when narrowing,
+// its bits repeated when widening (so all ones stays all ones).
+std::uint32_t ScaleBits(std::uint32_t value, int from, int to)
+{
+    if (from == 0)
+        return 0;
+    if (from >= to)
+        return value >> (from - to);
+    std::uint64_t wide = 0;
+    int filled = 0;
+    while (filled < to) {
+        wide = (wide << from) | value;
+        filled += from;
+    }
+    return static_cast<std::uint32_t>(wide >> (filled - to));
+}
+
+int Width(std::uint32_t mask) { return std::popcount(mask); }
+int Shift(std::uint32_t mask) { return mask ? std::countr_zero(mask) : 0; }
+
+std::uint32_t PackChannel(unsigned value8, std::uint32_t mask)
+{
+    return mask ? (ScaleBits(value8, 8, Width(mask)) << Shift(mask)) & mask : 0;
+}
+
+unsigned UnpackChannel(std::uint32_t raw, std::uint32_t mask)
+{
+    return mask ? ScaleBits((raw & mask) >> Shift(mask), Width(mask), 8) : 0;
+}
+
+bool Contiguous(std::uint32_t mask) { return mask == 0 || std::has_single_bit((mask >> Shift(mask)) + 1); }
+
+// Masks this program can read and write: colour masks present, each one run of
+// bits, no overlap, all inside the pixel.
+bool ValidMasks(const PixelFormat& f)
+{
+    const std::uint32_t masks[] = {f.redMask, f.greenMask, f.blueMask, f.alphaMask};
+    std::uint32_t seen = 0;
+    for (std::uint32_t mask : masks) {
+        if (!Contiguous(mask) || (seen & mask) != 0)
+            return false;
+        seen |= mask;
+    }
+    const std::uint64_t limit = std::uint64_t{1} << f.bitsPerPixel;
+    return f.redMask && f.greenMask && f.blueMask && seen < limit;
+}
+
+// Uncompressed rows of 1 to 16 bits. Qt reads them too, but changes them on the
+// way: it turns a black-first two-colour palette around (and the bits with it),
+// and widens 16-bit channels by shifting only, so 5-bit 31 would read 248.
+std::optional<QImage> DecodeRows(const QByteArray& bytes, const PixelFormat& format, const QList<QRgb>& palette,
+                                 std::uint32_t dataOffset, std::int64_t width, std::int64_t height)
+{
+    const bool topDown = height < 0;
+    const std::int64_t rows = topDown ? -height : height;
+    const int bits = format.bitsPerPixel;
+    const std::int64_t stride = (width * bits + 31) / 32 * 4;
+    QImage image(static_cast<int>(width), static_cast<int>(rows),
+                 format.IsIndexed() ? QImage::Format_Indexed8
+                 : format.alphaMask ? QImage::Format_ARGB32
+                                    : QImage::Format_RGB32);
+    if (image.isNull())
+        return std::nullopt;
+    if (format.IsIndexed())
+        image.setColorTable(palette);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData()) + dataOffset;
+    for (std::int64_t row = 0; row < rows; ++row) {
+        const unsigned char* in = data + row * stride;
+        uchar* out = image.scanLine(static_cast<int>(topDown ? row : rows - 1 - row));
+        for (std::int64_t x = 0; x < width; ++x) {
+            switch (bits) {
+            case 1:
+                out[x] = (in[x / 8] >> (7 - x % 8)) & 1;
+                break;
+            case 4:
+                out[x] = (in[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
+                break;
+            case 8:
+                out[x] = in[x];
+                break;
+            default:
+                reinterpret_cast<QRgb*>(out)[x] =
+                    UnpackPixel(static_cast<std::uint32_t>(in[2 * x] | (in[2 * x + 1] << 8)), format);
+                break;
+            }
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+PixelFormat PixelFormat::Indexed(int bits) { return PixelFormat{bits, 0, 0, 0, 0, false}; }
+PixelFormat PixelFormat::Rgb555() { return PixelFormat{16, 0x7C00, 0x03E0, 0x001F, 0, false}; }
+PixelFormat PixelFormat::Rgb565() { return PixelFormat{16, 0xF800, 0x07E0, 0x001F, 0, true}; }
+PixelFormat PixelFormat::Rgb24() { return PixelFormat{24, 0, 0, 0, 0, false}; }
+PixelFormat PixelFormat::Rgb32() { return PixelFormat{32, 0xFF0000, 0x00FF00, 0x0000FF, 0, false}; }
+
+std::uint32_t PackPixel(QRgb pixel, const PixelFormat& format)
+{
+    return PackChannel(qRed(pixel), format.redMask) | PackChannel(qGreen(pixel), format.greenMask)
+         | PackChannel(qBlue(pixel), format.blueMask) | PackChannel(qAlpha(pixel), format.alphaMask);
+}
+
+QRgb UnpackPixel(std::uint32_t raw, const PixelFormat& format)
+{
+    const unsigned alpha = format.alphaMask ? UnpackChannel(raw, format.alphaMask) : 0xFF;
+    return qRgba(UnpackChannel(raw, format.redMask), UnpackChannel(raw, format.greenMask),
+                 UnpackChannel(raw, format.blueMask), alpha);
+}
+
+std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
+{
+    Reader in(bytes);
+    if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M')
+        return std::nullopt;
+    const std::uint32_t dataOffset = in.U32(10);
+    const std::uint32_t headerSize = in.U32(14);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::uint32_t compression = kRgb;
+    PixelFormat format;
+    if (headerSize == 12) { // the old OS/2 header
+        width = in.U16(18);
+        height = static_cast<std::int16_t>(in.U16(20));
+        format.bitsPerPixel = in.U16(24);
+    } else if (headerSize >= kInfoHeaderSize) {
+        width = static_cast<std::int32_t>(in.U32(18));
+        height = static_cast<std::int32_t>(in.U32(22));
+        format.bitsPerPixel = in.U16(28);
+        compression = in.U32(30);
+    } else {
+        return std::nullopt;
+    }
+    if (!in.ok)
+        return std::nullopt;
+
+    switch (format.bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+        // Besides plain rows only run lengths of 8-bit and 4-bit indices (BI_RLE8, BI_RLE4).
+        if (compression != kRgb && !(format.bitsPerPixel == 8 && compression == 1)
+            && !(format.bitsPerPixel == 4 && compression == 2))
+            return std::nullopt;
+        break;
+    case 16:
+    case 32:
+        if (compression == kBitfields || compression == kAlphaBitfields) {
+            // The masks follow a 40-byte header, or sit at the same place inside a longer one.
+            constexpr qsizetype at = kFileHeaderSize + kInfoHeaderSize;
+            format.redMask = in.U32(at);
+            format.greenMask = in.U32(at + 4);
+            format.blueMask = in.U32(at + 8);
+            if (compression == kAlphaBitfields || headerSize >= 56)
+                format.alphaMask = in.U32(at + 12);
+            format.bitfields = true;
+        } else if (compression == kRgb) {
+            format = format.bitsPerPixel == 16 ? PixelFormat::Rgb555() : PixelFormat::Rgb32();
+        } else {
+            return std::nullopt;
+        }
+        if (!in.ok || !ValidMasks(format))
+            return std::nullopt;
+        break;
+    default:
+        return std::nullopt;
+    }
+
+    // Uncompressed pixels must all be there; Qt would fill a short file's missing rows.
+    const bool compressed = compression != kRgb && compression != kBitfields && compression != kAlphaBitfields;
+    if (!compressed) {
+        const std::int64_t rows = height < 0 ? -height : height;
+        const std::int64_t stride = (width * format.bitsPerPixel + 31) / 32 * 4;
+        if (width <= 0 || rows == 0 || width > kMaxSide || rows > kMaxSide
+            || static_cast<std::int64_t>(dataOffset) + stride * rows > bytes.size())
+            return std::nullopt;
+    }
+
+    if (format.bitsPerPixel <= 16 && !compressed) {
+        QList<QRgb> palette;
+        if (format.IsIndexed()) {
+            // The old header has 3-byte entries and always a full palette.
+            const bool old = headerSize < kInfoHeaderSize;
+            const std::uint32_t used = old ? 0 : in.U32(46);
+            const std::uint32_t count = used ? used : 1u << format.bitsPerPixel;
+            if (count > (1u << format.bitsPerPixel))
+                return std::nullopt;
+            const qsizetype entry = old ? 3 : 4;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const qsizetype at = kFileHeaderSize + headerSize + i * entry;
+                palette.append(qRgb(in.U8(at + 2), in.U8(at + 1), in.U8(at)));
+            }
+            if (!in.ok)
+                return std::nullopt;
+        }
+        auto image = DecodeRows(bytes, format, palette, dataOffset, width, height);
+        if (!image)
+            return std::nullopt;
+        if (headerSize >= kInfoHeaderSize) {
+            image->setDotsPerMeterX(static_cast<int>(in.U32(38)));
+            image->setDotsPerMeterY(static_cast<int>(in.U32(42)));
+        }
+        return DecodedBmp{std::move(*image), format};
+    }
+
+    // Run-length compressed palettes, 24 and 32 bits: Qt reads them as they are.
+    QImage image;
+    if (!image.loadFromData(bytes, "BMP") || image.isNull())
+        return std::nullopt;
+    if (format.IsIndexed()) {
+        image = image.convertToFormat(QImage::Format_Indexed8);
+        if (image.colorCount() == 0 || image.colorCount() > (1 << format.bitsPerPixel))
+            return std::nullopt;
+    } else {
+        const auto wanted = format.alphaMask ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        if (image.format() != wanted)
+            image = image.convertToFormat(wanted);
+    }
+    return DecodedBmp{std::move(image), format};
+}
+
+QByteArray EncodeBmp(const QImage& image, const PixelFormat& given)
+{
+    PixelFormat format = given;
+    if (format.HasMasks() && !format.bitfields) {
+        // Masks other than the default layout of the depth must be stored.
+        PixelFormat plain = format.bitsPerPixel == 16 ? PixelFormat::Rgb555() : PixelFormat::Rgb32();
+        format.bitfields = !(format == plain);
+    }
+    const int bits = format.bitsPerPixel;
+    const std::int64_t width = image.width();
+    const std::int64_t height = image.height();
+    const std::int64_t stride = (width * bits + 31) / 32 * 4;
+    const QList<QRgb> palette = format.IsIndexed() ? image.colorTable() : QList<QRgb>{};
+    // A mask for alpha needs the longer header; colour masks alone follow the short one.
+    const bool v4 = format.bitfields && format.alphaMask != 0;
+    const std::uint32_t infoSize = v4 ? kV4HeaderSize : kInfoHeaderSize;
+    const std::uint32_t maskBytes = format.bitfields && !v4 ? 12 : 0;
+    const auto dataOffset = static_cast<std::uint32_t>(kFileHeaderSize + infoSize + maskBytes + 4 * palette.size());
+    const auto imageSize = static_cast<std::uint32_t>(stride * height);
+
+    Writer out(dataOffset + imageSize);
+    out.U8('B');
+    out.U8('M');
+    out.U32(dataOffset + imageSize);
+    out.U32(0);
+    out.U32(dataOffset);
+
+    out.U32(infoSize);
+    out.U32(static_cast<std::uint32_t>(width));
+    out.U32(static_cast<std::uint32_t>(height));
+    out.U16(1);
+    out.U16(static_cast<std::uint32_t>(bits));
+    out.U32(format.bitfields ? kBitfields : kRgb);
+    out.U32(imageSize);
+    out.U32(static_cast<std::uint32_t>(std::max(image.dotsPerMeterX(), 0)));
+    out.U32(static_cast<std::uint32_t>(std::max(image.dotsPerMeterY(), 0)));
+    out.U32(static_cast<std::uint32_t>(palette.size()));
+    out.U32(0);
+    if (format.bitfields) {
+        out.U32(format.redMask);
+        out.U32(format.greenMask);
+        out.U32(format.blueMask);
+    }
+    if (v4) {
+        out.U32(format.alphaMask);
+        out.U32(kSrgb);
+        out.Zeros(36 + 12); // end points and gammas, unused with sRGB
+    }
+    for (QRgb colour : palette) {
+        out.U8(qBlue(colour));
+        out.U8(qGreen(colour));
+        out.U8(qRed(colour));
+        out.U8(0);
+    }
+
+    QByteArray line(static_cast<qsizetype>(stride), '\0');
+    auto* row = reinterpret_cast<unsigned char*>(line.data());
+    QByteArray bytes = out.Take();
+    for (std::int64_t y = height - 1; y >= 0; --y) {
+        std::memset(row, 0, static_cast<std::size_t>(stride));
+        const uchar* source = image.constScanLine(static_cast<int>(y));
+        const auto* pixels = reinterpret_cast<const QRgb*>(source);
+        for (std::int64_t x = 0; x < width; ++x) {
+            switch (bits) {
+            case 1:
+            case 4: {
+                const int perByte = 8 / bits;
+                const int shift = 8 - bits * (1 + static_cast<int>(x % perByte));
+                row[x / perByte] |= static_cast<unsigned char>((source[x] & ((1 << bits) - 1)) << shift);
+                break;
+            }
+            case 8:
+                row[x] = source[x];
+                break;
+            case 16: {
+                const std::uint32_t raw = PackPixel(pixels[x], format);
+                row[2 * x] = static_cast<unsigned char>(raw);
+                row[2 * x + 1] = static_cast<unsigned char>(raw >> 8);
+                break;
+            }
+            case 24:
+                row[3 * x] = static_cast<unsigned char>(qBlue(pixels[x]));
+                row[3 * x + 1] = static_cast<unsigned char>(qGreen(pixels[x]));
+                row[3 * x + 2] = static_cast<unsigned char>(qRed(pixels[x]));
+                break;
+            case 32: {
+                // The unused top byte of a mask-less 32-bit pixel is written as
+                // 0xFF, so readers that take it for alpha still see an opaque picture.
+                std::uint32_t raw = PackPixel(pixels[x], format);
+                if (!format.bitfields)
+                    raw |= 0xFF000000u;
+                for (int i = 0; i < 4; ++i)
+                    row[4 * x + i] = static_cast<unsigned char>(raw >> (8 * i));
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        bytes.append(line);
+    }
+    return bytes;
+}
+
+} // namespace tw

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+#include <optional>
+
+namespace tw {
+
+// How a bitmap file lays out its pixels. A picture keeps the format it was
+// loaded with, and Save writes it back the same way.
+struct PixelFormat {
+    int bitsPerPixel = 24; // 1, 4, 8 (with a palette), 16, 24 or 32
+    // 16 and 32 bits: where each channel lies in a pixel. Without masks in the
+    // file (bitfields false) 16 bits are 5-5-5 and 32 bits are 8-8-8 with the
+    // top byte unused.
+    std::uint32_t redMask = 0;
+    std::uint32_t greenMask = 0;
+    std::uint32_t blueMask = 0;
+    std::uint32_t alphaMask = 0;
+    bool bitfields = false; // the masks are stored in the file
+
+    static PixelFormat Indexed(int bits);
+    static PixelFormat Rgb555();
+    static PixelFormat Rgb565();
+    static PixelFormat Rgb24();
+    static PixelFormat Rgb32();
+
+    bool IsIndexed() const { return bitsPerPixel <= 8; }
+    bool HasMasks() const { return bitsPerPixel == 16 || bitsPerPixel == 32; }
+    bool operator==(const PixelFormat&) const = default;
+};
+
+// A decoded bitmap: the pixels as a QImage, Format_Indexed8 with the file's
+// palette for 1 to 8 bits and Format_RGB32 (Format_ARGB32 with an alpha mask)
+// otherwise, and the format the file had.
+struct DecodedBmp {
+    QImage image;
+    PixelFormat format;
+};
+
+// Decodes a whole BMP file; nullopt when the bytes are not a bitmap this
+// program can read. 16-bit pixels widen each channel to 8 bits by repeating its
+// bits, so 5-bit 31 reads 255 and a 16-bit white reads pure white.
+std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes);
+
+// A whole BMP file holding image in format: uncompressed, bottom-up, with the
+// image's colour table as the palette for 1 to 8 bits. image must be
+// Format_Indexed8 for 1 to 8 bits and Format_RGB32 or Format_ARGB32 otherwise.
+QByteArray EncodeBmp(const QImage& image, const PixelFormat& format);
+
+// One pixel of a 16 or 32-bit format and back, through the format's masks.
+// Unpack(Pack(p)) is the nearest value the format can store; Pack(Unpack(raw))
+// gives raw back.
+std::uint32_t PackPixel(QRgb pixel, const PixelFormat& format);
+QRgb UnpackPixel(std::uint32_t raw, const PixelFormat& format);
+
+} // namespace tw

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "common/Colour.h"
+#include "imaging/Picture.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+// The Image page's commands in the form its window handlers call them.
+
+// The line Save appends to the status memo when not exactly one item is selected.
+inline constexpr const char* kSaveNeedsOneImage = "Only if you select one Image you can save.";
+
+// "IMAGES\" + name, the path Show selection loads (and names in its messages).
+std::string ListedBitmapPath(const std::string& name);
+// ".\images\" + name, the path Save writes (and names in its messages).
+std::string SavedBitmapPath(const std::string& name);
+
+// Show selection, for one listed name: loads ListedBitmapPath(name) under root.
+// Throws "Cannot open file ..." or "Bitmap image is not valid".
+Picture LoadListedBitmap(const std::filesystem::path& root, const std::string& name);
+
+// "Res : " + width + " x " + height, as in "Res : 44 x 87".
+std::string ResolutionCaption(const Picture& picture);
+
+// Save: with exactly one selected name, writes picture over
+// SavedBitmapPath(name) (nothing when there is no picture) and returns nullopt;
+// otherwise writes nothing and returns the line for the status memo. Throws as
+// Picture::Save.
+std::optional<std::string> SaveListedBitmap(const Picture& picture, const std::filesystem::path& root,
+                                            const std::vector<std::string>& selectedNames);
+
+// The pick: the colour of the picture's pixel at (x, y), the press position in
+// the view's own coordinates taken unscaled, also in the stretched view.
+// nullopt, meaning the swatch stays, when there is no picture or (x, y) lies
+// outside the picture's own pixels.
+std::optional<ColourValue> PickColour(const Picture& picture, int x, int y);
+
+} // namespace tw

@@ -1,0 +1,182 @@
+#include "Picture.h"
+
+#include "common/AtomicFile.h"
+#include "common/Error.h"
+#include "common/Paths.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace tw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotABitmap = "Bitmap image is not valid";
+
+std::optional<QByteArray> ReadWholeFile(const fs::path& file)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// A file this user may not write: the read-only attribute (no write permission
+// at all), or on POSIX a file whose permissions shut this user out.
+bool IsReadOnly(const fs::path& file, fs::perms perms)
+{
+    constexpr auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((perms & writable) == fs::perms::none)
+        return true;
+#ifndef _WIN32
+    return ::access(file.c_str(), W_OK) != 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+Picture::Picture(int width, int height, const PixelFormat& format, const std::vector<ColourValue>& palette)
+    : m_format(format)
+{
+    if (format.IsIndexed()) {
+        if (palette.empty() || palette.size() > (std::size_t{1} << format.bitsPerPixel))
+            throw std::invalid_argument("Picture: the palette does not fit the bit depth");
+        m_image = QImage(width, height, QImage::Format_Indexed8);
+        QList<QRgb> table;
+        for (ColourValue colour : palette)
+            table.append(RgbOf(colour));
+        m_image.setColorTable(table);
+        m_image.fill(0);
+    } else {
+        m_image = QImage(width, height, format.alphaMask ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        m_image.fill(RgbOf(kBlack));
+    }
+}
+
+Picture Picture::Load(const fs::path& root, std::string_view built)
+{
+    const auto bytes = ReadWholeFile(ResolvePath(root, built));
+    if (!bytes)
+        throw Error(CannotOpenFile(ShownPath(built)));
+    return FromBmp(*bytes);
+}
+
+Picture Picture::FromBmp(const QByteArray& bytes)
+{
+    auto decoded = DecodeBmp(bytes);
+    if (!decoded)
+        throw Error(kNotABitmap);
+    return Picture(std::move(decoded->image), decoded->format);
+}
+
+std::vector<ColourValue> Picture::Palette() const
+{
+    std::vector<ColourValue> palette;
+    if (m_format.IsIndexed()) {
+        for (QRgb colour : m_image.colorTable())
+            palette.push_back(ColourOf(colour));
+    }
+    return palette;
+}
+
+std::uint32_t Picture::Pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= Width() || y >= Height())
+        return kInvalidColour;
+    if (m_format.IsIndexed()) {
+        const int index = m_image.constScanLine(y)[x];
+        return index < m_image.colorCount() ? ColourOf(m_image.color(index)) : kBlack;
+    }
+    return ColourOf(reinterpret_cast<const QRgb*>(m_image.constScanLine(y))[x]);
+}
+
+void Picture::SetPixel(int x, int y, ColourValue colour)
+{
+    if (x < 0 || y < 0 || x >= Width() || y >= Height())
+        return;
+    if (m_format.IsIndexed()) {
+        m_image.scanLine(y)[x] = static_cast<uchar>(NearestIndex(colour));
+        return;
+    }
+    QRgb& pixel = reinterpret_cast<QRgb*>(m_image.scanLine(y))[x];
+    pixel = (pixel & 0xFF000000u) | (RgbOf(Nearest(colour)) & 0x00FFFFFFu);
+}
+
+ColourValue Picture::Nearest(ColourValue colour) const
+{
+    colour &= kWhite;
+    if (m_format.IsIndexed())
+        return IsNull() ? colour : ColourOf(m_image.color(NearestIndex(colour)));
+    if (m_format.HasMasks())
+        return ColourOf(UnpackPixel(PackPixel(RgbOf(colour), m_format), m_format));
+    return colour;
+}
+
+int Picture::NearestIndex(ColourValue colour) const
+{
+    // Squared distance in red, green and blue; the lowest index wins a tie, so
+    // an exact match is always taken.
+    int best = 0;
+    std::int64_t bestDistance = -1;
+    const int count = m_image.colorCount();
+    for (int i = 0; i < count; ++i) {
+        const ColourValue entry = ColourOf(m_image.color(i));
+        const std::int64_t dr = static_cast<int>(RedOf(entry)) - static_cast<int>(RedOf(colour));
+        const std::int64_t dg = static_cast<int>(GreenOf(entry)) - static_cast<int>(GreenOf(colour));
+        const std::int64_t db = static_cast<int>(BlueOf(entry)) - static_cast<int>(BlueOf(colour));
+        const std::int64_t distance = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+QByteArray Picture::ToBmp() const { return EncodeBmp(m_image, m_format); }
+
+void Picture::Save(const fs::path& root, std::string_view built) const
+{
+    if (IsNull())
+        return;
+    const std::string shown = ShownPath(built);
+    fs::path target = ResolvePath(root, built);
+    std::error_code ec;
+    // Through a link the bitmap it points at is replaced, and the link stays.
+    if (fs::is_symlink(target, ec)) {
+        fs::path linked = fs::weakly_canonical(target, ec);
+        if (!ec)
+            target = std::move(linked);
+    }
+    const fs::file_status old = fs::status(target, ec);
+    const bool exists = fs::exists(old);
+    // A read-only bitmap is not replaced, as writing into it would fail.
+    if (exists && (!fs::is_regular_file(old) || IsReadOnly(target, old.permissions())))
+        throw Error(CannotCreateFile(shown));
+
+    const QByteArray bytes = ToBmp();
+    AtomicFile file(target, shown);
+    file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    file.Close();
+    if (exists)
+        fs::permissions(file.TemporaryPath(), old.permissions(), ec);
+    file.Commit();
+}
+
+} // namespace tw

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "common/Colour.h"
+#include "imaging/Bmp.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+// What a pixel read outside the picture gives, all 32 bits set; no colour value has it.
+constexpr std::uint32_t kInvalidColour = 0xFFFFFFFFu;
+
+// A bitmap in memory: its pixels and the pixel format it was loaded with, so
+// Save writes the same bit depth, palette and 16-bit layout back. A
+// default-constructed Picture is "no picture": 0 x 0, and Save writes nothing.
+class Picture {
+public:
+    Picture() = default;
+
+    // A picture of the given size and format, every pixel palette entry 0 (or
+    // black). palette: the colour table for 1 to 8 bits, at most 2^bits entries,
+    // at least one.
+    Picture(int width, int height, const PixelFormat& format, const std::vector<ColourValue>& palette = {});
+
+    // Loads the bitmap at built (a path as the program builds it, such as
+    // "IMAGES\a.bmp"), resolved under root without regard to case. Throws
+    // "Cannot open file <built, shown>" when it cannot be read and "Bitmap image
+    // is not valid" when it is no bitmap.
+    static Picture Load(const std::filesystem::path& root, std::string_view built);
+    // The same from the bytes of a file.
+    static Picture FromBmp(const QByteArray& bytes);
+
+    bool IsNull() const { return m_image.isNull(); }
+    int Width() const { return m_image.width(); }
+    int Height() const { return m_image.height(); }
+    const PixelFormat& Format() const { return m_format; }
+    // The colour table of a paletted picture; empty for 16 to 32 bits.
+    std::vector<ColourValue> Palette() const;
+
+    // The colour value 0x00BBGGRR of pixel (x, y); kInvalidColour outside the
+    // picture. A palette index past the palette's end reads black.
+    std::uint32_t Pixel(int x, int y) const;
+    // Stores colour at (x, y) as the format allows: the nearest palette entry,
+    // or each channel cut to its bits (white and black stay exact). The
+    // pixel's alpha, if the format has one, is kept. Outside the picture: nothing.
+    void SetPixel(int x, int y, ColourValue colour);
+    // The colour a write of colour would store.
+    ColourValue Nearest(ColourValue colour) const;
+
+    // Every pixel whose colour value passes test becomes value (stored as
+    // SetPixel stores it). Works on whole scan lines, and on paletted pictures
+    // tests each palette entry once. Returns the number of pixels that passed.
+    template <typename Test>
+    std::int64_t Replace(Test test, ColourValue value);
+
+    // For display: Format_Indexed8 for paletted pictures, else Format_RGB32 or
+    // Format_ARGB32. Null for no picture.
+    const QImage& Image() const { return m_image; }
+
+    // The whole BMP file in the picture's format.
+    QByteArray ToBmp() const;
+    // Writes the picture over built (such as ".\images\a.bmp"), resolved under
+    // root without regard to case, through a temporary file renamed over the
+    // old one, so a failed Save leaves the old file whole. No picture: nothing
+    // is written. Throws "Cannot create file <built, shown>" when the folder is
+    // missing or the file is read-only, "Unable to write to <built, shown>"
+    // when the disk does not take the bytes.
+    void Save(const std::filesystem::path& root, std::string_view built) const;
+
+private:
+    Picture(QImage image, const PixelFormat& format) : m_image(std::move(image)), m_format(format) {}
+    int NearestIndex(ColourValue colour) const;
+
+    QImage m_image;
+    PixelFormat m_format;
+};
+
+inline ColourValue ColourOf(QRgb pixel)
+{
+    return ((pixel >> 16) & 0xFFu) | (pixel & 0xFF00u) | ((pixel & 0xFFu) << 16);
+}
+
+inline QRgb RgbOf(ColourValue colour)
+{
+    return 0xFF000000u | ((colour & 0xFFu) << 16) | (colour & 0xFF00u) | ((colour >> 16) & 0xFFu);
+}
+
+template <typename Test>
+std::int64_t Picture::Replace(Test test, ColourValue value)
+{
+    if (IsNull())
+        return 0;
+    std::int64_t written = 0;
+    const int width = Width();
+    const int height = Height();
+    if (m_format.IsIndexed()) {
+        const QList<QRgb> table = m_image.colorTable();
+        const auto target = static_cast<uchar>(NearestIndex(value));
+        uchar map[256];
+        bool hit[256];
+        bool any = false;
+        for (int i = 0; i < 256; ++i) {
+            hit[i] = test(i < table.size() ? ColourOf(table[i]) : kBlack);
+            map[i] = hit[i] ? target : static_cast<uchar>(i);
+            any = any || hit[i];
+        }
+        if (!any)
+            return 0;
+        for (int y = 0; y < height; ++y) {
+            uchar* line = m_image.scanLine(y);
+            for (int x = 0; x < width; ++x) {
+                written += hit[line[x]];
+                line[x] = map[line[x]];
+            }
+        }
+        return written;
+    }
+    const QRgb stored = RgbOf(Nearest(value)) & 0x00FFFFFFu;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(m_image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb pixel = line[x];
+            if (test(ColourOf(pixel))) {
+                line[x] = (pixel & 0xFF000000u) | stored;
+                ++written;
+            }
+        }
+    }
+    return written;
+}
+
+} // namespace tw

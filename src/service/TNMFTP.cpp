@@ -1,0 +1,596 @@
+#include "TNMFTP.h"
+
+#include <QEventLoop>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "common/AtomicFile.h"
+
+#include <fstream>
+#include <utility>
+#include <vector>
+
+namespace tw {
+
+namespace {
+
+// Bytes moved per read or write; the socket buffers are held to a few of these,
+// so a transfer needs the same memory whatever the file's size.
+constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kBufferedChunks = 4;
+// A reply or listing line longer than this is no FTP any more.
+constexpr qsizetype kLongestLine = 1024 * 1024;
+
+const char* const kNotConnected = "Not connected to the encoding service";
+const char* const kBusy = "The connection to the encoding service is busy with another transfer";
+
+bool SameHost(const QHostAddress& a, const QHostAddress& b)
+{
+    return a.isEqual(b, QHostAddress::TolerantConversion);
+}
+
+bool IsIPv4(const QHostAddress& address)
+{
+    bool isV4 = false;
+    address.toIPv4Address(&isV4);
+    return isV4;
+}
+
+std::string Text(const QString& text) { return text.toUtf8().toStdString(); }
+
+} // namespace
+
+// Marks the client busy for one operation and clears what the last one left;
+// on the way out it closes the data connection. It touches nothing once the
+// client has been destroyed during a wait.
+class TNMFTP::Operation {
+public:
+    explicit Operation(TNMFTP& ftp) : m_ftp(ftp), m_alive(ftp.m_alive)
+    {
+        m_ftp.m_busy = true;
+        m_ftp.m_abandoned = false;
+        m_ftp.m_timedOut = false;
+        m_ftp.m_failure.reset();
+    }
+    ~Operation()
+    {
+        if (!*m_alive)
+            return;
+        m_ftp.DropData();
+        m_ftp.m_busy = false;
+        m_ftp.m_abandoned = false;
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    TNMFTP& m_ftp;
+    std::shared_ptr<bool> m_alive;
+};
+
+TNMFTP::TNMFTP(QObject* parent) : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &TNMFTP::OnTimeOut);
+}
+
+TNMFTP::~TNMFTP()
+{
+    *m_alive = false;
+    DropConnection(false);
+    if (m_loop)
+        m_loop->quit();
+}
+
+bool TNMFTP::Connected() const { return m_control && m_open; }
+
+void TNMFTP::RequireSession() const
+{
+    if (!Connected())
+        throw Error(kNotConnected);
+    if (m_busy)
+        throw Error(kBusy);
+}
+
+void TNMFTP::CheckName(const QString& name) const
+{
+    if (!IsSafeArgument(name))
+        throw Error("Invalid file name " + Text(ShowControlCharacters(name)));
+}
+
+// --- Operations
+
+void TNMFTP::Connect()
+{
+    if (m_control || m_busy)
+        return;
+    if (!IsSafeArgument(UserID) || !IsSafeArgument(Password))
+        throw Error("Invalid user ID or password: line breaks are not allowed");
+
+    {
+        Operation operation(*this);
+        m_replies.Clear();
+        m_control = new QTcpSocket(this);
+        m_control->setProxy(QNetworkProxy::NoProxy);
+        connect(m_control, &QTcpSocket::connected, this, &TNMFTP::OnControlConnected);
+        connect(m_control, &QTcpSocket::readyRead, this, &TNMFTP::OnControlReadyRead);
+        connect(m_control, &QTcpSocket::errorOccurred, this, &TNMFTP::OnControlError);
+        connect(m_control, &QTcpSocket::disconnected, this, &TNMFTP::OnControlError);
+        m_control->connectToHost(Host, Port);
+        Wait([this] { return m_open; });
+
+        const FtpReply greeting = ReadFinalReply();
+        if (greeting.Kind() != 2)
+            RefuseLogIn(greeting);
+        FtpReply reply = Command("USER", UserID);
+        if (reply.code == 331)
+            reply = Command("PASS", Password);
+        if (reply.Kind() != 2)
+            RefuseLogIn(reply);
+        // Image type: files travel byte for byte, whatever the server's default.
+        reply = Command("TYPE", QStringLiteral("I"));
+        if (reply.Kind() != 2)
+            RefuseLogIn(reply);
+    }
+    // Once the operation is over, so that the handler may use the session.
+    emit OnConnect();
+}
+
+void TNMFTP::Nlist()
+{
+    RequireSession();
+    Operation operation(*this);
+    const auto alive = m_alive;
+    QByteArray pending;
+    auto deliver = [&](const QStringList& lines) {
+        for (const QString& line : lines) {
+            emit OnListItem(line);
+            if (!*alive || m_abandoned)
+                throw FtpAbandoned();
+        }
+    };
+    Transfer(
+        "NLST", std::nullopt,
+        [&] {
+            while (m_data && m_data->bytesAvailable() > 0) {
+                pending += m_data->read(kChunk);
+                deliver(TakeLines(pending));
+                if (pending.size() > kLongestLine)
+                    throw Error("The server sent a listing line that is too long");
+            }
+        },
+        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState && m_data->bytesAvailable() == 0; });
+    if (!pending.isEmpty()) {
+        if (pending.endsWith('\r'))
+            pending.chop(1);
+        deliver(QStringList{QString::fromUtf8(pending)});
+    }
+}
+
+void TNMFTP::Download(const QString& remoteName, const std::filesystem::path& localPath, const std::string& shown)
+{
+    RequireSession();
+    CheckName(remoteName);
+    Operation operation(*this);
+    // Created before RETR: when the folder is missing nothing is fetched, and
+    // until Commit the bytes live in a temporary file that a failure removes.
+    AtomicFile file(localPath, shown);
+    std::vector<char> buffer(kChunk);
+    Transfer(
+        "RETR", remoteName,
+        [&] {
+            while (m_data && m_data->bytesAvailable() > 0) {
+                const qint64 got = m_data->read(buffer.data(), kChunk);
+                if (got <= 0)
+                    break;
+                file.Write(buffer.data(), static_cast<std::size_t>(got));
+            }
+        },
+        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState && m_data->bytesAvailable() == 0; });
+    file.Commit();
+}
+
+void TNMFTP::Delete(const QString& remoteName)
+{
+    RequireSession();
+    CheckName(remoteName);
+    Operation operation(*this);
+    const FtpReply reply = Command("DELE", remoteName);
+    if (reply.Kind() != 2 && reply.Kind() != 3)
+        throw Error(Text(reply.text));
+}
+
+void TNMFTP::Upload(const std::filesystem::path& localPath, const std::string& shownPath, const QString& remoteName)
+{
+    RequireSession();
+    CheckName(remoteName);
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(localPath, ec))
+        in.open(localPath, std::ios::binary);
+    if (!in.is_open())
+        throw Error(CannotOpenFile(shownPath));
+
+    Operation operation(*this);
+    std::vector<char> buffer(kChunk);
+    bool atEnd = false;
+    bool closing = false;
+    Transfer(
+        "STOR", remoteName,
+        [&] {
+            if (!m_data || m_data->state() != QAbstractSocket::ConnectedState)
+                return;
+            while (!atEnd && m_data->bytesToWrite() < kBufferedChunks * kChunk) {
+                in.read(buffer.data(), kChunk);
+                const std::streamsize got = in.gcount();
+                if (in.bad())
+                    throw Error("Cannot read file " + shownPath);
+                if (got > 0)
+                    m_data->write(buffer.data(), got);
+                atEnd = got < kChunk;
+            }
+            if (atEnd && !closing) {
+                closing = true;
+                // Closing the data connection tells the server the file is complete;
+                // the socket sends what it still holds first.
+                m_data->disconnectFromHost();
+            }
+        },
+        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState; });
+    if (!atEnd)
+        throw Error("The server closed the data connection before " + shownPath + " was sent");
+}
+
+void TNMFTP::Abandon()
+{
+    const bool running = m_busy;
+    DropConnection(false);
+    if (running) {
+        m_abandoned = true;
+        Wake();
+    }
+}
+
+// --- Commands and replies
+
+void TNMFTP::SendCommand(const QByteArray& verb, const std::optional<QString>& argument)
+{
+    if (!Connected())
+        throw Error(m_failure.value_or(kNotConnected));
+    QByteArray line = verb;
+    if (argument) {
+        CheckName(*argument);
+        line += ' ' + argument->toUtf8();
+    }
+    line += "\r\n";
+    // Whatever arrived unasked (a notice, the late reply of an abandoned
+    // transfer) does not answer this command.
+    m_replies.Clear();
+    m_control->write(line);
+}
+
+FtpReply TNMFTP::ReadReply()
+{
+    std::optional<FtpReply> reply;
+    Wait([&] {
+        reply = m_replies.Next();
+        return reply.has_value();
+    });
+    return *reply;
+}
+
+FtpReply TNMFTP::ReadFinalReply()
+{
+    for (;;) {
+        FtpReply reply = ReadReply();
+        if (reply.Kind() != 1)
+            return reply;
+    }
+}
+
+FtpReply TNMFTP::Command(const QByteArray& verb, const std::optional<QString>& argument)
+{
+    SendCommand(verb, argument);
+    return ReadFinalReply();
+}
+
+void TNMFTP::RefuseLogIn(const FtpReply& reply)
+{
+    const std::string message = Text(reply.text);
+    DropConnection(true);
+    throw Error(message);
+}
+
+// --- Data connection
+
+void TNMFTP::PrepareDataConnection()
+{
+    auto adopt = [this](QTcpSocket* socket) {
+        m_data = socket;
+        m_data->setReadBufferSize(kBufferedChunks * kChunk);
+        connect(m_data, &QTcpSocket::readyRead, this, [this] { Progressed(); Wake(); });
+        connect(m_data, &QTcpSocket::bytesWritten, this, [this] { Progressed(); Wake(); });
+        connect(m_data, &QTcpSocket::connected, this, [this] { Progressed(); Wake(); });
+        connect(m_data, &QTcpSocket::disconnected, this, &TNMFTP::Wake);
+        connect(m_data, &QTcpSocket::errorOccurred, this, &TNMFTP::OnDataError);
+    };
+
+    if (!Passive) {
+        const QHostAddress local = m_control->localAddress();
+        m_listener = new QTcpServer(this);
+        m_listener->setProxy(QNetworkProxy::NoProxy);
+        m_listener->setMaxPendingConnections(4);
+        if (!m_listener->listen(local, 0))
+            throw Error("Cannot open a port for the data connection: " + Text(m_listener->errorString()));
+        connect(m_listener, &QTcpServer::newConnection, this, [this, adopt] {
+            while (m_listener && m_listener->hasPendingConnections()) {
+                QTcpSocket* socket = m_listener->nextPendingConnection();
+                // Only the server may connect: anybody else who finds the port
+                // is turned away, so no stranger's bytes end up in a file.
+                if (m_data || !m_control || !SameHost(socket->peerAddress(), m_control->peerAddress())) {
+                    socket->abort();
+                    socket->deleteLater();
+                    continue;
+                }
+                adopt(socket);
+                Progressed();
+            }
+            Wake();
+        });
+        const quint16 port = m_listener->serverPort();
+        const FtpReply reply = IsIPv4(local) ? Command("PORT", QString::fromLatin1(PortArgument(local, port)))
+                                             : Command("EPRT", QString::fromLatin1(EprtArgument(local, port)));
+        if (reply.Kind() != 2)
+            throw Error(Text(reply.text));
+        return;
+    }
+
+    PassiveTarget target;
+    if (IsIPv4(m_control->peerAddress())) {
+        const FtpReply reply = Command("PASV");
+        if (reply.Kind() != 2)
+            throw Error(Text(reply.text));
+        const auto parsed = ParsePasvReply(reply.text);
+        if (!parsed)
+            throw Error("Cannot read the data address in the reply " + Text(reply.text));
+        target = *parsed;
+    } else {
+        const FtpReply reply = Command("EPSV");
+        if (reply.Kind() != 2)
+            throw Error(Text(reply.text));
+        const auto port = ParseEpsvReply(reply.text);
+        if (!port)
+            throw Error("Cannot read the data port in the reply " + Text(reply.text));
+        target = PassiveTarget{m_control->peerAddress(), *port};
+    }
+    auto* socket = new QTcpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    adopt(socket);
+    socket->connectToHost(target.address, target.port);
+    Wait([this] { return m_dataFailed || (m_data && m_data->state() == QAbstractSocket::ConnectedState); });
+    if (m_dataFailed)
+        throw Error("Cannot open the data connection: " + Text(m_dataError));
+}
+
+void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
+                      const std::function<bool()>& dataDone)
+{
+    PrepareDataConnection();
+    SendCommand(verb, argument);
+    const FtpReply first = ReadReply();
+    if (first.Kind() == 2) {
+        // Done without a preliminary reply: take what is there and stop.
+        if (m_data)
+            pump();
+        return;
+    }
+    if (first.Kind() != 1)
+        throw Error(Text(first.text));
+
+    std::optional<FtpReply> final;
+    try {
+        Wait([&] {
+            if (m_data)
+                pump();
+            while (!final) {
+                auto reply = m_replies.Next();
+                if (!reply)
+                    break;
+                if (reply->Kind() != 1)
+                    final = reply;
+            }
+            if (final && final->Kind() != 2)
+                return true;
+            // After a preliminary reply the data connection is sure to come, so
+            // a final reply read before it was accepted waits for it.
+            return final && dataDone();
+        });
+    } catch (const FtpAbandoned&) {
+        throw;
+    } catch (...) {
+        // A local failure (disk full, a handler's error) ends the transfer
+        // early: read the server's closing reply so that it does not answer
+        // the next command.
+        if (!final && Connected()) {
+            DropData();
+            try {
+                ReadFinalReply();
+            } catch (const FtpAbandoned&) {
+                throw;
+            } catch (const Error&) {
+            }
+        }
+        throw;
+    }
+    if (final->Kind() != 2)
+        throw Error(Text(final->text));
+    if (m_dataFailed)
+        throw Error("The data connection failed: " + Text(m_dataError));
+}
+
+void TNMFTP::DropData()
+{
+    if (m_data) {
+        QTcpSocket* socket = std::exchange(m_data, nullptr);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (m_listener) {
+        QTcpServer* listener = std::exchange(m_listener, nullptr);
+        listener->disconnect(this);
+        listener->close();
+        listener->deleteLater();
+    }
+    m_dataFailed = false;
+    m_dataError.clear();
+}
+
+void TNMFTP::DropConnection(bool notify)
+{
+    DropData();
+    if (!m_control)
+        return;
+    QTcpSocket* socket = std::exchange(m_control, nullptr);
+    const bool wasOpen = std::exchange(m_open, false);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    if (notify && wasOpen)
+        emit OnDisconnect();
+}
+
+// --- Waiting
+
+void TNMFTP::Wait(const std::function<bool()>& ready)
+{
+    const auto alive = m_alive;
+    QEventLoop loop;
+    QEventLoop* const outer = std::exchange(m_loop, &loop);
+    struct Restore {
+        TNMFTP* ftp;
+        QEventLoop* outer;
+        std::shared_ptr<bool> alive;
+        ~Restore()
+        {
+            if (*alive) {
+                ftp->m_loop = outer;
+                ftp->m_timer.stop();
+            }
+        }
+    } restore{this, outer, alive};
+
+    // A time-out that fired together with the answer of the last wait is stale.
+    m_timedOut = false;
+    const int seconds = TimeOut;
+    if (seconds > 0)
+        m_timer.start(seconds * 1000);
+    for (;;) {
+        const quint64 seen = m_wakes;
+        if (m_abandoned)
+            throw FtpAbandoned();
+        if (ready())
+            return;
+        if (m_abandoned)
+            throw FtpAbandoned();
+        if (m_timedOut) {
+            m_timedOut = false;
+            DropConnection(true);
+            if (!*alive)
+                throw FtpAbandoned();
+            throw Error("No answer from the server for " + std::to_string(seconds) + " seconds");
+        }
+        if (!m_control)
+            throw Error(m_failure.value_or(kNotConnected));
+        if (m_wakes != seen)
+            continue; // something happened while ready() ran
+        loop.exec();
+        if (!*alive)
+            throw FtpAbandoned(); // destroyed meanwhile: touch nothing
+        if (m_wakes == seen)
+            Abandon(); // not ended by us: the application is leaving its event loops
+    }
+}
+
+void TNMFTP::Wake()
+{
+    ++m_wakes;
+    if (m_loop)
+        m_loop->quit();
+}
+
+void TNMFTP::Progressed()
+{
+    if (m_timer.isActive())
+        m_timer.start();
+}
+
+// --- Socket events: they only note what happened; the waiting operation acts on it.
+
+void TNMFTP::OnControlConnected()
+{
+    m_open = true;
+    Progressed();
+    Wake();
+}
+
+void TNMFTP::OnControlReadyRead()
+{
+    if (!m_control)
+        return;
+    m_replies.Append(m_control->readAll());
+    Progressed();
+    if (m_replies.Pending() > kLongestLine) {
+        m_failure = "The server sent a reply that is too long";
+        DropConnection(true);
+    }
+    Wake();
+}
+
+void TNMFTP::OnControlError()
+{
+    if (!m_control)
+        return;
+    // A last reply may have come with the closing ("421 ..."); keep it.
+    if (m_control->bytesAvailable() > 0)
+        m_replies.Append(m_control->readAll());
+    const auto error = m_control->error();
+    if (!m_open) {
+        const std::string where = Text(Host) + " port " + std::to_string(Port);
+        if (error == QAbstractSocket::HostNotFoundError)
+            m_failure = "Host " + Text(Host) + " not found";
+        else if (error == QAbstractSocket::ConnectionRefusedError)
+            m_failure = "Connection refused by " + where;
+        else
+            m_failure = "Cannot connect to " + where + ": " + Text(m_control->errorString());
+        DropConnection(false);
+    } else {
+        if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
+            m_failure = "Connection closed by the server";
+        else
+            m_failure = "Connection to the server lost: " + Text(m_control->errorString());
+        DropConnection(true);
+    }
+    Wake();
+}
+
+void TNMFTP::OnDataError()
+{
+    if (!m_data)
+        return;
+    // The server closing the data connection is how a download ends.
+    if (m_data->error() != QAbstractSocket::RemoteHostClosedError) {
+        m_dataFailed = true;
+        m_dataError = m_data->errorString();
+    }
+    Wake();
+}
+
+void TNMFTP::OnTimeOut()
+{
+    m_timedOut = true;
+    Wake();
+}
+
+} // namespace tw

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "common/Error.h"
+#include "service/FtpProtocol.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QEventLoop;
+class QTcpServer;
+class QTcpSocket;
+
+namespace tw {
+
+// Thrown out of a wait that Abandon or the destructor ended. Whoever shows
+// errors should let it pass silently: the user asked for it by closing.
+class FtpAbandoned : public Error {
+public:
+    FtpAbandoned() : Error("The transfer was abandoned") {}
+};
+
+// The program's FTP client (RFC 959): one control connection to the encoding
+// service. Every operation blocks its caller but runs a local event loop while
+// it waits, so the window stays live and its handlers may run meanwhile.
+// Operations throw tw::Error; a refused command gives the server's reply line.
+class TNMFTP : public QObject {
+    Q_OBJECT
+public:
+    explicit TNMFTP(QObject* parent = nullptr);
+    // Drops the connection without QUIT and without OnDisconnect, and ends a
+    // wait in progress (it throws FtpAbandoned without touching this object).
+    ~TNMFTP() override;
+
+    // Taken by the next Connect.
+    QString Host;
+    quint16 Port = 21;
+    QString UserID;
+    QString Password;
+    // Passive mode (PASV) instead of PORT, taken by every transfer.
+    bool Passive = false;
+    // Seconds a wait may pass without a byte on the control or data connection
+    // before the operation fails and the connection is closed; 0 waits forever.
+    int TimeOut = 60;
+
+    // True while the control connection is open.
+    bool Connected() const;
+
+    // Nothing while connected or while a connection is being set up. Else
+    // connects, reads the greeting, sends USER, PASS on 331 and TYPE I, and
+    // emits OnConnect before returning. A refused log-in closes the connection
+    // (OnDisconnect) and throws the reply line; a host not found or a refused
+    // connection throws and stays disconnected.
+    void Connect();
+    // NLST of the current remote folder; OnListItem once per line, before returning.
+    void Nlist();
+    // RETR into localPath through a temporary file renamed when complete: a
+    // failed download leaves no file and an existing one as it was. shown is the
+    // path for messages ("Cannot create file ...").
+    void Download(const QString& remoteName, const std::filesystem::path& localPath, const std::string& shown);
+    void Delete(const QString& remoteName);
+    // STOR of localPath's bytes under remoteName; "Cannot open file <shown>"
+    // when the local file cannot be read.
+    void Upload(const std::filesystem::path& localPath, const std::string& shownPath, const QString& remoteName);
+
+    // For a window that closes: drops the connection without QUIT and without
+    // OnDisconnect, and makes a wait in progress throw FtpAbandoned. Connect
+    // works again afterwards.
+    void Abandon();
+
+signals:
+    void OnConnect();
+    // Once per closing of an open control connection: a refused log-in, a
+    // failure, the server ending the session. Never from Abandon or the destructor.
+    void OnDisconnect();
+    void OnListItem(const QString& Listing);
+
+private:
+    class Operation;
+    // Moves what the data connection has to give or can take right now.
+    using Pump = std::function<void()>;
+
+    void RequireSession() const;
+    void CheckName(const QString& name) const;
+
+    void SendCommand(const QByteArray& verb, const std::optional<QString>& argument = std::nullopt);
+    FtpReply ReadReply();      // the next reply, preliminary ones included
+    FtpReply ReadFinalReply(); // skips 1xx replies
+    FtpReply Command(const QByteArray& verb, const std::optional<QString>& argument = std::nullopt);
+    [[noreturn]] void RefuseLogIn(const FtpReply& reply);
+
+    // PORT or PASV (EPRT or EPSV over IPv6): the data connection is ready to
+    // be accepted or is open when this returns.
+    void PrepareDataConnection();
+    // Sends the transfer command and runs it to the server's final reply;
+    // pump moves bytes whenever the data connection has something to do, and
+    // the transfer ends once dataDone() holds and the final reply is in.
+    void Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
+                  const std::function<bool()>& dataDone);
+    void DropData();
+    // Closes the control connection (and any data connection); emits
+    // OnDisconnect when notify is set and the connection was open.
+    void DropConnection(bool notify);
+
+    // Runs a local event loop until ready() holds. Throws when the connection
+    // is lost, on time-out and when abandoned.
+    void Wait(const std::function<bool()>& ready);
+    void Wake();
+    void Progressed();
+
+    void OnControlConnected();
+    void OnControlReadyRead();
+    void OnControlError();
+    void OnDataReadyRead();
+    void OnDataError();
+    void OnNewDataConnection();
+    void OnTimeOut();
+
+    QTcpSocket* m_control = nullptr;
+    bool m_open = false; // m_control finished connecting
+    FtpReplyReader m_replies;
+    QTcpServer* m_listener = nullptr;
+    QTcpSocket* m_data = nullptr;
+    bool m_dataFailed = false;
+    QString m_dataError;
+
+    QTimer m_timer;
+    QEventLoop* m_loop = nullptr;
+    quint64 m_wakes = 0;
+    bool m_busy = false;
+    bool m_abandoned = false;
+    bool m_timedOut = false;
+    std::optional<std::string> m_failure; // why the control connection went away
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace tw

@@ -1,0 +1,93 @@
+#include "support/TempDir.h"
+
+#include "common/Paths.h"
+#include "imaging/ImageList.h"
+#include "imaging/ImagePage.h"
+#include "imaging/Picture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using tw::Picture;
+using tw::PixelFormat;
+using twtest::TempDir;
+
+std::vector<std::string> Sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return tw::LessNoCase(a, b); });
+    return names;
+}
+
+TEST(FindBitmaps, ListsBitmapsOfAnyCaseAndLeavesOutFoldersHiddenAndOtherFiles)
+{
+    TempDir dir;
+    for (const char* name : {"images/C.Bmp", "images/a.BMP", "images/b.bmp", "images/.hidden.bmp",
+                             "images/notes.txt", "images/b.bmp.txt", "images/bmp"})
+        dir.Write(name, "x");
+    const fs::path readOnly = dir.Write("images/r.bmp", "x");
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    dir.Mkdir("images/folder.bmp");
+#ifdef _WIN32
+    // There a leading dot hides nothing; the attribute does.
+    SetFileAttributesW((dir.Path() / "images/.hidden.bmp").c_str(), FILE_ATTRIBUTE_HIDDEN);
+#endif
+
+    EXPECT_EQ(Sorted(tw::FindBitmaps(dir.Path())), (std::vector<std::string>{"a.BMP", "b.bmp", "C.Bmp", "r.bmp"}));
+}
+
+TEST(FindBitmaps, MissingOrEmptyFolderGivesAnEmptyList)
+{
+    TempDir dir;
+    EXPECT_TRUE(tw::FindBitmaps(dir.Path()).empty());
+    dir.Mkdir("IMAGES");
+    EXPECT_TRUE(tw::FindBitmaps(dir.Path()).empty());
+}
+
+TEST(ImagePage, ResolutionCaption)
+{
+    EXPECT_EQ(tw::ResolutionCaption(Picture(44, 87, PixelFormat::Rgb24())), "Res : 44 x 87");
+    EXPECT_EQ(tw::ResolutionCaption(Picture(1000, 7, PixelFormat::Indexed(1), {0, 0xFFFFFF})), "Res : 1000 x 7");
+}
+
+TEST(ImagePage, PickReadsTheUnscaledPixelAndNothingOutsideThePicture)
+{
+    Picture picture(100, 100, PixelFormat::Rgb24());
+    picture.SetPixel(50, 20, tw::MakeColour(1, 2, 3));
+    picture.SetPixel(99, 99, tw::kWhite);
+    EXPECT_EQ(tw::PickColour(picture, 50, 20), tw::MakeColour(1, 2, 3));
+    EXPECT_EQ(tw::PickColour(picture, 99, 99), tw::kWhite);
+    EXPECT_EQ(tw::PickColour(picture, 0, 0), tw::kBlack);
+    // A stretched view is 313 x 241: presses past the picture's own pixels.
+    for (auto [x, y] : {std::pair{100, 0}, {0, 100}, {312, 240}, {-1, 5}, {5, -1}})
+        EXPECT_EQ(tw::PickColour(picture, x, y), std::nullopt) << x << "," << y;
+    EXPECT_EQ(tw::PickColour(Picture(), 0, 0), std::nullopt);
+}
+
+TEST(ImagePage, SaveNeedsExactlyOneSelectedItem)
+{
+    TempDir dir;
+    const std::string old = "old bytes";
+    dir.Write("IMAGES/a.bmp", old);
+    dir.Write("IMAGES/b.bmp", old);
+    Picture picture(4, 4, PixelFormat::Rgb24());
+
+    for (const auto& selected : {std::vector<std::string>{}, std::vector<std::string>{"a.bmp", "b.bmp"}})
+        EXPECT_EQ(tw::SaveListedBitmap(picture, dir.Path(), selected), "Only if you select one Image you can save.");
+    EXPECT_EQ(dir.Read("IMAGES/a.bmp"), old);
+    EXPECT_EQ(dir.Read("IMAGES/b.bmp"), old);
+
+    EXPECT_EQ(tw::SaveListedBitmap(picture, dir.Path(), {"b.bmp"}), std::nullopt);
+    EXPECT_EQ(dir.Read("IMAGES/b.bmp"), picture.ToBmp().toStdString());
+    EXPECT_EQ(tw::SaveListedBitmap(Picture(), dir.Path(), {"a.bmp"}), std::nullopt);
+    EXPECT_EQ(dir.Read("IMAGES/a.bmp"), old);
+}
+
+} // namespace

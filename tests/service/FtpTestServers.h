@@ -1,0 +1,181 @@
+#pragma once
+
+// Servers for the FTP tests: the stand-in encoding service (a real pyftpdlib
+// server) run as a child process, and a scripted server over QTcpServer for
+// replies and misbehaviour that a real server does not produce.
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace twtest {
+
+// The stand-in service on 127.0.0.1 at a free port, with its accounts in
+// root/NAME; stopped when destroyed.
+class FtpServerProcess {
+public:
+    explicit FtpServerProcess(const std::filesystem::path& root,
+                              QStringList arguments = {"--user", "alice:secret", "--user", "bob:hunter2"})
+    {
+        QByteArray source = qgetenv("TILEWRIGHT_SOURCE_DIR");
+        if (source.isEmpty())
+            source = TW_SOURCE_DIR;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start("/usr/bin/python3",
+                        QStringList{QString::fromUtf8(source) + "/tools/encoding-service/encoding-service.py",
+                                    "--port", "0", "--root", QString::fromStdString(root.string())}
+                            + arguments);
+        if (!m_process.waitForStarted(10000))
+            throw std::runtime_error("cannot start /usr/bin/python3");
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(15000))
+                throw std::runtime_error("the stand-in service did not start");
+        }
+        const QByteArray line = m_process.readLine().trimmed();
+        m_port = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
+        if (m_port == 0)
+            throw std::runtime_error("unexpected first line: " + line.toStdString());
+    }
+    ~FtpServerProcess()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    quint16 Port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// One control connection at a time, on 127.0.0.1. Log-in commands and PORT
+// get ready answers; a test scripts the rest with On(verb, handler).
+class ScriptedFtpServer : public QObject {
+public:
+    using Handler = std::function<void(const QByteArray& argument)>;
+
+    ScriptedFtpServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { Accept(); });
+        On("USER", [this](const QByteArray&) { Reply("331 Password please.\r\n"); });
+        On("PASS", [this](const QByteArray&) { Reply("230 Welcome.\r\n"); });
+        On("TYPE", [this](const QByteArray&) { Reply("200 Binary it is.\r\n"); });
+        On("PORT", [this](const QByteArray& argument) {
+            const QList<QByteArray> parts = argument.split(',');
+            if (parts.size() == 6) {
+                m_dataAddress = QHostAddress(parts[0] + '.' + parts[1] + '.' + parts[2] + '.' + parts[3]);
+                m_dataPort = static_cast<quint16>(parts[4].toUInt() * 256 + parts[5].toUInt());
+            }
+            Reply("200 PORT ok.\r\n");
+        });
+    }
+
+    quint16 Port() const { return m_server.serverPort(); }
+    QHostAddress DataAddress() const { return m_dataAddress; }
+    quint16 DataPort() const { return m_dataPort; }
+
+    // Sent when a client connects; empty for a server that never answers.
+    QByteArray greeting = "220 Scripted server ready.\r\n";
+    // Every command line received, without its line ending.
+    QList<QByteArray> received;
+
+    void On(const QByteArray& verb, Handler handler) { m_handlers[verb] = std::move(handler); }
+
+    void Reply(const QByteArray& bytes)
+    {
+        if (m_control) {
+            m_control->write(bytes);
+            m_control->flush();
+        }
+    }
+    // Bytes sent in pieces, a pause between each, to show that replies are
+    // put together from whatever arrives.
+    void ReplyInPieces(QList<QByteArray> pieces, int pauseMs = 20)
+    {
+        if (pieces.isEmpty())
+            return;
+        Reply(pieces.takeFirst());
+        QTimer::singleShot(pauseMs, this, [this, pieces, pauseMs] { ReplyInPieces(pieces, pauseMs); });
+    }
+    void CloseControl()
+    {
+        if (m_control)
+            m_control->disconnectFromHost();
+    }
+
+    // Opens a data connection to the client's PORT address (from source, when
+    // given), writes bytes, and unless keepOpen closes it; then runs done.
+    QTcpSocket* SendData(const QByteArray& bytes, std::function<void()> done = {}, bool keepOpen = false,
+                         const QHostAddress& source = {})
+    {
+        auto* socket = new QTcpSocket(this);
+        if (!source.isNull())
+            socket->bind(source, 0);
+        QObject::connect(socket, &QTcpSocket::connected, this, [socket, bytes, keepOpen] {
+            socket->write(bytes);
+            if (!keepOpen)
+                socket->disconnectFromHost();
+        });
+        if (done)
+            QObject::connect(socket, &QTcpSocket::disconnected, this, done);
+        socket->connectToHost(m_dataAddress, m_dataPort);
+        return socket;
+    }
+
+private:
+    void Accept()
+    {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            if (m_control)
+                m_control->deleteLater();
+            m_control = socket;
+            m_buffer.clear();
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
+            if (!greeting.isEmpty())
+                Reply(greeting);
+        }
+    }
+
+    void Read(QTcpSocket* socket)
+    {
+        if (socket != m_control)
+            return;
+        m_buffer += socket->readAll();
+        for (qsizetype end; (end = m_buffer.indexOf("\r\n")) >= 0;) {
+            const QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 2);
+            received.append(line);
+            const qsizetype blank = line.indexOf(' ');
+            const QByteArray verb = blank < 0 ? line : line.left(blank);
+            const QByteArray argument = blank < 0 ? QByteArray() : line.mid(blank + 1);
+            const auto handler = m_handlers.find(verb);
+            if (handler != m_handlers.end())
+                handler->second(argument);
+            else
+                Reply("502 Not scripted.\r\n");
+        }
+    }
+
+    QTcpServer m_server;
+    QTcpSocket* m_control = nullptr;
+    QByteArray m_buffer;
+    std::map<QByteArray, Handler> m_handlers;
+    QHostAddress m_dataAddress;
+    quint16 m_dataPort = 0;
+};
+
+} // namespace twtest

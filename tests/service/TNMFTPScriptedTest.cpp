@@ -1,0 +1,276 @@
+// TNMFTP against a scripted server: replies and misbehaviour that a real
+// server does not produce on demand (several lines, 1xx, silence, strangers on
+// the data port, a closing window).
+#include "service/TNMFTP.h"
+
+#include "FtpTestServers.h"
+#include "support/TempDir.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using twtest::ScriptedFtpServer;
+using twtest::TempDir;
+
+class ScriptedSession : public ::testing::Test {
+protected:
+    ScriptedSession()
+    {
+        ftp->Host = "127.0.0.1";
+        ftp->Port = server.Port();
+        ftp->UserID = "alice";
+        ftp->Password = "secret";
+        ftp->TimeOut = 10;
+        QObject::connect(ftp.get(), &tw::TNMFTP::OnConnect, [this] { ++connects; });
+        QObject::connect(ftp.get(), &tw::TNMFTP::OnDisconnect, [this] { ++disconnects; });
+    }
+
+    template <class F>
+    static std::string ErrorOf(F call)
+    {
+        try {
+            call();
+        } catch (const tw::FtpAbandoned&) {
+            return "(abandoned)";
+        } catch (const tw::Error& error) {
+            return error.what();
+        }
+        return "(nothing thrown)";
+    }
+
+    ScriptedFtpServer server;
+    TempDir local;
+    std::unique_ptr<tw::TNMFTP> ftp = std::make_unique<tw::TNMFTP>();
+    int connects = 0;
+    int disconnects = 0;
+};
+
+TEST_F(ScriptedSession, RepliesOfSeveralLinesAndPreliminaryReplies)
+{
+    server.greeting = "220-Hello,\r\n220-this greeting has\r\n220 three lines.\r\n";
+    server.On("USER", [&](const QByteArray&) { server.ReplyInPieces({"3", "31 Password ", "please.\r\n"}); });
+    server.On("PASS", [&](const QByteArray&) {
+        server.ReplyInPieces({"230-Welcome to the service.\r\n 230 inside the text\r\n", "230-More news.\r\n230 Done.\r\n"});
+    });
+    ftp->Connect();
+    EXPECT_EQ(connects, 1);
+
+    const struct {
+        const char* name;
+        QList<QByteArray> reply;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"done.item", {"150 Working on it.\r\n", "250 Deleted.\r\n"}, ""},
+        {"two.item", {"110 Restart marker.\r\n125 Still going.\r\n250 Deleted.\r\n"}, ""},
+        {"gone.item", {"550 gone.item: No such file.\r\n"}, "550 gone.item: No such file."},
+        {"busy.item", {"150 Trying.\r\n", "450 busy.item: in use.\r\n"}, "450 busy.item: in use."},
+        {"long.item", {"550-Cannot delete long.item:\r\n", "550 it is being encoded.\r\n"},
+         "550-Cannot delete long.item:\n550 it is being encoded."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.On("DELE", [&](const QByteArray&) { server.ReplyInPieces(c.reply); });
+        if (c.error.empty())
+            EXPECT_NO_THROW(ftp->Delete(c.name));
+        else
+            EXPECT_EQ(ErrorOf([&] { ftp->Delete(c.name); }), c.error);
+    }
+    EXPECT_TRUE(ftp->Connected());
+    EXPECT_EQ(disconnects, 0);
+}
+
+TEST_F(ScriptedSession, ThreeHundredRepliesEndTransfers)
+{
+    ftp->Connect();
+    server.On("PORT", [&](const QByteArray&) { server.Reply("350 Strange.\r\n"); });
+    EXPECT_EQ(ErrorOf([&] { ftp->Nlist(); }), "350 Strange.");
+    server.On("PORT", [&](const QByteArray&) { server.Reply("200 PORT ok.\r\n"); });
+    server.On("RETR", [&](const QByteArray&) { server.Reply("350 Restarting.\r\n"); });
+    EXPECT_EQ(ErrorOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }), "350 Restarting.");
+    EXPECT_FALSE(fs::exists(local.Path() / "a.item"));
+    EXPECT_TRUE(ftp->Connected());
+}
+
+TEST_F(ScriptedSession, NamesWithLineBreaksNeverReachTheServer)
+{
+    ftp->Connect();
+    const qsizetype sent = server.received.size();
+    const QString names[] = {"a.item\r\nDELE b.item", "a.item\nQUIT", QString("a.item") + QChar(u'\0') + "x"};
+    for (const QString& name : names) {
+        EXPECT_EQ(ErrorOf([&] { ftp->Delete(name); }).rfind("Invalid file name a.item\\", 0), 0u);
+        EXPECT_EQ(ErrorOf([&] { ftp->Download(name, local.Path() / "x", "./x"); }).rfind("Invalid file name", 0), 0u);
+        EXPECT_EQ(ErrorOf([&] { ftp->Upload(local.Write("x.bmp", "BM"), "./x.bmp", name); }).rfind("Invalid file name", 0), 0u);
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(server.received.size(), sent);
+    EXPECT_TRUE(ftp->Connected());
+}
+
+TEST_F(ScriptedSession, TimeOutEndsAWaitWithoutAnswer)
+{
+    ftp->TimeOut = 1;
+    server.greeting.clear(); // accepts, then never says a word
+    EXPECT_EQ(ErrorOf([&] { ftp->Connect(); }), "No answer from the server for 1 seconds");
+    EXPECT_FALSE(ftp->Connected());
+    EXPECT_EQ(disconnects, 1); // the connection was open, waiting for the greeting
+
+    server.greeting = "220 Awake now.\r\n";
+    ftp->Connect();
+    EXPECT_EQ(connects, 1);
+    local.Write("stall.item", "the earlier download");
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending.\r\n");
+        server.SendData("the first bytes and then silence", {}, true);
+    });
+    EXPECT_EQ(ErrorOf([&] { ftp->Download("stall.item", local.Path() / "stall.item", "./stall.item"); }),
+              "No answer from the server for 1 seconds");
+    EXPECT_FALSE(ftp->Connected());
+    EXPECT_EQ(disconnects, 2);
+    EXPECT_EQ(local.Read("stall.item"), "the earlier download");
+    EXPECT_EQ(std::distance(fs::directory_iterator(local.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ScriptedSession, SlowButMovingTransferDoesNotTimeOut)
+{
+    ftp->TimeOut = 1;
+    ftp->Connect();
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending slowly.\r\n");
+        QTcpSocket* data = server.SendData("", {}, true);
+        auto* drip = new QTimer(&server);
+        auto left = std::make_shared<int>(6);
+        QObject::connect(drip, &QTimer::timeout, &server, [&, data, drip, left] {
+            if ((*left)-- > 0) {
+                data->write("x");
+                return;
+            }
+            drip->stop();
+            QObject::connect(data, &QTcpSocket::disconnected, &server, [&] { server.Reply("226 Done.\r\n"); });
+            data->disconnectFromHost();
+        });
+        drip->start(400);
+    });
+    ftp->Download("slow.item", local.Path() / "slow.item", "./slow.item");
+    EXPECT_EQ(local.Read("slow.item"), "xxxxxx");
+}
+
+TEST_F(ScriptedSession, DataConnectionFromAnotherAddressIsTurnedAway)
+{
+    QTcpSocket probe;
+    if (!probe.bind(QHostAddress("127.0.0.2"), 0))
+        GTEST_SKIP() << "127.0.0.2 is not available here";
+    probe.close();
+
+    ftp->Connect();
+    bool intruderClosed = false;
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending.\r\n");
+        QTcpSocket* intruder = server.SendData("EVIL", {}, true, QHostAddress("127.0.0.2"));
+        QObject::connect(intruder, &QTcpSocket::disconnected, &server, [&] {
+            intruderClosed = true;
+            server.SendData("GOOD", [&] { server.Reply("226 Done.\r\n"); });
+        });
+    });
+    ftp->Download("a.item", local.Path() / "a.item", "./a.item");
+    EXPECT_TRUE(intruderClosed);
+    EXPECT_EQ(local.Read("a.item"), "GOOD");
+}
+
+TEST_F(ScriptedSession, LostConnectionDuringDownloadLeavesNoFile)
+{
+    ftp->Connect();
+    local.Write("lost.item", "as it was");
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending.\r\n");
+        server.SendData("half a fi", [&] { server.CloseControl(); });
+    });
+    EXPECT_EQ(ErrorOf([&] { ftp->Download("lost.item", local.Path() / "lost.item", "./lost.item"); }),
+              "Connection closed by the server");
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_FALSE(ftp->Connected());
+    EXPECT_EQ(local.Read("lost.item"), "as it was");
+    EXPECT_EQ(std::distance(fs::directory_iterator(local.Path()), fs::directory_iterator()), 1);
+}
+
+// A window closing during a download: Abandon from a handler that runs inside
+// the wait, or the component destroyed there.
+TEST_F(ScriptedSession, ClosingDuringAWaitEndsItQuietly)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "abandoned");
+        if (!ftp) {
+            ftp = std::make_unique<tw::TNMFTP>();
+            ftp->Host = "127.0.0.1";
+            ftp->Port = server.Port();
+            QObject::connect(ftp.get(), &tw::TNMFTP::OnDisconnect, [this] { ++disconnects; });
+        }
+        ftp->Connect();
+        server.On("RETR", [&](const QByteArray&) {
+            server.Reply("150 Sending.\r\n");
+            server.SendData("part of a file", {}, true);
+        });
+        QTimer::singleShot(300, [&] {
+            if (destroy)
+                ftp.reset();
+            else
+                ftp->Abandon();
+        });
+        tw::TNMFTP* const raw = ftp.get();
+        EXPECT_EQ(ErrorOf([&] { raw->Download("big.item", local.Path() / "big.item", "./big.item"); }), "(abandoned)");
+        EXPECT_EQ(disconnects, 0);
+        EXPECT_TRUE(fs::is_empty(local.Path()));
+        if (!destroy) {
+            EXPECT_FALSE(ftp->Connected());
+            ftp->Connect(); // works again
+            EXPECT_TRUE(ftp->Connected());
+            ftp.reset();
+        }
+        EXPECT_EQ(disconnects, 0);
+    }
+}
+
+// Closing the last window makes the application leave all its event loops,
+// the wait's among them, without a word to the component.
+TEST_F(ScriptedSession, ApplicationLeavingItsLoopsAbandonsTheWait)
+{
+    ftp->Connect();
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending.\r\n");
+        server.SendData("part of a file", {}, true);
+        QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+    });
+    EXPECT_EQ(ErrorOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }), "(abandoned)");
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_FALSE(ftp->Connected());
+    EXPECT_TRUE(fs::is_empty(local.Path()));
+    // exec() clears the application's "leaving" mark for the tests after this one.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    ftp->Connect();
+    EXPECT_TRUE(ftp->Connected());
+}
+
+TEST_F(ScriptedSession, OneOperationAtATime)
+{
+    ftp->Connect();
+    std::string nested;
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending.\r\n");
+        // A handler running during the wait tries the session again.
+        QTimer::singleShot(50, [&] {
+            ftp->Connect(); // nothing while connected
+            nested = ErrorOf([&] { ftp->Delete("other.item"); });
+            server.SendData("data", [&] { server.Reply("226 Done.\r\n"); });
+        });
+    });
+    ftp->Download("a.item", local.Path() / "a.item", "./a.item");
+    EXPECT_EQ(nested, "The connection to the encoding service is busy with another transfer");
+    EXPECT_EQ(local.Read("a.item"), "data");
+    EXPECT_EQ(connects, 1);
+}
+
+} // namespace

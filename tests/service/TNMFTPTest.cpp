@@ -1,0 +1,326 @@
+// TNMFTP against the stand-in service (a real pyftpdlib server on 127.0.0.1),
+// every case in active and in passive mode.
+#include "service/TNMFTP.h"
+
+#include "FtpTestServers.h"
+#include "support/TempDir.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using twtest::FtpServerProcess;
+using twtest::TempDir;
+
+// Peak resident memory of this process in KiB since the last ResetPeakMemory.
+long PeakMemoryKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+bool ResetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+// Writes size pseudo-random bytes in pieces, never holding the whole file.
+void WriteRandomFile(const fs::path& file, std::uint64_t size)
+{
+    std::mt19937_64 random(42);
+    std::ofstream out(file, std::ios::binary);
+    std::vector<std::uint64_t> block(128 * 1024);
+    for (std::uint64_t left = size; left > 0;) {
+        for (auto& word : block)
+            word = random();
+        const auto now = std::min<std::uint64_t>(left, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(now));
+        left -= now;
+    }
+}
+
+bool SameFiles(const fs::path& a, const fs::path& b)
+{
+    if (fs::file_size(a) != fs::file_size(b))
+        return false;
+    std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    while (left && right) {
+        left.read(x.data(), x.size());
+        right.read(y.data(), y.size());
+        if (left.gcount() != right.gcount() || !std::equal(x.begin(), x.begin() + left.gcount(), y.begin()))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FtpSession : public ::testing::TestWithParam<bool> {
+protected:
+    FtpSession()
+    {
+        ftp.Host = "127.0.0.1";
+        ftp.Port = server->Port();
+        ftp.UserID = "alice";
+        ftp.Password = "secret";
+        ftp.Passive = GetParam();
+        ftp.TimeOut = 20;
+        QObject::connect(&ftp, &tw::TNMFTP::OnConnect, [this] { ++connects; });
+        QObject::connect(&ftp, &tw::TNMFTP::OnDisconnect, [this] { ++disconnects; });
+        QObject::connect(&ftp, &tw::TNMFTP::OnListItem, [this](const QString& line) { listed.append(line); });
+    }
+
+    fs::path Home() const { return serverRoot.Path() / "alice"; }
+
+    // The message of the tw::Error that call throws, or "(nothing thrown)".
+    template <class F>
+    static std::string ErrorOf(F call)
+    {
+        try {
+            call();
+        } catch (const tw::Error& error) {
+            return error.what();
+        }
+        return "(nothing thrown)";
+    }
+
+    TempDir serverRoot;
+    TempDir local;
+    std::unique_ptr<FtpServerProcess> server = std::make_unique<FtpServerProcess>(serverRoot.Path());
+    tw::TNMFTP ftp;
+    int connects = 0;
+    int disconnects = 0;
+    QStringList listed;
+};
+
+TEST_P(FtpSession, LogInAcceptedAndConnectWhileConnectedKeepsIt)
+{
+    std::ofstream(Home() / "alices.item") << "x";
+    // The handler may use the session at once, as a window refreshing its list would.
+    const auto listing = QObject::connect(&ftp, &tw::TNMFTP::OnConnect, [this] { ftp.Nlist(); });
+    ftp.Connect();
+    QObject::disconnect(listing);
+    EXPECT_TRUE(ftp.Connected());
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(listed, QStringList{"alices.item"});
+    listed.clear();
+
+    ftp.UserID = "bob";
+    ftp.Password = "wrong";
+    ftp.Connect();
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(disconnects, 0);
+    ftp.Nlist(); // still alice's session
+    EXPECT_EQ(listed, QStringList{"alices.item"});
+}
+
+TEST_P(FtpSession, RefusedLogInClosesWithTheServersReply)
+{
+    const struct {
+        const char* user;
+        const char* password;
+        const char* reply;
+    } cases[] = {
+        {"alice", "wrong", "530 Authentication failed."},
+        {"", "", "501 Syntax error: command needs an argument."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        disconnects = 0;
+        ftp.UserID = c.user;
+        ftp.Password = c.password;
+        EXPECT_EQ(ErrorOf([&] { ftp.Connect(); }), c.reply);
+        EXPECT_FALSE(ftp.Connected());
+        EXPECT_EQ(disconnects, 1);
+        EXPECT_EQ(connects, 0);
+    }
+    ftp.UserID = "alice";
+    ftp.Password = "secret";
+    ftp.Connect();
+    EXPECT_EQ(connects, 1);
+}
+
+TEST_P(FtpSession, HostNotFoundOrRefusedLeavesItDisconnected)
+{
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    const struct {
+        const char* host;
+        quint16 port;
+        const char* message;
+    } cases[] = {
+        {"no-such-host.invalid", 21, "Host no-such-host.invalid not found"},
+        {"127.0.0.1", closedPort, "Connection refused by 127.0.0.1 port "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        ftp.Host = c.host;
+        ftp.Port = c.port;
+        EXPECT_EQ(ErrorOf([&] { ftp.Connect(); }).rfind(c.message, 0), 0u);
+        EXPECT_FALSE(ftp.Connected());
+        EXPECT_EQ(disconnects, 0);
+    }
+    ftp.Host = "127.0.0.1";
+    ftp.Port = server->Port();
+    ftp.Connect();
+    EXPECT_TRUE(ftp.Connected());
+    EXPECT_EQ(connects, 1);
+}
+
+TEST_P(FtpSession, ServerEndingTheSessionRaisesOnDisconnect)
+{
+    TempDir root;
+    FtpServerProcess impatient(root.Path(), {"--user", "alice:secret", "--idle-timeout", "1"});
+    ftp.Port = impatient.Port();
+    ftp.Connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disconnects == 1; }, 10000));
+    EXPECT_FALSE(ftp.Connected());
+    EXPECT_EQ(ErrorOf([&] { ftp.Nlist(); }), "Not connected to the encoding service");
+
+    ftp.Connect(); // a new session
+    EXPECT_TRUE(ftp.Connected());
+    EXPECT_EQ(connects, 2);
+}
+
+TEST_P(FtpSession, OperationsNeedASession)
+{
+    const std::function<void()> calls[] = {
+        [&] { ftp.Nlist(); },
+        [&] { ftp.Download("a.item", local.Path() / "a.item", "./a.item"); },
+        [&] { ftp.Delete("a.item"); },
+        [&] { ftp.Upload(local.Write("a.bmp", "BM"), "./a.bmp", "a.bmp"); },
+    };
+    for (const auto& call : calls)
+        EXPECT_EQ(ErrorOf(call), "Not connected to the encoding service");
+    EXPECT_FALSE(fs::exists(local.Path() / "a.item"));
+}
+
+TEST_P(FtpSession, FilesTravelByteForByte)
+{
+    std::string bytes = std::string("CR\rLF\nCRLF\r\nEOF\x1A zero", 22) + std::string(3, '\0') + "LF CR\n\r";
+    for (int value = 0; value < 256; ++value)
+        bytes += static_cast<char>(value);
+
+    ftp.Connect();
+    ftp.Upload(local.Write("images/up.bin", bytes), "./images/up.bin", "up.bin");
+    EXPECT_EQ(TempDir::ReadFile(Home() / "up.bin"), bytes);
+
+    std::string reversed(bytes.rbegin(), bytes.rend());
+    std::ofstream(Home() / "down.item", std::ios::binary) << reversed;
+    local.Write("encoded/down.item", "an older file of the same name");
+    ftp.Download("down.item", local.Path() / "encoded/down.item", "./encoded/down.item");
+    EXPECT_EQ(local.Read("encoded/down.item"), reversed);
+    EXPECT_EQ(Entries(local.Path() / "encoded"), std::vector<std::string>{"down.item"}); // no temporary left
+
+    ftp.Delete("down.item");
+    EXPECT_FALSE(fs::exists(Home() / "down.item"));
+
+    ftp.Upload(local.Write("images/empty.bmp", ""), "./images/empty.bmp", "empty.bmp");
+    ASSERT_TRUE(fs::exists(Home() / "empty.bmp"));
+    EXPECT_EQ(fs::file_size(Home() / "empty.bmp"), 0u);
+    ftp.Download("empty.bmp", local.Path() / "encoded/empty.item", "./encoded/empty.item");
+    EXPECT_EQ(local.Read("encoded/empty.item"), "");
+    EXPECT_TRUE(fs::exists(local.Path() / "encoded/empty.item"));
+}
+
+TEST_P(FtpSession, NlistRaisesOneItemPerLine)
+{
+    ftp.Connect();
+    ftp.Nlist();
+    EXPECT_TRUE(listed.isEmpty());
+
+    for (const char* name : {"a.tex", "X.GUMP", "with blank.item", "tree.bmp"})
+        std::ofstream(Home() / name) << "x";
+    ftp.Nlist();
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"X.GUMP", "a.tex", "tree.bmp", "with blank.item"}));
+}
+
+TEST_P(FtpSession, RefusalsAndLocalFailuresKeepTheSession)
+{
+    std::ofstream(Home() / "stays.item") << "keep me";
+    ftp.Connect();
+    EXPECT_EQ(ErrorOf([&] { ftp.Download("missing.item", local.Path() / "missing.item", "./missing.item"); }),
+              "550 No such file or directory.");
+    EXPECT_FALSE(fs::exists(local.Path() / "missing.item"));
+    EXPECT_EQ(ErrorOf([&] { ftp.Delete("missing.item"); }), "550 No such file or directory.");
+    EXPECT_EQ(ErrorOf([&] { ftp.Download("stays.item", local.Path() / "encoded/stays.item", "./encoded/stays.item"); }),
+              "Cannot create file ./encoded/stays.item");
+    EXPECT_TRUE(fs::exists(Home() / "stays.item"));
+    EXPECT_EQ(ErrorOf([&] { ftp.Upload(local.Path() / "images/none.bmp", "./images/none.bmp", "none.bmp"); }),
+              "Cannot open file ./images/none.bmp");
+    EXPECT_EQ(ErrorOf([&] { ftp.Download("stays.item\r\nDELE stays.item", local.Path() / "x", "./x"); }),
+              "Invalid file name stays.item\\r\\nDELE stays.item");
+
+    EXPECT_TRUE(ftp.Connected());
+    EXPECT_EQ(disconnects, 0);
+    ftp.Nlist();
+    EXPECT_EQ(listed, QStringList{"stays.item"});
+}
+
+TEST_P(FtpSession, FiftyMegabytesStreamInPieces)
+{
+    constexpr std::uint64_t kSize = 50ull * 1024 * 1024;
+    const fs::path original = local.Mkdir("images") / "big.bmp";
+    WriteRandomFile(original, kSize);
+    local.Mkdir("encoded");
+    ftp.Connect();
+    if (!ResetPeakMemory())
+        GTEST_SKIP() << "cannot reset the peak memory figure here";
+    const long before = PeakMemoryKiB();
+
+    ftp.Upload(original, "./images/big.bmp", "big.bmp");
+    const long afterUpload = PeakMemoryKiB();
+    ASSERT_TRUE(SameFiles(original, Home() / "big.bmp"));
+
+    ResetPeakMemory();
+    const long beforeDownload = PeakMemoryKiB();
+    ftp.Download("big.bmp", local.Path() / "encoded/big.bmp", "./encoded/big.bmp");
+    const long afterDownload = PeakMemoryKiB();
+    EXPECT_TRUE(SameFiles(original, local.Path() / "encoded/big.bmp"));
+
+    std::cout << "peak memory growth for 50 MiB: upload " << (afterUpload - before) << " KiB, download "
+              << (afterDownload - beforeDownload) << " KiB\n";
+#ifdef TW_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer keeps freed memory back, so the figures say nothing";
+#endif
+    EXPECT_LT(afterUpload - before, 8 * 1024);
+    EXPECT_LT(afterDownload - beforeDownload, 8 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpSession, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+} // namespace
