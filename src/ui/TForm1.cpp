@@ -129,7 +129,12 @@ public:
         // Two pixels of each tab's edge go to its border.
         const int room = width() - 4 - captions - 2 * count();
         const int padding = std::clamp(room / std::max(1, 2 * count()), 1, 8);
-        tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px %1px; }").arg(padding));
+        tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px %1px; margin-top: 2px;"
+                                               " border: 1px solid #a0a0a0; border-bottom: none;"
+                                               " border-top-left-radius: 3px; border-top-right-radius: 3px;"
+                                               " background: #e2e2e2; }"
+                                               "QTabBar::tab:selected { margin-top: 0; background: #fafafa; }")
+                                    .arg(padding));
     }
 };
 
