@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "patcher/IndexEntry.h"
 
 #include <algorithm>
 #include <fstream>
@@ -12,16 +13,10 @@ namespace tw {
 
 namespace {
 
-constexpr std::size_t kRecordSize = 12;
+constexpr std::size_t kRecordSize = kIndexEntrySize;
 // Records read from the disk at a time; the scan still looks at one 12-byte
 // record after another.
 constexpr std::size_t kRecordsPerChunk = 4096;
-
-std::uint32_t Word(const unsigned char* bytes)
-{
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8
-        | static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 void AppendLines(std::vector<std::string>& lines, std::uint32_t record, HoleStyle style)
 {
@@ -83,7 +78,8 @@ std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::s
         atEnd = got < wanted;
         // A partial record at the end of the file is not a record.
         for (std::size_t at = 0; at + kRecordSize <= got; at += kRecordSize, ++done) {
-            if (Word(chunk.data() + at) == 0xFFFFFFFFu) {
+            LittleEndianReader reader(std::span<const std::uint8_t>(chunk.data() + at, kRecordSize));
+            if (ReadIndexEntry(reader).offset == -1) {
                 AppendLines(result.lines, firstRecord + done, style);
                 ++result.freeCount;
             }

@@ -1,0 +1,51 @@
+// tilewright-cli patch art|texture|gump: RunPatch for one kind.
+#include "Commands.h"
+#include "TerminalProgress.h"
+
+#include "common/Paths.h"
+#include "patcher/PatchEngine.h"
+
+#include <csignal>
+#include <iostream>
+
+namespace tw::cli {
+
+namespace {
+
+int RunPatchCommand(const Context& context)
+{
+    const auto kind = context.args.size() == 1 ? DataKindFromName(context.args[0]) : std::nullopt;
+    if (!kind) {
+        std::cerr << "tilewright-cli: patch needs one of art, texture, gump\nTry 'tilewright-cli --help'.\n";
+        return kExitUsage;
+    }
+#ifdef SIGXFSZ
+    // Past a file-size limit a write then fails with an error the run reports
+    // ("Unable to write to ..."), instead of the signal ending the process and
+    // leaving its temporary files behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    TerminalProgress progress;
+    if (!RunPatch(context.root, *kind, progress, [](const std::vector<std::string>&) {}))
+        std::cerr << "tilewright-cli: no patch list " << ShownPath(PatchListPath(*kind)) << ", nothing done\n";
+    return kExitOk;
+}
+
+const CommandRegistration registration{{
+    10,
+    "patch",
+    "  patch art|texture|gump\n"
+    "      Writes the encoded files that patch/<kind>.txt names (from ENCODED) into\n"
+    "      new copies of the kind's index and data file: reads mulfiles, writes\n"
+    "      newmulfiles (whole or not at all). Lines of the patch list:\n"
+    "        xHHHHH NAME   slot id in five hex digits, then the encoded file's name\n"
+    "        DDDDD NAME    slot id in five decimal places, then the name\n"
+    "        // note      ignored (so is any line with \"/\" as character 1 or 2)\n"
+    "      Without the patch list nothing is done. Uses DescrambleKey of section\n"
+    "      Service in tilewright.ini.\n",
+    RunPatchCommand,
+}};
+
+} // namespace
+
+} // namespace tw::cli

@@ -1,0 +1,114 @@
+#include "DataFileWriter.h"
+
+#include "InputFile.h"
+
+#include "common/AtomicFile.h"
+#include "common/Error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifdef __linux__
+#include <unistd.h>
+#endif
+
+namespace tw {
+
+namespace {
+
+constexpr std::uint64_t kPageSize = 4096;
+
+} // namespace
+
+DataFileWriter::DataFileWriter(InputFile& source, AtomicFile& target, CopyMethod method)
+    : m_source(source), m_target(target), m_kernelCopy(method == CopyMethod::best), m_stage(kStageSize)
+{
+}
+
+std::uint64_t DataFileWriter::Position() const { return m_target.Size() + m_staged; }
+
+// Room left before the staged bytes reach the next multiple of the stage size.
+std::size_t DataFileWriter::Room() const
+{
+    return kStageSize - static_cast<std::size_t>(m_target.Size() % kStageSize) - m_staged;
+}
+
+void DataFileWriter::Flush()
+{
+    if (m_staged == 0)
+        return;
+    m_target.Write(m_stage.data(), m_staged);
+    m_staged = 0;
+}
+
+void DataFileWriter::CopySource(std::uint64_t offset, std::uint64_t length)
+{
+    if (m_kernelCopy && length >= kKernelCopyMinimum && offset % kPageSize == Position() % kPageSize) {
+        Flush();
+        if (KernelCopy(offset, length))
+            return;
+    }
+    while (length > 0) {
+        if (Room() == 0)
+            Flush();
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, Room()));
+        m_source.ReadAt(offset, {m_stage.data() + m_staged, piece});
+        m_staged += piece;
+        offset += piece;
+        length -= piece;
+    }
+}
+
+void DataFileWriter::Write(std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        if (Room() == 0)
+            Flush();
+        const std::size_t piece = std::min(bytes.size(), Room());
+        std::memcpy(m_stage.data() + m_staged, bytes.data(), piece);
+        m_staged += piece;
+        bytes = bytes.subspan(piece);
+    }
+}
+
+bool DataFileWriter::KernelCopy(std::uint64_t offset, std::uint64_t length)
+{
+#ifdef __linux__
+    bool copiedSome = false;
+    while (length > 0) {
+        auto from = static_cast<loff_t>(offset);
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+        const ssize_t copied = ::copy_file_range(m_source.Descriptor(), &from, m_target.Descriptor(), nullptr, chunk, 0);
+        if (copied > 0) {
+            m_target.Advance(static_cast<std::uint64_t>(copied));
+            m_kernelCopied += static_cast<std::uint64_t>(copied);
+            offset += static_cast<std::uint64_t>(copied);
+            length -= static_cast<std::uint64_t>(copied);
+            copiedSome = true;
+            continue;
+        }
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && (errno == EFBIG || errno == ENOSPC || errno == EDQUOT))
+            throw Error(UnableToWrite(m_target.Shown()));
+        if (copied == 0)
+            throw Error(UnableToRead(m_source.Shown()));
+        // Not possible between these files (another file system, an old kernel,
+        // a special file system): the staging buffer takes this run and every
+        // later one, and tells a failing read from a failing write.
+        m_kernelCopy = false;
+        if (copiedSome)
+            CopySource(offset, length);
+        return copiedSome;
+    }
+    return true;
+#else
+    (void)offset;
+    (void)length;
+    m_kernelCopy = false;
+    return false;
+#endif
+}
+
+} // namespace tw

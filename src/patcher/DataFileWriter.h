@@ -1,0 +1,58 @@
+#pragma once
+
+#include "SlotTable.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tw {
+
+class AtomicFile;
+class InputFile;
+
+// How source runs reach the new data file: in the kernel where the platform
+// can and it pays (copy_file_range on Linux), else through the staging buffer.
+// Tests pin the buffered way to compare both.
+enum class CopyMethod { best, buffered };
+
+// Writes a new data file from runs of the client's data file and from blobs in
+// memory. Bytes gather in a staging buffer that goes out in pieces ending on
+// multiples of its size, the way a plain file copy writes: the page cache then
+// takes them in large folios whatever the blobs' own offsets. A long run whose
+// source offset matches the write position within a page is copied in the
+// kernel instead, which saves copying every byte through user space.
+class DataFileWriter final : public DataSink {
+public:
+    DataFileWriter(InputFile& source, AtomicFile& target, CopyMethod method = CopyMethod::best);
+
+    // Both throw "Unable to write to <target>" when the disk does not take the
+    // bytes and "Unable to read from <source>" when the source ends early.
+    void CopySource(std::uint64_t offset, std::uint64_t length) override;
+    void Write(std::span<const std::uint8_t> bytes) override;
+    // Writes what is still staged; call before closing the target.
+    void Finish() { Flush(); }
+
+    // Bytes copied in the kernel so far.
+    std::uint64_t KernelCopied() const { return m_kernelCopied; }
+
+    static constexpr std::size_t kStageSize = 256u << 10;
+    static constexpr std::uint64_t kKernelCopyMinimum = 256u << 10;
+
+private:
+    std::uint64_t Position() const;
+    std::size_t Room() const;
+    void Flush();
+    // Copies all of the run in the kernel; false (nothing copied) when the
+    // kernel cannot copy between these files.
+    bool KernelCopy(std::uint64_t offset, std::uint64_t length);
+
+    InputFile& m_source;
+    AtomicFile& m_target;
+    bool m_kernelCopy;
+    std::vector<std::uint8_t> m_stage;
+    std::size_t m_staged = 0;
+    std::uint64_t m_kernelCopied = 0;
+};
+
+} // namespace tw

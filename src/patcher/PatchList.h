@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+// Splits a patch list into lines: a line ends at CR, LF or CR LF (one break);
+// a zero byte ends the text; the last line needs no break; an empty text gives
+// no lines. Lines are kept exactly, without trimming.
+std::vector<std::string> SplitPatchLines(std::string_view text);
+
+// One line that names a slot and an encoded file.
+struct PatchLine {
+    std::int64_t id; // not yet checked against 0 to 65535: a hex field reaches 0xFFFFF, a decimal one may be negative
+    std::string name; // may be empty or hold blanks; opened as ".\encoded\" + name
+};
+
+// Reads one line by the fixed-width grammar:
+//   fewer than 2 characters, or "/" as character 1 or 2: ignored (nullopt);
+//   "x" first: characters 2-6 are the id, read by HexStrToInt; the name starts at character 8;
+//   otherwise: characters 1-5 are the id, read by the strict IntFromText; the name starts at character 7.
+// Throws "'%s' is not a valid integer value" for a decimal id field that does not convert.
+std::optional<PatchLine> ParsePatchLine(std::string_view line);
+
+} // namespace tw

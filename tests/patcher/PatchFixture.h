@@ -1,0 +1,64 @@
+#pragma once
+
+#include "patcher/DataKind.h"
+#include "patcher/IndexEntry.h"
+
+#include "common/Progress.h"
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twtest {
+
+inline constexpr std::string_view kDefaultKey = "tilewright keeps faith";
+
+// The bytes of an index file holding entries.
+inline std::string IndexBytes(const std::vector<tw::IndexEntry>& entries)
+{
+    std::string bytes(entries.size() * tw::kIndexEntrySize, '\0');
+    tw::LittleEndianWriter writer({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+    for (const tw::IndexEntry& entry : entries)
+        tw::WriteIndexEntry(writer, entry);
+    return bytes;
+}
+
+inline std::vector<tw::IndexEntry> FreeSlots(int count) { return std::vector<tw::IndexEntry>(count, {-1, -1, 0}); }
+
+// The inverse of Descramble: what the encoding service delivers for plain.
+inline std::string Scramble(std::string plain, std::string_view key = kDefaultKey)
+{
+    const std::size_t p = plain.size() % (key.size() + 1);
+    const auto k = p < key.size() ? static_cast<std::uint8_t>(key[p]) : std::uint8_t{0};
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const auto j = static_cast<std::uint32_t>(i);
+        plain[i] = static_cast<char>(static_cast<std::uint8_t>(plain[i]) + static_cast<std::uint8_t>(j * j + j) + k);
+    }
+    return plain;
+}
+
+// Every regular file under folder with its bytes, by path relative to folder.
+inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(folder))
+        return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = TempDir::ReadFile(entry.path());
+    return files;
+}
+
+// Records what a run reports, to check its two phases.
+class RecordingProgress final : public tw::Progress {
+public:
+    void Start(int steps) override { phases.push_back({steps, 0}); }
+    void Step() override { ++phases.back().second; }
+    std::vector<std::pair<int, int>> phases; // {steps announced, steps taken}
+};
+
+} // namespace twtest
