@@ -16,7 +16,7 @@ To run it on a virtual display (from the repository's folder):
 It then runs unseen until it is ended (Ctrl+C). To look at the windows without
 a desktop, take pictures of them instead:
 
-    cd workspace && xvfb-run -a -s "-screen 0 1024x768x24" ../build/tests/ui/ui_screenshots ../docs/screenshots
+    xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui/ui_screenshots docs/screenshots
 
 The file tools also run without a display: build/src/cli/tilewright-cli --help
 TEXT
