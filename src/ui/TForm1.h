@@ -224,7 +224,7 @@ private:
     // The four build buttons of the config builder and the four "Hole Seek" buttons.
     void BuildConfig(ConfigIdSource source);
     void SeekHoles(HoleFinder finder);
-    // Puts m_picture into Image1 after a load or a retouch.
+    // Puts m_picture into Image1 after a load.
     void ShowPicture();
 
     std::filesystem::path m_root;

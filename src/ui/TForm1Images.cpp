@@ -44,6 +44,17 @@ void SetAllSelected(QListWidget* list, bool selected)
         list->item(i)->setSelected(selected);
 }
 
+// Runs a retouch on the shown picture and redraws the view. The view shares
+// the picture's pixels; letting go of them first lets the retouch write in
+// place instead of copying the whole picture (64 MB at 4096 x 4096).
+template <class Retouch>
+void RetouchShown(TImage& view, Picture& picture, Retouch retouch)
+{
+    view.SetPicture({});
+    retouch(picture);
+    view.SetPicture(picture.Image());
+}
+
 } // namespace
 
 void TForm1::ShowPicture()
@@ -97,22 +108,13 @@ void TForm1::Button16Click()
         AppendStatus(QString::fromStdString(*line));
 }
 
-void TForm1::Button13Click()
-{
-    RetouchBlack(m_picture);
-    ShowPicture();
-}
-
-void TForm1::Button14Click()
-{
-    RetouchWhite(m_picture);
-    ShowPicture();
-}
+void TForm1::Button13Click() { RetouchShown(*Image1, m_picture, [](Picture& picture) { RetouchBlack(picture); }); }
+void TForm1::Button14Click() { RetouchShown(*Image1, m_picture, [](Picture& picture) { RetouchWhite(picture); }); }
 
 void TForm1::Button15Click()
 {
-    RetouchDebugWhite(m_picture, TrackBar1->value());
-    ShowPicture();
+    const int threshold = TrackBar1->value();
+    RetouchShown(*Image1, m_picture, [threshold](Picture& picture) { RetouchDebugWhite(picture, threshold); });
 }
 
 } // namespace tw
