@@ -10,6 +10,7 @@
 #include "common/Paths.h"
 #include "imaging/Picture.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -137,7 +138,9 @@ TEST_F(ImagesWindow, ShowSelectionShowsTheLastSelectedItemInListOrder)
         dir.Write("IMAGES/" + std::to_string(i) + ".bmp", Plain(10 * i, i));
     Click("Button2");
 
-    ClickRow(1);
+    ClickRow(0);
+    QTest::keyClick(List(), Qt::Key_Down); // the keyboard selects too
+    EXPECT_EQ(Caption(), "Res : 20 x 2");
     ClickRow(4, Qt::ControlModifier);
     EXPECT_EQ(List()->selectedItems().size(), 2);
     EXPECT_EQ(Caption(), "Res : 50 x 5");
@@ -293,8 +296,12 @@ TEST_F(ImagesWindow, RetouchButtonsChangeTheShownPictureOnly)
     EXPECT_EQ(row(), (std::vector<ColourValue>{kWhite, kBlack, columns[2], kWhite, kWhite}));
     Click("Button13"); // "&Black"
     EXPECT_EQ(row(), (std::vector<ColourValue>{kBlack, kBlack, columns[2], kBlack, kBlack}));
-    Click("Button14"); // "&White"
-    EXPECT_EQ(row(), (std::vector<ColourValue>{kWhite, kWhite, columns[2], kWhite, kWhite}));
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // "&White" by its accelerator; a shortcut presses the button for a moment.
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::AltModifier);
+    const std::vector<ColourValue> whitened{kWhite, kWhite, columns[2], kWhite, kWhite};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row() == whitened; }, 2000));
 
     EXPECT_EQ(dir.Read("IMAGES/r.bmp"), file);
     EXPECT_EQ(Caption(), "Res : 5 x 2");
