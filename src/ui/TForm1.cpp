@@ -288,7 +288,7 @@ void TForm1::BuildImagePage(QWidget* page)
     TrackBar1->setRange(0, kMaxBrightness);
     TrackBar1->setValue(kMaxBrightness);
     TrackBar1->setPageStep(10);
-    TrackBar1->setSingleStep(0);
+    TrackBar1->setSingleStep(0); // the arrow keys leave the threshold alone; Page Up and Down move it by 10
     TrackBar1->setTickPosition(QSlider::TicksBelow);
     TrackBar1->setTickInterval(kMaxBrightness / 15);
 
