@@ -298,26 +298,27 @@ void TForm1::BuildImagePage(QWidget* page)
     GroupBox4 = MakeGroup(page, "GroupBox4", QStringLiteral("Image"), QRect(6, 0, 412, 313));
     Image1 = new TImage(GroupBox4);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(8, 16, 313, 241);
+    Image1->setGeometry(8, 22, 313, 241); // below the group's title and frame line
 
     const int x = 328;
     const int width = 76;
     Button13 = MakeButton(GroupBox4, "Button13", QStringLiteral("&Black"), QRect(x, 16, width, kButtonHeight));
     Button14 = MakeButton(GroupBox4, "Button14", QStringLiteral("&White"), QRect(x, 42, width, kButtonHeight));
-    RadioButton1 = MakeRadio(GroupBox4, "RadioButton1", QStringLiteral("Item"), QRect(x, 70, width, 17));
-    RadioButton2 = MakeRadio(GroupBox4, "RadioButton2", QStringLiteral("Tiles"), QRect(x, 88, width, 17));
-    RadioButton3 = MakeRadio(GroupBox4, "RadioButton3", QStringLiteral("Texture"), QRect(x, 106, width, 17));
-    RadioButton4 = MakeRadio(GroupBox4, "RadioButton4", QStringLiteral("Gump"), QRect(x, 124, width, 17));
+    RadioButton1 = MakeRadio(GroupBox4, "RadioButton1", QStringLiteral("Item"), QRect(x, 70, width, 18));
+    RadioButton2 = MakeRadio(GroupBox4, "RadioButton2", QStringLiteral("Tiles"), QRect(x, 88, width, 18));
+    RadioButton3 = MakeRadio(GroupBox4, "RadioButton3", QStringLiteral("Texture"), QRect(x, 106, width, 18));
+    RadioButton4 = MakeRadio(GroupBox4, "RadioButton4", QStringLiteral("Gump"), QRect(x, 124, width, 18));
     RadioButton1->setChecked(true);
     Button34 = MakeButton(GroupBox4, "Button34", QStringLiteral("Stretch"), QRect(x, 146, width, kButtonHeight));
     Button15 = MakeButton(GroupBox4, "Button15", QStringLiteral("Debug  white"), QRect(x, 206, width, kButtonHeight));
     Button16 = MakeButton(GroupBox4, "Button16", QStringLiteral("Save"), QRect(x, 234, width, kButtonHeight));
 
-    TrackBar1 = Make<QSlider>(GroupBox4, "TrackBar1", QRect(8, 260, 393, 24));
+    TrackBar1 = Make<QSlider>(GroupBox4, "TrackBar1", QRect(8, 264, 393, 22));
     TrackBar1->setOrientation(Qt::Horizontal);
     TrackBar1->setRange(0, kMaxBrightness);
     TrackBar1->setValue(kMaxBrightness);
     TrackBar1->setPageStep(10);
+    TrackBar1->setSingleStep(0); // the arrow keys leave the threshold alone; Page Up and Down move it by 10
     TrackBar1->setTickPosition(QSlider::TicksBelow);
     TrackBar1->setTickInterval(kMaxBrightness / 15);
 
@@ -331,8 +332,12 @@ void TForm1::BuildImagePage(QWidget* page)
     Shape2->setGeometry(150, row, 33, 17);
     Label2 = MakeLabel(GroupBox4, "Label2", QStringLiteral("Connection Status"), QRect(188, row + 1, 104, 15));
     Label6 = MakeLabel(GroupBox4, "Label6", QStringLiteral("Res : "), QRect(298, row + 1, 106, 15));
-    // The picture lies under the buttons beside it, whatever its size.
+    // The picture lies under the controls beside and below it, whatever its
+    // size; they paint their own background so they stay readable over it.
     Image1->lower();
+    for (QWidget* control : std::initializer_list<QWidget*>{RadioButton1, RadioButton2, RadioButton3, RadioButton4,
+                                                            TrackBar1, Label1, Label2, Label6})
+        control->setAutoFillBackground(true);
 
     GroupBox5 = MakeGroup(page, "GroupBox5", QStringLiteral("Status"), QRect(8, 316, 409, 89));
     Memo1 = MakeMemo(GroupBox5, "Memo1", QRect(8, 16, 393, 65), true, true);
