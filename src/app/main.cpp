@@ -8,10 +8,16 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <exception>
 
 int main(int argc, char** argv)
 {
+#ifdef SIGXFSZ
+    // A file-size limit should make a write fail with "Unable to write to ...",
+    // not kill the process and leave temporary files behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(tw::kApplicationTitle));
     try {
