@@ -8,10 +8,16 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <exception>
 
 int main(int argc, char** argv)
 {
+#ifdef SIGXFSZ
+    // A file-size limit should make a write fail with "Unable to write to ...",
+    // not kill the process and leave temporary files behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(tw::kApplicationTitle));
     try {
@@ -20,6 +26,9 @@ int main(int argc, char** argv)
         tw::TForm1 form1(root);
         form5.SetMainForm(&form1);
         form5.show();
+        // Its buttons wait for its activation; a desktop that does not
+        // activate new windows by itself would leave them disabled.
+        form5.activateWindow();
         return application.exec();
     } catch (const std::exception& error) {
         // Start-up's own catch: the error is shown and the process ends.

@@ -28,8 +28,11 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -107,6 +110,35 @@ QGroupBox* FillingGroup(QWidget* tab, const char* name, const QString& title)
     return group;
 }
 
+// Five tabs share 249 pixels: the style's own padding around the captions would
+// push the last tab out of sight, so the captions get the padding that the
+// font leaves room for.
+class TabbedNotebook final : public QTabWidget {
+public:
+    explicit TabbedNotebook(QWidget* parent) : QTabWidget(parent)
+    {
+        setUsesScrollButtons(false);
+        tabBar()->setElideMode(Qt::ElideNone);
+    }
+
+    void FitCaptions()
+    {
+        const QFontMetrics metrics = tabBar()->fontMetrics();
+        int captions = 0;
+        for (int i = 0; i < count(); ++i)
+            captions += metrics.horizontalAdvance(tabText(i));
+        // Two pixels of each tab's edge go to its border.
+        const int room = width() - 4 - captions - 2 * count();
+        const int padding = std::clamp(room / std::max(1, 2 * count()), 1, 8);
+        tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px %1px; margin-top: 2px;"
+                                               " border: 1px solid #a0a0a0; border-bottom: none;"
+                                               " border-top-left-radius: 3px; border-top-right-radius: 3px;"
+                                               " background: #e2e2e2; }"
+                                               "QTabBar::tab:selected { margin-top: 0; background: #fafafa; }")
+                                    .arg(padding));
+    }
+};
+
 // The nearest fonts to MS Sans Serif 8 point that a desktop is likely to have.
 QFont WindowFont()
 {
@@ -131,16 +163,14 @@ TForm1::TForm1(std::filesystem::path root, std::shared_ptr<CredentialStore> stor
     setFont(WindowFont());
     setFixedSize(kClientWidth, kClientHeight);
 
-    TabbedNotebook1 = Make<QTabWidget>(this, "TabbedNotebook1", QRect(0, 0, 249, 409));
-    TabbedNotebook1->setUsesScrollButtons(false);
-    TabbedNotebook1->tabBar()->setExpanding(true);
-    TabbedNotebook1->tabBar()->setElideMode(Qt::ElideNone);
+    TabbedNotebook1 = Make<TabbedNotebook>(this, "TabbedNotebook1", QRect(0, 0, 249, 409));
     const char* tabNames[] = {"Upload", "Download", "Config", "Builder", "Patch"};
     for (const char* name : tabNames) {
         auto* tab = new QWidget;
         tab->setObjectName(QStringLiteral("%1Tab").arg(QString::fromLatin1(name)));
         TabbedNotebook1->addTab(tab, QString::fromLatin1(name));
     }
+    static_cast<TabbedNotebook*>(TabbedNotebook1)->FitCaptions();
     BuildUploadTab(TabbedNotebook1->widget(kUploadTab));
     BuildDownloadTab(TabbedNotebook1->widget(kDownloadTab));
     BuildConfigTab(TabbedNotebook1->widget(kConfigTab));
@@ -182,25 +212,25 @@ TForm1::~TForm1() = default;
 void TForm1::BuildUploadTab(QWidget* tab)
 {
     GroupBox3 = FillingGroup(tab, "GroupBox3", QStringLiteral("Files"));
-    ListBox1 = MakeList(GroupBox3, "ListBox1", QRect(6, 18, 225, 321), true);
+    ListBox1 = MakeList(GroupBox3, "ListBox1", QRect(7, 18, 225, 321), true);
     const int y = 344;
-    Button3 = MakeButton(GroupBox3, "Button3", QStringLiteral("All"), QRect(6, y, 41, kButtonHeight));
-    Button4 = MakeButton(GroupBox3, "Button4", QStringLiteral("None"), QRect(49, y, 41, kButtonHeight));
-    Button2 = MakeButton(GroupBox3, "Button2", QStringLiteral("Search"), QRect(92, y, 45, kButtonHeight));
-    Button5 = MakeButton(GroupBox3, "Button5", QStringLiteral("Connect"), QRect(139, y, 47, kButtonHeight));
-    Button1 = MakeButton(GroupBox3, "Button1", QStringLiteral("Encode"), QRect(188, y, 43, kButtonHeight));
+    Button3 = MakeButton(GroupBox3, "Button3", QStringLiteral("All"), QRect(7, y, 41, kButtonHeight));
+    Button4 = MakeButton(GroupBox3, "Button4", QStringLiteral("None"), QRect(50, y, 41, kButtonHeight));
+    Button2 = MakeButton(GroupBox3, "Button2", QStringLiteral("Search"), QRect(93, y, 45, kButtonHeight));
+    Button5 = MakeButton(GroupBox3, "Button5", QStringLiteral("Connect"), QRect(140, y, 47, kButtonHeight));
+    Button1 = MakeButton(GroupBox3, "Button1", QStringLiteral("Encode"), QRect(189, y, 43, kButtonHeight));
     Button1->setEnabled(false);
 }
 
 void TForm1::BuildDownloadTab(QWidget* tab)
 {
     GroupBox6 = FillingGroup(tab, "GroupBox6", QStringLiteral("Finished Files"));
-    ListBox2 = MakeList(GroupBox6, "ListBox2", QRect(6, 18, 225, 321), true);
+    ListBox2 = MakeList(GroupBox6, "ListBox2", QRect(7, 18, 225, 321), true);
     const int y = 344;
-    Button10 = MakeButton(GroupBox6, "Button10", QStringLiteral("All"), QRect(6, y, 54, kButtonHeight));
-    Button9 = MakeButton(GroupBox6, "Button9", QStringLiteral("None"), QRect(63, y, 54, kButtonHeight));
-    Button7 = MakeButton(GroupBox6, "Button7", QStringLiteral("Search"), QRect(120, y, 54, kButtonHeight));
-    Button6 = MakeButton(GroupBox6, "Button6", QStringLiteral("Download"), QRect(177, y, 54, kButtonHeight));
+    Button10 = MakeButton(GroupBox6, "Button10", QStringLiteral("All"), QRect(7, y, 54, kButtonHeight));
+    Button9 = MakeButton(GroupBox6, "Button9", QStringLiteral("None"), QRect(64, y, 54, kButtonHeight));
+    Button7 = MakeButton(GroupBox6, "Button7", QStringLiteral("Search"), QRect(121, y, 54, kButtonHeight));
+    Button6 = MakeButton(GroupBox6, "Button6", QStringLiteral("Download"), QRect(178, y, 54, kButtonHeight));
     Button7->setEnabled(false);
     Button6->setEnabled(false);
 }
@@ -272,26 +302,27 @@ void TForm1::BuildImagePage(QWidget* page)
     GroupBox4 = MakeGroup(page, "GroupBox4", QStringLiteral("Image"), QRect(6, 0, 412, 313));
     Image1 = new TImage(GroupBox4);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(8, 16, 313, 241);
+    Image1->setGeometry(8, 22, 313, 241); // below the group's title and frame line
 
     const int x = 328;
     const int width = 76;
     Button13 = MakeButton(GroupBox4, "Button13", QStringLiteral("&Black"), QRect(x, 16, width, kButtonHeight));
     Button14 = MakeButton(GroupBox4, "Button14", QStringLiteral("&White"), QRect(x, 42, width, kButtonHeight));
-    RadioButton1 = MakeRadio(GroupBox4, "RadioButton1", QStringLiteral("Item"), QRect(x, 70, width, 17));
-    RadioButton2 = MakeRadio(GroupBox4, "RadioButton2", QStringLiteral("Tiles"), QRect(x, 88, width, 17));
-    RadioButton3 = MakeRadio(GroupBox4, "RadioButton3", QStringLiteral("Texture"), QRect(x, 106, width, 17));
-    RadioButton4 = MakeRadio(GroupBox4, "RadioButton4", QStringLiteral("Gump"), QRect(x, 124, width, 17));
+    RadioButton1 = MakeRadio(GroupBox4, "RadioButton1", QStringLiteral("Item"), QRect(x, 70, width, 18));
+    RadioButton2 = MakeRadio(GroupBox4, "RadioButton2", QStringLiteral("Tiles"), QRect(x, 88, width, 18));
+    RadioButton3 = MakeRadio(GroupBox4, "RadioButton3", QStringLiteral("Texture"), QRect(x, 106, width, 18));
+    RadioButton4 = MakeRadio(GroupBox4, "RadioButton4", QStringLiteral("Gump"), QRect(x, 124, width, 18));
     RadioButton1->setChecked(true);
     Button34 = MakeButton(GroupBox4, "Button34", QStringLiteral("Stretch"), QRect(x, 146, width, kButtonHeight));
     Button15 = MakeButton(GroupBox4, "Button15", QStringLiteral("Debug  white"), QRect(x, 206, width, kButtonHeight));
     Button16 = MakeButton(GroupBox4, "Button16", QStringLiteral("Save"), QRect(x, 234, width, kButtonHeight));
 
-    TrackBar1 = Make<QSlider>(GroupBox4, "TrackBar1", QRect(8, 260, 393, 24));
+    TrackBar1 = Make<QSlider>(GroupBox4, "TrackBar1", QRect(8, 264, 393, 22));
     TrackBar1->setOrientation(Qt::Horizontal);
     TrackBar1->setRange(0, kMaxBrightness);
     TrackBar1->setValue(kMaxBrightness);
     TrackBar1->setPageStep(10);
+    TrackBar1->setSingleStep(0); // the arrow keys leave the threshold alone; Page Up and Down move it by 10
     TrackBar1->setTickPosition(QSlider::TicksBelow);
     TrackBar1->setTickInterval(kMaxBrightness / 15);
 
@@ -305,8 +336,12 @@ void TForm1::BuildImagePage(QWidget* page)
     Shape2->setGeometry(150, row, 33, 17);
     Label2 = MakeLabel(GroupBox4, "Label2", QStringLiteral("Connection Status"), QRect(188, row + 1, 104, 15));
     Label6 = MakeLabel(GroupBox4, "Label6", QStringLiteral("Res : "), QRect(298, row + 1, 106, 15));
-    // The picture lies under the buttons beside it, whatever its size.
+    // The picture lies under the controls beside and below it, whatever its
+    // size; they paint their own background so they stay readable over it.
     Image1->lower();
+    for (QWidget* control : std::initializer_list<QWidget*>{RadioButton1, RadioButton2, RadioButton3, RadioButton4,
+                                                            TrackBar1, Label1, Label2, Label6})
+        control->setAutoFillBackground(true);
 
     GroupBox5 = MakeGroup(page, "GroupBox5", QStringLiteral("Status"), QRect(8, 316, 409, 89));
     Memo1 = MakeMemo(GroupBox5, "Memo1", QRect(8, 16, 393, 65), true, true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/Picture.h"
+
 #include <QWidget>
 
 #include <filesystem>
@@ -226,9 +228,13 @@ private:
     // The four build buttons of the config builder and the four "Hole Seek" buttons.
     void BuildConfig(ConfigIdSource source);
     void SeekHoles(HoleFinder finder);
+    // Puts m_picture into Image1 after a load.
+    void ShowPicture();
 
     std::filesystem::path m_root;
     std::unique_ptr<PasswordKeeper> m_password;
+    // The shown picture, in the pixel format it was loaded with; none at start.
+    Picture m_picture;
 };
 
 } // namespace tw

@@ -2,17 +2,119 @@
 // view and the pixel retouch.
 #include "TForm1.h"
 
+#include "TImage.h"
+#include "TShape.h"
+
+#include "common/Paths.h"
+#include "imaging/ImageList.h"
+#include "imaging/ImagePage.h"
+#include "imaging/Retouch.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include <algorithm>
+
 namespace tw {
 
-void TForm1::Button2Click() {}
-void TForm1::Button3Click() {}
-void TForm1::Button4Click() {}
-void TForm1::Button13Click() {}
-void TForm1::Button14Click() {}
-void TForm1::Button15Click() {}
-void TForm1::Button16Click() {}
-void TForm1::Button34Click() {}
-void TForm1::ListBox1Click() {}
-void TForm1::Image1MouseDown(int, int) {}
+namespace {
+
+// The stretched view's box.
+constexpr int kStretchedWidth = 313;
+constexpr int kStretchedHeight = 241;
+
+// The selected names of ListBox1 in list order (selectedItems() gives the order of selecting).
+std::vector<std::string> SelectedNames(const QListWidget* list)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->isSelected())
+            names.push_back(list->item(i)->text().toStdString());
+    return names;
+}
+
+// ListBox1Click is wired to every selection change, so the program's own
+// changes (Search's clear, All, None) are made with the list's signals blocked.
+void SetAllSelected(QListWidget* list, bool selected)
+{
+    const QSignalBlocker quiet(list);
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setSelected(selected);
+}
+
+// Runs a retouch on the shown picture and redraws the view. The view shares
+// the picture's pixels; letting go of them first lets the retouch write in
+// place instead of copying the whole picture (64 MB at 4096 x 4096).
+template <class Retouch>
+void RetouchShown(TImage& view, Picture& picture, Retouch retouch)
+{
+    view.SetPicture({});
+    retouch(picture);
+    view.SetPicture(picture.Image());
+}
+
+} // namespace
+
+void TForm1::ShowPicture()
+{
+    Image1->SetPicture(m_picture.Image());
+}
+
+void TForm1::Button2Click()
+{
+    const QSignalBlocker quiet(ListBox1);
+    ListBox1->clear();
+    // Inserted in order rather than sorted by the list, whose own sort heeds case.
+    std::vector<std::string> names = FindBitmaps(m_root);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return LessNoCase(a, b); });
+    for (const std::string& name : names)
+        ListBox1->addItem(QString::fromStdString(name));
+}
+
+void TForm1::Button3Click() { SetAllSelected(ListBox1, true); }
+void TForm1::Button4Click() { SetAllSelected(ListBox1, false); }
+
+void TForm1::ListBox1Click()
+{
+    // A failing load throws out of the loop: the last picture that loaded stays
+    // shown with its caption, and later items are not tried.
+    for (const std::string& name : SelectedNames(ListBox1)) {
+        m_picture = LoadListedBitmap(m_root, name);
+        ShowPicture();
+        Label6->setText(QString::fromStdString(ResolutionCaption(m_picture)));
+    }
+}
+
+void TForm1::Image1MouseDown(int x, int y)
+{
+    if (const auto colour = PickColour(m_picture, x, y))
+        Shape1->SetBrushColour(*colour);
+}
+
+// From the stretched view AutoSize comes back on first, so the box size does not
+// last: pressed twice, the view is back at the picture's own size.
+void TForm1::Button34Click()
+{
+    Image1->SetAutoSize(!Image1->AutoSize());
+    Image1->SetViewSize(kStretchedWidth, kStretchedHeight);
+    Image1->SetStretch(!Image1->Stretch());
+}
+
+void TForm1::Button16Click()
+{
+    if (const auto line = SaveListedBitmap(m_picture, m_root, SelectedNames(ListBox1)))
+        AppendStatus(QString::fromStdString(*line));
+}
+
+void TForm1::Button13Click() { RetouchShown(*Image1, m_picture, [](Picture& picture) { RetouchBlack(picture); }); }
+void TForm1::Button14Click() { RetouchShown(*Image1, m_picture, [](Picture& picture) { RetouchWhite(picture); }); }
+
+void TForm1::Button15Click()
+{
+    const int threshold = TrackBar1->value();
+    RetouchShown(*Image1, m_picture, [threshold](Picture& picture) { RetouchDebugWhite(picture, threshold); });
+}
 
 } // namespace tw

@@ -2,11 +2,47 @@
 // lists in the user's editor.
 #include "TForm1.h"
 
+#include "TCGauge.h"
+
+#include "patcher/PatchEngine.h"
+
+#include <QListWidget>
+#include <QStringList>
+
 namespace tw {
 
-void TForm1::Button8Click() {}
-void TForm1::Button11Click() {}
-void TForm1::Button12Click() {}
+namespace {
+
+// ListBox3 shows the patch list as soon as it is read; CGauge1 follows both
+// phases of the run. A missing patch list changes neither.
+void Patch(TForm1& form, DataKind kind)
+{
+    RunPatch(form.Root(), kind, *form.CGauge1, [&form](const std::vector<std::string>& lines) {
+        QStringList items;
+        items.reserve(static_cast<qsizetype>(lines.size()));
+        for (const std::string& line : lines)
+            items << QString::fromStdString(line);
+        form.ListBox3->clear();
+        form.ListBox3->addItems(items);
+    });
+}
+
+} // namespace
+
+void TForm1::Button8Click()
+{
+    Patch(*this, DataKind::art);
+}
+
+void TForm1::Button11Click()
+{
+    Patch(*this, DataKind::texture);
+}
+
+void TForm1::Button12Click()
+{
+    Patch(*this, DataKind::gump);
+}
 
 void TForm1::Button29Click()
 {

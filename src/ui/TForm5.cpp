@@ -105,6 +105,9 @@ void TForm5::FormActivate()
 {
     Button1->setEnabled(true);
     Button2->setEnabled(true);
+    // Enter or Space goes on to the main window rather than to the web site.
+    if (!Button1->hasFocus())
+        Button2->setFocus();
 }
 
 void TForm5::FormHide()

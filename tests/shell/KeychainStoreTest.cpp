@@ -1,0 +1,69 @@
+// The system credential store for real. ctest runs these twice: once with no
+// session bus (no store can answer), and once through with-keyring.sh, inside a
+// private D-Bus session with an unlocked GNOME keyring as the Secret Service.
+#include "shell/KeychainCredentialStore.h"
+#include "shell/PasswordKeeper.h"
+
+#include "support/TempDir.h"
+
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Status = tw::CredentialStore::Status;
+
+std::string FreshKey()
+{
+    return "test " + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+TEST(NoSessionBus, NoStoreAnswers)
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "a session bus is present";
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "with a display, D-Bus may start a session bus of its own";
+    tw::KeychainCredentialStore store("Tilewright test");
+    EXPECT_EQ(store.Read(FreshKey(), 2000ms).status, Status::unavailable);
+    EXPECT_FALSE(store.Write(FreshKey(), "secret", 2000ms));
+}
+
+class RealKeyring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("TILEWRIGHT_REAL_KEYRING"))
+            GTEST_SKIP() << "runs inside with-keyring.sh only";
+    }
+};
+
+TEST_F(RealKeyring, StoresReplacesAndReadsBack)
+{
+    tw::KeychainCredentialStore store("Tilewright test");
+    const std::string key = FreshKey();
+    EXPECT_EQ(store.Read(key, 2000ms).status, Status::missing);
+    ASSERT_TRUE(store.Write(key, "first", 2000ms));
+    ASSERT_TRUE(store.Write(key, "s\xC3\xA9" "cond = \"x\"", 2000ms));
+    const tw::CredentialStore::Answer answer = store.Read(key, 2000ms);
+    EXPECT_EQ(answer.status, Status::found);
+    EXPECT_EQ(answer.value, "s\xC3\xA9" "cond = \"x\"");
+}
+
+TEST_F(RealKeyring, PasswordFromTheFileMovesIntoTheStore)
+{
+    twtest::TempDir dir;
+    dir.Write("tilewright.ini", "[Access]\nUserID=alice\nPassword=from file\n");
+    auto store = std::make_shared<tw::KeychainCredentialStore>("Tilewright test");
+    int notices = 0;
+    tw::PasswordKeeper keeper(dir.Path(), store, [&](const std::string&) { ++notices; });
+    EXPECT_EQ(keeper.Load(), "from file");
+    EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\nUserID=alice\n");
+
+    tw::PasswordKeeper nextRun(dir.Path(), store, {});
+    EXPECT_EQ(nextRun.Load(), "from file");
+    EXPECT_EQ(notices, 0);
+}
+
+} // namespace

@@ -1,0 +1,312 @@
+// The Image page and the Upload tab's image list through the main window,
+// driven as a user would: by clicks on the controls found by their names.
+#include "shell/CredentialStore.h"
+#include "support/TempDir.h"
+#include "ui/MessageBox.h"
+#include "ui/TForm1.h"
+#include "ui/TImage.h"
+#include "ui/TShape.h"
+
+#include "common/Paths.h"
+#include "imaging/Picture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoStore final : public CredentialStore {
+public:
+    Answer Read(const std::string&, std::chrono::milliseconds) override { return {}; }
+    bool Write(const std::string&, const std::string&, std::chrono::milliseconds) override { return false; }
+};
+
+// A 24-bit bitmap file of width x height, every pixel colour(x, y).
+std::string Bitmap(int width, int height, const std::function<ColourValue(int, int)>& colour)
+{
+    Picture picture(width, height, PixelFormat::Rgb24());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.SetPixel(x, y, colour(x, y));
+    return picture.ToBmp().toStdString();
+}
+
+std::string Plain(int width, int height, ColourValue colour = MakeColour(10, 20, 30))
+{
+    return Bitmap(width, height, [colour](int, int) { return colour; });
+}
+
+ColourValue ColourAt(const QImage& image, int x, int y)
+{
+    return ColourOf(image.pixel(x, y));
+}
+
+class ImagesWindow : public ::testing::Test {
+protected:
+    ImagesWindow()
+    {
+        m_previousBox = SetMessageBoxFunction([this](QWidget*, const MessageBoxContent& content) {
+            boxes.push_back(content);
+        });
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    ~ImagesWindow() override { SetMessageBoxFunction(m_previousBox); }
+
+    template <class T>
+    T* Find(const char* name) const
+    {
+        T* widget = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
+
+    QListWidget* List() const { return Find<QListWidget>("ListBox1"); }
+    QStringList Items() const
+    {
+        QStringList items;
+        for (int i = 0; i < List()->count(); ++i)
+            items << List()->item(i)->text();
+        return items;
+    }
+    // A click on the row, as a user makes it (Ctrl toggles, Shift extends).
+    void ClickRow(int row, Qt::KeyboardModifiers modifiers = {})
+    {
+        QListWidget* list = List();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualItemRect(list->item(row)).center());
+    }
+    QString Caption() const { return Find<QLabel>("Label6")->text(); }
+    QString Memo1() const { return Find<QPlainTextEdit>("Memo1")->toPlainText(); }
+    TImage* View() const { return Find<TImage>("Image1"); }
+    ColourValue Swatch() const { return Find<TShape>("Shape1")->BrushColour(); }
+
+    twtest::TempDir dir;
+    std::unique_ptr<TForm1> window = std::make_unique<TForm1>(dir.Path(), std::make_shared<NoStore>());
+    std::vector<MessageBoxContent> boxes;
+
+private:
+    MessageBoxFunction m_previousBox;
+};
+
+TEST_F(ImagesWindow, SearchListsBitmapsSortedWithoutRegardToCaseAndKeepsThePicture)
+{
+    dir.Write("IMAGES/b.bmp", Plain(3, 4));
+    dir.Write("IMAGES/C.Bmp", Plain(5, 6));
+    dir.Write("IMAGES/a.BMP", Plain(7, 8));
+    dir.Write("IMAGES/.hidden.bmp", Plain(1, 1));
+    dir.Write("IMAGES/notes.txt", "");
+    const fs::path readOnly = dir.Write("IMAGES/r.bmp", Plain(1, 1));
+    fs::permissions(readOnly, fs::perms::owner_read);
+
+    Click("Button2");
+    EXPECT_EQ(Items(), (QStringList{"a.BMP", "b.bmp", "C.Bmp", "r.bmp"}));
+
+    ClickRow(2);
+    EXPECT_EQ(Caption(), "Res : 5 x 6");
+
+    // A second Search empties the list first; its clearing is no selection by the user.
+    fs::remove_all(dir.Path() / "IMAGES");
+    Click("Button2");
+    EXPECT_EQ(Items(), QStringList{});
+    EXPECT_EQ(Caption(), "Res : 5 x 6");
+    EXPECT_EQ(View()->Picture().size(), QSize(5, 6));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Memo1(), "");
+
+    dir.Write("images/z.bmp", Plain(1, 1));
+    dir.Write("images/Y.bmp", Plain(1, 1));
+    Click("Button2");
+    EXPECT_EQ(Items(), (QStringList{"Y.bmp", "z.bmp"}));
+}
+
+TEST_F(ImagesWindow, ShowSelectionShowsTheLastSelectedItemInListOrder)
+{
+    for (int i = 1; i <= 5; ++i)
+        dir.Write("IMAGES/" + std::to_string(i) + ".bmp", Plain(10 * i, i));
+    Click("Button2");
+
+    ClickRow(0);
+    QTest::keyClick(List(), Qt::Key_Down); // the keyboard selects too
+    EXPECT_EQ(Caption(), "Res : 20 x 2");
+    ClickRow(4, Qt::ControlModifier);
+    EXPECT_EQ(List()->selectedItems().size(), 2);
+    EXPECT_EQ(Caption(), "Res : 50 x 5");
+    EXPECT_EQ(View()->Picture().size(), QSize(50, 5));
+    EXPECT_EQ(View()->size(), QSize(50, 5));
+
+    ClickRow(4, Qt::ControlModifier);
+    EXPECT_EQ(Caption(), "Res : 20 x 2");
+    EXPECT_EQ(View()->size(), QSize(20, 2));
+
+    // All and None load nothing: with the files gone a load would end in an error box.
+    fs::remove_all(dir.Path() / "IMAGES");
+    Click("Button3");
+    EXPECT_EQ(List()->selectedItems().size(), 5);
+    Click("Button4");
+    EXPECT_EQ(List()->selectedItems().size(), 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Caption(), "Res : 20 x 2");
+    EXPECT_EQ(View()->Picture().size(), QSize(20, 2));
+}
+
+TEST_F(ImagesWindow, FailingLoadShowsTheErrorAndKeepsTheLastGoodPicture)
+{
+    dir.Write("IMAGES/a.bmp", Plain(10, 11));
+    dir.Write("IMAGES/b.bmp", "BM not really a bitmap");
+    dir.Write("IMAGES/c.bmp", Plain(30, 31));
+    dir.Write("IMAGES/d.bmp", Plain(40, 41));
+    Click("Button2");
+    ClickRow(0);
+    ASSERT_EQ(Caption(), "Res : 10 x 11");
+
+    // a, b and c selected: a loads, b fails, c is not tried.
+    ClickRow(2, Qt::ShiftModifier);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Tilewright");
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[0].text, "Bitmap image is not valid.");
+    EXPECT_EQ(Caption(), "Res : 10 x 11");
+    EXPECT_EQ(View()->Picture().size(), QSize(10, 11));
+
+    fs::remove(dir.Path() / "IMAGES/c.bmp");
+    ClickRow(3);
+    ASSERT_EQ(Caption(), "Res : 40 x 41");
+    ClickRow(2);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, QString::fromStdString("Cannot open file " + ShownPath("IMAGES\\c.bmp") + "."));
+    EXPECT_EQ(Caption(), "Res : 40 x 41");
+    EXPECT_EQ(View()->Picture().size(), QSize(40, 41));
+}
+
+TEST_F(ImagesWindow, PickTakesTheUnscaledPositionAndStretchTwiceReturnsToNaturalSize)
+{
+    const ColourValue mark = MakeColour(200, 100, 50);
+    dir.Write("IMAGES/p.bmp", Bitmap(100, 100, [&](int x, int y) {
+        return x == 50 && y == 20 ? mark : MakeColour(static_cast<unsigned>(x), static_cast<unsigned>(y), 7);
+    }));
+    Click("Button2");
+    ClickRow(0);
+    TImage* view = View();
+    ASSERT_EQ(view->size(), QSize(100, 100));
+
+    Click("Button34");
+    EXPECT_FALSE(view->AutoSize());
+    EXPECT_TRUE(view->Stretch());
+    EXPECT_EQ(view->size(), QSize(313, 241));
+    // Drawn under (50, 20) is about the picture's pixel (16, 8).
+    EXPECT_NE(ColourAt(view->grab().toImage(), 50, 20), mark);
+
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(50, 20));
+    EXPECT_EQ(Swatch(), mark);
+    // Any button picks; past the picture's own pixels nothing changes.
+    QTest::mouseClick(view, Qt::RightButton, Qt::ShiftModifier, QPoint(3, 4));
+    EXPECT_EQ(Swatch(), MakeColour(3, 4, 7));
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(200, 150));
+    EXPECT_EQ(Swatch(), MakeColour(3, 4, 7));
+
+    Click("Button34");
+    EXPECT_TRUE(view->AutoSize());
+    EXPECT_FALSE(view->Stretch());
+    EXPECT_EQ(view->size(), QSize(100, 100));
+    EXPECT_EQ(ColourAt(view->grab().toImage(), 50, 20), mark);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ImagesWindow, SaveNeedsOneSelectedItemAndWritesTheRetouchedPicture)
+{
+    const auto original = Bitmap(8, 8, [](int x, int) { return x < 4 ? kBlack : MakeColour(1, 2, 3); });
+    dir.Write("IMAGES/a.bmp", original);
+    dir.Write("IMAGES/b.bmp", original);
+    Click("Button2");
+
+    Click("Button16");
+    EXPECT_EQ(Memo1(), "Only if you select one Image you can save.");
+    ClickRow(0);
+    ClickRow(1, Qt::ControlModifier);
+    Click("Button16");
+    EXPECT_EQ(Memo1(), "Only if you select one Image you can save.\nOnly if you select one Image you can save.");
+    EXPECT_EQ(dir.Read("IMAGES/a.bmp"), original);
+    EXPECT_EQ(dir.Read("IMAGES/b.bmp"), original);
+
+    ClickRow(1, Qt::ControlModifier); // a.bmp alone, shown
+    Click("Button14");                // "&White"
+    EXPECT_EQ(ColourAt(View()->Picture(), 0, 0), kWhite);
+    EXPECT_EQ(ColourAt(View()->grab().toImage(), 0, 0), kWhite);
+    Click("Button16");
+    EXPECT_NE(dir.Read("IMAGES/a.bmp"), original);
+    EXPECT_EQ(dir.Read("IMAGES/b.bmp"), original);
+
+    ClickRow(1);
+    EXPECT_EQ(ColourAt(View()->Picture(), 0, 0), kBlack);
+    ClickRow(0);
+    EXPECT_EQ(ColourAt(View()->Picture(), 0, 0), kWhite);
+    EXPECT_EQ(ColourAt(View()->Picture(), 7, 7), MakeColour(1, 2, 3));
+    EXPECT_EQ(Memo1().count('\n'), 1);
+    EXPECT_TRUE(boxes.empty());
+
+    // A read-only bitmap is not replaced.
+    fs::permissions(dir.Path() / "IMAGES/a.bmp", fs::perms::owner_read);
+    Click("Button13");
+    Click("Button16");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QString::fromStdString("Cannot create file " + ShownPath(".\\images\\a.bmp") + "."));
+    EXPECT_EQ(ColourAt(View()->Picture(), 0, 0), kBlack);
+}
+
+TEST_F(ImagesWindow, RetouchButtonsChangeTheShownPictureOnly)
+{
+    auto* slider = Find<QSlider>("TrackBar1");
+    EXPECT_EQ(slider->minimum(), 0);
+    EXPECT_EQ(slider->maximum(), 195075);
+    EXPECT_EQ(slider->value(), 195075);
+    EXPECT_EQ(slider->pageStep(), 10);
+
+    // Columns: white, black, (100,100,100), (100,100,101), near white.
+    const ColourValue columns[] = {kWhite, kBlack, MakeColour(100, 100, 100), MakeColour(100, 100, 101),
+                                   MakeColour(254, 255, 255)};
+    const std::string file = Bitmap(5, 2, [&](int x, int) { return columns[x]; });
+    dir.Write("IMAGES/r.bmp", file);
+    Click("Button2");
+    ClickRow(0);
+    const auto row = [&] {
+        std::vector<ColourValue> shown;
+        const QImage image = View()->grab().toImage();
+        for (int x = 0; x < 5; ++x)
+            shown.push_back(ColourAt(image, x, 1));
+        return shown;
+    };
+
+    Click("Button15"); // at the starting threshold nothing is above it
+    EXPECT_EQ(row(), std::vector<ColourValue>(std::begin(columns), std::end(columns)));
+    slider->setValue(30000);
+    Click("Button15");
+    EXPECT_EQ(row(), (std::vector<ColourValue>{kWhite, kBlack, columns[2], kWhite, kWhite}));
+    Click("Button13"); // "&Black"
+    EXPECT_EQ(row(), (std::vector<ColourValue>{kBlack, kBlack, columns[2], kBlack, kBlack}));
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // "&White" by its accelerator; a shortcut presses the button for a moment.
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::AltModifier);
+    const std::vector<ColourValue> whitened{kWhite, kWhite, columns[2], kWhite, kWhite};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row() == whitened; }, 2000));
+
+    EXPECT_EQ(dir.Read("IMAGES/r.bmp"), file);
+    EXPECT_EQ(Caption(), "Res : 5 x 2");
+    EXPECT_TRUE(boxes.empty());
+}
+
+} // namespace
+} // namespace tw

@@ -1,0 +1,109 @@
+// The patch commands through the main window: Patch Art on a small client.
+#include "UiTestSupport.h"
+
+#include "patcher/PatchFixture.h"
+#include "ui/TCGauge.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+
+namespace {
+
+using tw::IndexEntry;
+using tw::TForm1;
+
+class PatchWindowTest : public twtest::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        // The client: slot 0 holds "AB", slot 5 "xyz" with an extra word; the
+        // rest of the 65536 slots are free, slot 0x4000 keeping its extra word.
+        std::vector<IndexEntry> index = twtest::FreeSlots(65536);
+        index[0] = {0, 2, 7};
+        index[5] = {2, 3, 0x00010002};
+        index[0x4000] = {-1, -1, 99};
+        dir.Write("mulfiles/artidx.mul", twtest::IndexBytes(index));
+        dir.Write("mulfiles/art.mul", "ABxyz");
+        dir.Mkdir("newmulfiles");
+        dir.Write("ENCODED/sword.item", twtest::Scramble("SWORD"));
+        dir.Write("ENCODED/Axe.item", twtest::Scramble("axe!"));
+    }
+
+    TForm1& OnPatchTab()
+    {
+        TForm1& form = Activated();
+        ClickTab(TForm1::kPatchTab);
+        return form;
+    }
+
+    QStringList ListBox3Lines()
+    {
+        QStringList lines;
+        for (int i = 0; i < Form().ListBox3->count(); ++i)
+            lines << Form().ListBox3->item(i)->text();
+        return lines;
+    }
+};
+
+TEST_F(PatchWindowTest, PatchArtShowsTheListFillsTheGaugeAndWritesTheNewPair)
+{
+    dir.Write("patch/art.txt", "// my items\r\nx04000 sword.item\r\n00005 axe.item");
+    TForm1& form = OnPatchTab();
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+
+    EXPECT_TRUE(messages.boxes.empty());
+    EXPECT_EQ(form.Notebook1->currentIndex(), TForm1::kPatchPage);
+    EXPECT_EQ(ListBox3Lines(), QStringList({"// my items", "x04000 sword.item", "00005 axe.item"}));
+    EXPECT_EQ(form.CGauge1->MaxValue(), 65536);
+    EXPECT_EQ(form.CGauge1->Progress(), 65536);
+    EXPECT_EQ(form.CGauge1->PercentDone(), 100);
+
+    std::vector<IndexEntry> expected = twtest::FreeSlots(65536);
+    expected[0] = {0, 2, 7};
+    expected[5] = {2, 4, 0x00010002};
+    expected[0x4000] = {6, 5, 99};
+    const std::string index = dir.Read("newmulfiles/artidx.mul");
+    EXPECT_EQ(index.size(), 65536u * 12);
+    EXPECT_TRUE(index == twtest::IndexBytes(expected)) << "the new artidx.mul differs";
+    EXPECT_EQ(dir.Read("newmulfiles/art.mul"), "ABaxe!SWORD");
+}
+
+TEST_F(PatchWindowTest, MissingEncodedFileShowsTheErrorAndTheWindowCarriesOn)
+{
+    dir.Write("patch/art.txt", "x04000 sword.item\n00005 gone.item\n");
+    TForm1& form = OnPatchTab();
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].caption, "Tilewright");
+    EXPECT_EQ(messages.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(messages.boxes[0].text, "Cannot open file ./encoded/gone.item.");
+    EXPECT_EQ(ListBox3Lines(), QStringList({"x04000 sword.item", "00005 gone.item"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "newmulfiles" / "art.mul"));
+
+    // The user mends the list and runs it again.
+    dir.Write("patch/art.txt", "x04000 sword.item\n");
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+    EXPECT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(ListBox3Lines(), QStringList({"x04000 sword.item"}));
+    EXPECT_EQ(form.CGauge1->PercentDone(), 100);
+    EXPECT_EQ(dir.Read("newmulfiles/art.mul"), "ABxyzSWORD");
+}
+
+TEST_F(PatchWindowTest, WithoutItsPatchListAPatchCommandChangesNothing)
+{
+    dir.Write("patch/art.txt", "x04000 sword.item\n");
+    TForm1& form = OnPatchTab();
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+    const auto before = twtest::Snapshot(dir.Path());
+
+    for (QPushButton* button : {form.Button11, form.Button12})
+        QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(ListBox3Lines(), QStringList({"x04000 sword.item"}));
+    EXPECT_EQ(form.CGauge1->PercentDone(), 100);
+    EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+// The main window as a user meets it: its controls, the settings it loads and
+// writes, the tabs and pages, and the links it hands to the desktop.
+#include "UiTestSupport.h"
+
+#include "shell/PasswordKeeper.h"
+#include "ui/TCGauge.h"
+#include "ui/TImage.h"
+#include "ui/TShape.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace {
+
+using twtest::MainWindowTest;
+using tw::TForm1;
+
+std::string SettingsText(const twtest::TempDir& dir) { return dir.Read("tilewright.ini"); }
+
+TEST_F(MainWindowTest, EveryControlHasItsCaptionAndStartingState)
+{
+    TForm1& form = Activated();
+    EXPECT_TRUE(form.windowTitle().startsWith("Tilewright V1.13 Final"));
+    EXPECT_EQ(form.size(), QSize(675, 435));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    struct Caption {
+        const char* name;
+        QString text;
+        bool enabled;
+    } buttons[] = {
+        {"Button1", "Encode", false}, {"Button2", "Search", true}, {"Button3", "All", true},
+        {"Button4", "None", true}, {"Button5", "Connect", true}, {"Button6", "Download", false},
+        {"Button7", "Search", false}, {"Button8", "Patch Art", true}, {"Button9", "None", true},
+        {"Button10", "All", true}, {"Button11", "Patch Texture", true}, {"Button12", "Patch Gump", true},
+        {"Button13", "&Black", true}, {"Button14", "&White", true}, {"Button15", "Debug  white", true},
+        {"Button16", "Save", true}, {"Button17", "Search", true}, {"Button18", "By Hex Name", true},
+        {"Button19", "All", true}, {"Button20", "None", true}, {"Button21", "By HexID", true},
+        {"Button22", "Clear", true}, {"Button23", "By Dec Name", true}, {"Button24", "By DecID", true},
+        {"Button25", "Hole Seek", true}, {"Button26", "Hole Seek", true}, {"Button27", "Hole Seek", true},
+        {"Button28", "Hole Seek", true}, {"Button29", "Edit ART.TXT", true}, {"Button30", "Edit TEXTURE.TXT", true},
+        {"Button31", "Edit GUMP.TXT", true}, {"Button32", "Add images to corvane library", true},
+        {"Button33", "Open Library", true}, {"Button34", "Stretch", true},
+    };
+    for (const Caption& b : buttons) {
+        auto* button = Find<QPushButton>(b.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), b.text) << b.name;
+        EXPECT_EQ(button->isEnabled(), b.enabled) << b.name;
+    }
+
+    const std::pair<const char*, QString> labels[] = {
+        {"Label1", "Transparent Color"}, {"Label2", "Connection Status"}, {"Label3", "Use Copy & Paste  !"},
+        {"Label4", "DecID"}, {"Label5", "Status :"}, {"Label6", "Res : "},
+    };
+    for (const auto& [name, text] : labels)
+        EXPECT_EQ(Find<QLabel>(name)->text(), text) << name;
+
+    const std::pair<const char*, QString> groups[] = {
+        {"GroupBox1", "UserID"}, {"GroupBox2", "Password"}, {"GroupBox3", "Files"}, {"GroupBox4", "Image"},
+        {"GroupBox5", "Status"}, {"GroupBox6", "Finished Files"}, {"GroupBox7", "Config Builder"}, {"GroupBox8", "Holes"},
+    };
+    for (const auto& [name, title] : groups)
+        EXPECT_EQ(Find<QGroupBox>(name)->title(), title) << name;
+
+    const std::tuple<const char*, QString, bool> radios[] = {
+        {"RadioButton1", "Item", true}, {"RadioButton2", "Tiles", false}, {"RadioButton3", "Texture", false},
+        {"RadioButton4", "Gump", false}, {"RadioButton5", "Hex Value", true}, {"RadioButton6", "Dec Value", false},
+        {"RadioButton7", "SphereItem", false}, {"RadioButton8", "WP Item", false},
+    };
+    for (const auto& [name, text, checked] : radios) {
+        EXPECT_EQ(Find<QRadioButton>(name)->text(), text) << name;
+        EXPECT_EQ(Find<QRadioButton>(name)->isChecked(), checked) << name;
+    }
+
+    QStringList tabs;
+    for (int i = 0; i < form.TabbedNotebook1->count(); ++i)
+        tabs << form.TabbedNotebook1->tabText(i);
+    EXPECT_EQ(tabs, QStringList({"Upload", "Download", "Config", "Builder", "Patch"}));
+    EXPECT_EQ(form.Notebook1->count(), 3);
+
+    for (const char* name : {"ListBox1", "ListBox2", "ListBox4"})
+        EXPECT_EQ(Find<QListWidget>(name)->selectionMode(), QAbstractItemView::ExtendedSelection) << name;
+    EXPECT_FALSE(form.ListBox3->isSortingEnabled());
+    EXPECT_EQ(form.Edit3->text(), "16384");
+    EXPECT_TRUE(form.Memo1->isReadOnly());
+    EXPECT_FALSE(form.Memo2->isReadOnly());
+    EXPECT_EQ(form.TrackBar1->minimum(), 0);
+    EXPECT_EQ(form.TrackBar1->maximum(), 195075);
+    EXPECT_EQ(form.TrackBar1->value(), 195075);
+    EXPECT_EQ(form.Shape1->BrushColour(), 0x000000u);
+    EXPECT_EQ(form.Shape2->BrushColour(), 0x0000FFu);
+    EXPECT_TRUE(form.Image1->AutoSize());
+    EXPECT_FALSE(form.Image1->Stretch());
+    EXPECT_EQ(form.CGauge1->PercentDone(), 0);
+}
+
+TEST_F(MainWindowTest, ControlsKeepTheirSizesAndStayInsideTheirParents)
+{
+    TForm1& form = Activated();
+    const std::pair<const char*, QSize> sizes[] = {
+        {"TabbedNotebook1", {249, 409}}, {"Notebook1", {425, 409}}, {"CGauge1", {673, 17}},
+        {"ListBox1", {225, 321}}, {"ListBox2", {225, 321}}, {"ListBox4", {217, 273}},
+        {"GroupBox8", {225, 297}}, {"Memo3", {209, 217}}, {"GroupBox4", {412, 313}},
+        {"Image1", {313, 241}}, {"GroupBox5", {409, 89}}, {"Memo1", {393, 65}},
+        {"ListBox3", {409, 361}}, {"Memo2", {409, 369}},
+    };
+    for (const auto& [name, size] : sizes)
+        EXPECT_EQ(Find<QWidget>(name)->size(), size) << name;
+    EXPECT_EQ(form.TrackBar1->width(), 393);
+    for (const char* name : {"GroupBox1", "GroupBox2", "Button32", "Button33"})
+        EXPECT_EQ(Find<QWidget>(name)->width(), 225) << name;
+
+    // Every tab and page shown in turn: nothing of it may be cut off.
+    for (int tab = 0; tab < form.TabbedNotebook1->count(); ++tab) {
+        ClickTab(tab);
+        EXPECT_EQ(form.TabbedNotebook1->currentIndex(), tab);
+        for (QWidget* widget : form.findChildren<QWidget*>()) {
+            const QString name = widget->objectName();
+            if (name.isEmpty() || !widget->isVisible() || !widget->parentWidget()
+                || name.startsWith("qt_"))
+                continue;
+            const QRect inside = widget->parentWidget()->rect();
+            EXPECT_TRUE(inside.contains(widget->geometry())) << name.toStdString() << " on tab " << tab;
+        }
+    }
+    // The five tab captions fit the notebook's width.
+    QTabBar* bar = form.TabbedNotebook1->tabBar();
+    EXPECT_LE(bar->tabRect(bar->count() - 1).right(), form.TabbedNotebook1->width());
+}
+
+TEST_F(MainWindowTest, FirstStartWithoutSettingsFileOpensConfigAndImageAndCreatesNoFile)
+{
+    TForm1& form = Activated();
+    EXPECT_EQ(form.TabbedNotebook1->currentIndex(), TForm1::kConfigTab);
+    EXPECT_EQ(form.Notebook1->currentIndex(), TForm1::kImagePage);
+    EXPECT_EQ(form.Edit1->text(), "");
+    EXPECT_EQ(form.Edit2->text(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "tilewright.ini"));
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(MainWindowTest, StoredUserIdOpensUploadAndIsWrittenBackUnchanged)
+{
+    const std::string file = "[Service]\r\nHost=example.org\r\n[Access]\r\nUserID=alice\r\n";
+    dir.Write("tilewright.ini", file);
+    TForm1& form = Activated();
+    EXPECT_EQ(form.Edit1->text(), "alice");
+    EXPECT_EQ(form.TabbedNotebook1->currentIndex(), TForm1::kUploadTab);
+    EXPECT_EQ(form.Notebook1->currentIndex(), TForm1::kImagePage);
+    EXPECT_EQ(SettingsText(dir), file);
+}
+
+TEST_F(MainWindowTest, EveryKeystrokeInUserIdWritesTheFileAndOtherLinesSurvive)
+{
+    dir.Write("tilewright.ini", "; notes\n[Other]\nKey=1\n");
+    TForm1& form = Activated();
+    form.Edit1->setFocus();
+    const std::pair<char, std::string> steps[] = {{'b', "b"}, {'o', "bo"}, {'b', "bob"}};
+    for (const auto& [key, typed] : steps) {
+        QTest::keyClick(form.Edit1, key);
+        EXPECT_EQ(SettingsText(dir), "; notes\n[Other]\nKey=1\n[Access]\nUserID=" + typed + "\n");
+    }
+
+    form.Edit1->selectAll();
+    QTest::keyClick(form.Edit1, Qt::Key_Backspace);
+    EXPECT_EQ(SettingsText(dir), "; notes\n[Other]\nKey=1\n[Access]\nUserID=\n");
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(MainWindowTest, UnwritableSettingsFileShowsTheErrorAndTheEditKeepsItsText)
+{
+    TForm1& form = Activated();
+    dir.Mkdir("tilewright.ini"); // a folder in the file's place
+    QTest::keyClicks(form.Edit1, "zo");
+    EXPECT_EQ(form.Edit1->text(), "zo");
+    ASSERT_EQ(messages.boxes.size(), 2u);
+    for (const auto& box : messages.boxes) {
+        EXPECT_EQ(box.caption, "Tilewright");
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.text, "Unable to write to ./tilewright.ini.");
+    }
+}
+
+TEST_F(MainWindowTest, EachTabBringsItsPageForward)
+{
+    TForm1& form = Activated();
+    // From the Config tab, each step changes the page where the tab has its own.
+    const std::pair<int, int> steps[] = {
+        {TForm1::kPatchTab, TForm1::kPatchPage},   {TForm1::kUploadTab, TForm1::kImagePage},
+        {TForm1::kBuilderTab, TForm1::kBuildPage}, {TForm1::kDownloadTab, TForm1::kImagePage},
+        {TForm1::kPatchTab, TForm1::kPatchPage},   {TForm1::kConfigTab, TForm1::kImagePage},
+        {TForm1::kBuilderTab, TForm1::kBuildPage}, {TForm1::kPatchTab, TForm1::kPatchPage},
+    };
+    for (const auto& [tab, page] : steps) {
+        ClickTab(tab);
+        EXPECT_EQ(form.TabbedNotebook1->currentIndex(), tab);
+        EXPECT_EQ(form.Notebook1->currentIndex(), page) << "tab " << tab;
+    }
+    // The arrow keys choose tabs as well.
+    QTest::keyClick(form.TabbedNotebook1->tabBar(), Qt::Key_Left);
+    EXPECT_EQ(form.TabbedNotebook1->currentIndex(), TForm1::kBuilderTab);
+    EXPECT_EQ(form.Notebook1->currentIndex(), TForm1::kBuildPage);
+}
+
+TEST_F(MainWindowTest, PasswordIsMaskedWithAToggleAndKeptInTheStoreOnly)
+{
+    dir.Write("tilewright.ini", "[Access]\nUserID=alice\n");
+    TForm1& form = Activated();
+    EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(form.Edit2Show, Qt::LeftButton, {}, QPoint(5, form.Edit2Show->height() / 2));
+    EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Normal);
+    QTest::mouseClick(form.Edit2Show, Qt::LeftButton, {}, QPoint(5, form.Edit2Show->height() / 2));
+    EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Password);
+
+    QTest::keyClicks(form.Edit2, "pw");
+    ASSERT_EQ(store->values.size(), 1u);
+    EXPECT_EQ(store->values.begin()->second, "pw");
+    EXPECT_EQ(SettingsText(dir), "[Access]\nUserID=alice\n");
+    EXPECT_TRUE(MemoLines().isEmpty());
+}
+
+TEST_F(MainWindowTest, StoredPasswordIsShownAndOneFromTheFileMovesIntoTheStore)
+{
+    dir.Write("tilewright.ini", "[Access]\nUserID=alice\nPassword=old\n");
+    TForm1& form = Activated();
+    EXPECT_EQ(form.Edit2->text(), "old");
+    EXPECT_EQ(SettingsText(dir), "[Access]\nUserID=alice\n");
+    ASSERT_EQ(store->values.size(), 1u);
+    EXPECT_EQ(store->values.begin()->second, "old");
+}
+
+TEST_F(MainWindowTest, WithoutAStoreThePasswordLastsThisRunAndMemo1SaysSoOnce)
+{
+    store->answers = false;
+    TForm1& form = Activated();
+    QTest::keyClicks(form.Edit2, "abc");
+    EXPECT_EQ(form.Edit2->text(), "abc");
+    EXPECT_EQ(MemoLines(), QStringList{QString::fromUtf8(tw::PasswordKeeper::kNoStoreNotice)});
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "tilewright.ini"));
+}
+
+TEST_F(MainWindowTest, LinksGoToTheDesktop)
+{
+    dir.Write("tilewright.ini", "[Service]\nWebSite=http://pictures.example.net/\n");
+    dir.Write("PATCH/Art.txt", "x04000 a.item\n");
+    TForm1& form = Activated();
+
+    QTest::mouseClick(form.Button33, Qt::LeftButton);
+    ClickTab(TForm1::kPatchTab);
+    for (QPushButton* button : {form.Button29, form.Button30, form.Button31})
+        QTest::mouseClick(button, Qt::LeftButton);
+
+    ASSERT_EQ(shell.opened.size(), 4u);
+    EXPECT_EQ(shell.opened[0].toString(), "http://pictures.example.net/_image_library/index.html");
+    EXPECT_TRUE(std::filesystem::equivalent(shell.opened[1].toLocalFile().toStdString(), dir.Path() / "PATCH/Art.txt"));
+    EXPECT_EQ(shell.opened[2].toLocalFile().toStdString(), (dir.Path() / "PATCH" / "texture.txt").string());
+    EXPECT_EQ(shell.opened[3].toLocalFile().toStdString(), (dir.Path() / "PATCH" / "gump.txt").string());
+    // A missing list is the desktop's to report: nothing is created, nothing said.
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "PATCH" / "gump.txt"));
+    EXPECT_TRUE(MemoLines().isEmpty());
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(MainWindowTest, WhereTheDesktopCannotOpenOneLineSaysSo)
+{
+    shell.answer = false;
+    TForm1& form = Activated();
+    QTest::mouseClick(form.Button33, Qt::LeftButton);
+    ClickTab(TForm1::kPatchTab);
+    QTest::mouseClick(form.Button31, Qt::LeftButton);
+    EXPECT_EQ(MemoLines(), QStringList({"Cannot open https://www.tilewright.org/_image_library/index.html",
+                                        "Cannot open ./patch/gump.txt"}));
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(MainWindowTest, ClosingTheMainWindowEndsTheEventLoop)
+{
+    TForm1& form = Activated();
+    QTimer::singleShot(0, &form, [&form] { form.close(); });
+    // A loop that would otherwise never end: only the close may stop it.
+    QObject guard;
+    QTimer::singleShot(10000, &guard, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+} // namespace
