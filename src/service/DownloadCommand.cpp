@@ -27,7 +27,7 @@ void RunDownload(const std::filesystem::path& root, TNMFTP& ftp, FinishedFileLis
             continue;
         const std::string name = list.EntryText(i);
         const QString remote = QString::fromStdString(name);
-        const std::string built = EncodedPath(name);
+        const std::string built = EntryLocalPath(name);
         ftp.Download(remote, ResolvePath(root, built), ShownPath(built));
         ftp.Delete(remote);
         progress.Step();

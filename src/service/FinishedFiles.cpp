@@ -14,7 +14,7 @@ bool IsFinishedFileListing(std::string_view listing)
         || EndsWithNoCase(listing, "tile") || EndsWithNoCase(listing, "gump");
 }
 
-std::string EncodedPath(std::string_view name)
+std::string EntryLocalPath(std::string_view name)
 {
     return ".\\ENCODED\\" + std::string(name);
 }

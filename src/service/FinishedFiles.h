@@ -11,7 +11,8 @@ namespace tw {
 // with "/" or "\" or a ".." component is refused: it could write outside ENCODED.
 bool IsFinishedFileListing(std::string_view listing);
 
-// ".\ENCODED\<name>", the local path of a finished file as built.
-std::string EncodedPath(std::string_view name);
+// ".\ENCODED\<name>", where a listed finished file is downloaded to, as built.
+// (The patcher has its own EncodedPath for the files it reads.)
+std::string EntryLocalPath(std::string_view name);
 
 } // namespace tw
