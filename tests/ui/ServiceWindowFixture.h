@@ -25,6 +25,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +49,9 @@ public:
     std::vector<std::string> writes;
 };
 
-// A 24-bit bottom-up BMP of width x height pixels, all of one colour.
-inline std::string Bmp24(int width, int height, tw::ColourValue fill)
+// A 24-bit bottom-up BMP of width x height pixels; pixel(x, y) gives the
+// colour at x, y counted from the top left.
+inline std::string Bmp24(int width, int height, const std::function<tw::ColourValue(int, int)>& pixel)
 {
     const int stride = (width * 3 + 3) / 4 * 4;
     const std::uint32_t size = 54 + static_cast<std::uint32_t>(stride * height);
@@ -70,12 +72,19 @@ inline std::string Bmp24(int width, int height, tw::ColourValue fill)
     put(34, static_cast<std::uint32_t>(stride * height), 4);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const std::size_t at = 54 + static_cast<std::size_t>(y * stride + x * 3);
-            bytes[at] = static_cast<char>(tw::BlueOf(fill));
-            bytes[at + 1] = static_cast<char>(tw::GreenOf(fill));
-            bytes[at + 2] = static_cast<char>(tw::RedOf(fill));
+            const tw::ColourValue colour = pixel(x, y);
+            const std::size_t at = 54 + static_cast<std::size_t>((height - 1 - y) * stride + x * 3);
+            bytes[at] = static_cast<char>(tw::BlueOf(colour));
+            bytes[at + 1] = static_cast<char>(tw::GreenOf(colour));
+            bytes[at + 2] = static_cast<char>(tw::RedOf(colour));
         }
     return bytes;
+}
+
+// The same, all of one colour.
+inline std::string Bmp24(int width, int height, tw::ColourValue fill)
+{
+    return Bmp24(width, height, [fill](int, int) { return fill; });
 }
 
 class ServiceWindow : public ::testing::Test {
