@@ -1,0 +1,165 @@
+// The session, Encode and Download commands without a window, against the
+// stand-in service: what they read when, and how Connect takes its settings.
+#include "service/DownloadCommand.h"
+#include "service/EncodeCommand.h"
+#include "service/Session.h"
+#include "service/TNMFTP.h"
+
+#include "FtpTestServers.h"
+#include "support/TempDir.h"
+
+#include "common/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using twtest::FtpServerProcess;
+using twtest::TempDir;
+
+class CountingProgress final : public Progress {
+public:
+    void Start(int steps) override { started.push_back(steps); }
+    void Step() override { ++steps; }
+    std::vector<int> started;
+    int steps = 0;
+};
+
+class ServiceCommands : public ::testing::Test {
+protected:
+    void Settings(const std::string& service)
+    {
+        dir.Write("tilewright.ini", "[Service]\nHost=127.0.0.1\n" + service);
+    }
+    std::string PortLine() const { return "Port=" + std::to_string(server.Port()) + "\n"; }
+
+    TempDir home;
+    FtpServerProcess server{home.Path()};
+    TempDir dir;
+    TNMFTP ftp;
+};
+
+// The list as a user might change it while uploads wait: the kind and the
+// colour change after the first item, and the list loses its last item while
+// the second is on its way.
+class ChangingSource final : public EncodeSource {
+public:
+    int ItemCount() const override { return textsRead >= 2 ? 2 : 3; }
+    bool Selected(int) const override { return true; }
+    std::string ItemText(int index) const override
+    {
+        ++textsRead;
+        return std::string(1, static_cast<char>('a' + index)) + ".bmp";
+    }
+    ColourValue TransparentColour() const override { return textsRead == 1 ? 1 : 2; }
+    JobType Kind() const override { return textsRead == 1 ? JobType::Item : JobType::Gump; }
+    mutable int textsRead = 0;
+};
+
+TEST_F(ServiceCommands, EncodeReadsTheListColourAndKindWhenItUsesThem)
+{
+    Settings(PortLine());
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        dir.Write(std::string("images/") + name, name);
+    ConnectSession(dir.Path(), ftp, "alice", "secret");
+    ChangingSource source;
+    CountingProgress progress;
+    RunEncode(dir.Path(), ftp, source, progress);
+
+    EXPECT_EQ(dir.Read("images/a.ini"), "[Info]\nBMPSize=5\nTransparentColor=1\nType=0\n");
+    EXPECT_EQ(dir.Read("images/b.ini"), "[Info]\nBMPSize=5\nTransparentColor=2\nType=3\n");
+    EXPECT_FALSE(fs::exists(dir.Path() / "images" / "c.ini"));
+    EXPECT_EQ(home.Read("alice/b.ini"), dir.Read("images/b.ini"));
+    EXPECT_FALSE(fs::exists(home.Path() / "alice" / "c.bmp"));
+    EXPECT_EQ(progress.started, std::vector<int>{3}); // counted once, at the start
+    EXPECT_EQ(progress.steps, 2);
+}
+
+class ListOf final : public FinishedFileList {
+public:
+    int EntryCount() const override { return static_cast<int>(entries.size()); }
+    bool Selected(int index) const override
+    {
+        if (onSelected)
+            onSelected(index);
+        return selected.at(static_cast<std::size_t>(index));
+    }
+    std::string EntryText(int index) const override { return entries.at(static_cast<std::size_t>(index)); }
+    void Clear() override
+    {
+        entries.clear();
+        selected.clear();
+    }
+    std::vector<std::string> entries;
+    std::vector<bool> selected;
+    std::function<void(int)> onSelected;
+};
+
+TEST_F(ServiceCommands, DownloadTakesEachSelectionWhenTheWalkReachesIt)
+{
+    Settings(PortLine());
+    home.Write("alice/a.item", "A");
+    home.Write("alice/b.item", "B");
+    home.Write("alice/c.item", "C");
+    dir.Mkdir("ENCODED");
+    ConnectSession(dir.Path(), ftp, "alice", "secret");
+    ListOf list;
+    list.entries = {"a.item", "b.item", "c.item"};
+    list.selected = {true, false, false};
+    // Once a.item is done (the walk reads entry 1 for the second time, the
+    // count having read it first), the user picks c.item as well.
+    int reads = 0;
+    list.onSelected = [&](int index) {
+        if (index == 1 && ++reads == 2)
+            list.selected[2] = true;
+    };
+    QObject::connect(&ftp, &TNMFTP::OnListItem, [&](const QString& line) {
+        list.entries.push_back(line.toStdString());
+        list.selected.push_back(false);
+    });
+    CountingProgress progress;
+    RunDownload(dir.Path(), ftp, list, progress);
+
+    EXPECT_EQ(dir.Read("ENCODED/a.item"), "A");
+    EXPECT_EQ(dir.Read("ENCODED/c.item"), "C");
+    EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED" / "b.item"));
+    EXPECT_EQ(list.entries, std::vector<std::string>{"b.item"});
+    EXPECT_EQ(progress.started, std::vector<int>{1});
+    EXPECT_EQ(progress.steps, 2);
+}
+
+TEST_F(ServiceCommands, ConnectTakesTheSettingsOnlyForANewSession)
+{
+    Settings("Port=70000\n");
+    try {
+        ConnectSession(dir.Path(), ftp, "alice", "secret");
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The setting Port in section Service of ./tilewright.ini must be a number from 1 to 65535");
+    }
+    EXPECT_FALSE(ftp.Connected());
+
+    Settings(PortLine() + "Passive=1\nTimeOut=7\n");
+    ConnectSession(dir.Path(), ftp, "alice", "secret");
+    ASSERT_TRUE(ftp.Connected());
+    EXPECT_TRUE(ftp.Passive);
+    EXPECT_EQ(ftp.TimeOut, 7);
+
+    // While connected: nothing read, nothing sent; the account waits for the next log-in.
+    Settings("Port=1\nPassive=0\n");
+    ConnectSession(dir.Path(), ftp, "bob", "hunter2");
+    EXPECT_TRUE(ftp.Connected());
+    EXPECT_TRUE(ftp.Passive);
+    EXPECT_EQ(ftp.Port, server.Port());
+    EXPECT_EQ(ftp.UserID, "bob");
+    EXPECT_EQ(ftp.Password, "hunter2");
+}
+
+} // namespace
+} // namespace tw
