@@ -2,6 +2,8 @@
 // view and the pixel retouch.
 #include "TForm1.h"
 
+#include "ListBoxes.h"
+
 #include "TImage.h"
 #include "TShape.h"
 
@@ -24,25 +26,6 @@ namespace {
 // The stretched view's box.
 constexpr int kStretchedWidth = 313;
 constexpr int kStretchedHeight = 241;
-
-// The selected names of ListBox1 in list order (selectedItems() gives the order of selecting).
-std::vector<std::string> SelectedNames(const QListWidget* list)
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->isSelected())
-            names.push_back(list->item(i)->text().toStdString());
-    return names;
-}
-
-// ListBox1Click is wired to every selection change, so the program's own
-// changes (Search's clear, All, None) are made with the list's signals blocked.
-void SetAllSelected(QListWidget* list, bool selected)
-{
-    const QSignalBlocker quiet(list);
-    for (int i = 0; i < list->count(); ++i)
-        list->item(i)->setSelected(selected);
-}
 
 // Runs a retouch on the shown picture and redraws the view. The view shares
 // the picture's pixels; letting go of them first lets the retouch write in
@@ -80,7 +63,7 @@ void TForm1::ListBox1Click()
 {
     // A failing load throws out of the loop: the last picture that loaded stays
     // shown with its caption, and later items are not tried.
-    for (const std::string& name : SelectedNames(ListBox1)) {
+    for (const std::string& name : SelectedTexts(ListBox1)) {
         m_picture = LoadListedBitmap(m_root, name);
         ShowPicture();
         Label6->setText(QString::fromStdString(ResolutionCaption(m_picture)));
@@ -104,7 +87,7 @@ void TForm1::Button34Click()
 
 void TForm1::Button16Click()
 {
-    if (const auto line = SaveListedBitmap(m_picture, m_root, SelectedNames(ListBox1)))
+    if (const auto line = SaveListedBitmap(m_picture, m_root, SelectedTexts(ListBox1)))
         AppendStatus(QString::fromStdString(*line));
 }
 

@@ -2,6 +2,8 @@
 // encode jobs, finished files and the public library account.
 #include "TForm1.h"
 
+#include "ListBoxes.h"
+
 #include "MessageBox.h"
 #include "TCGauge.h"
 #include "TImage.h"
@@ -106,13 +108,6 @@ private:
     QListWidget& m_list;
 };
 
-void SelectEvery(QListWidget* list, bool selected)
-{
-    const QSignalBlocker quiet(list);
-    for (int i = 0; i < list->count(); ++i)
-        list->item(i)->setSelected(selected);
-}
-
 } // namespace
 
 // --- The session
@@ -166,8 +161,8 @@ void TForm1::Button6Click()
     RunDownload(m_root, *NMFTP1, list, *CGauge1);
 }
 
-void TForm1::Button10Click() { SelectEvery(ListBox2, true); }
-void TForm1::Button9Click() { SelectEvery(ListBox2, false); }
+void TForm1::Button10Click() { SetAllSelected(ListBox2, true); }
+void TForm1::Button9Click() { SetAllSelected(ListBox2, false); }
 
 // --- The public library account
 

@@ -1,6 +1,7 @@
 // Slot tools of the main window: the config builder and the free-slot finder.
 #include "TForm1.h"
 
+#include "ListBoxes.h"
 #include "TCGauge.h"
 #include "slots/ConfigBuilder.h"
 #include "slots/HoleSeek.h"
@@ -12,26 +13,6 @@
 #include <QRadioButton>
 
 namespace tw {
-
-namespace {
-
-std::vector<std::string> SelectedTexts(const QListWidget* list)
-{
-    std::vector<std::string> texts;
-    for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->isSelected())
-            texts.push_back(list->item(i)->text().toStdString());
-    return texts;
-}
-
-void SetAllSelected(QListWidget* list, bool selected)
-{
-    // Setting the selection item by item fires no click handler: none is wired to ListBox4.
-    for (int i = 0; i < list->count(); ++i)
-        list->item(i)->setSelected(selected);
-}
-
-} // namespace
 
 void TForm1::Button17Click()
 {

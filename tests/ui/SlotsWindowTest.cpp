@@ -1,29 +1,18 @@
 // The slot tools through the main window: the config builder on the Builder tab
 // and the "Hole Seek" buttons on the Patch tab.
-#include "shell/CredentialStore.h"
-#include "support/TempDir.h"
+#include "UiTestSupport.h"
 #include "ui/TCGauge.h"
-#include "ui/TForm1.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTest>
-#include <gtest/gtest.h>
 
 #include <cstdint>
 
 namespace tw {
 namespace {
-
-class NoStore final : public CredentialStore {
-public:
-    Answer Read(const std::string&, std::chrono::milliseconds) override { return {}; }
-    bool Write(const std::string&, const std::string&, std::chrono::milliseconds) override { return false; }
-};
 
 std::string IndexOf(std::uint32_t records, const std::vector<std::uint32_t>& freeRecords)
 {
@@ -34,20 +23,10 @@ std::string IndexOf(std::uint32_t records, const std::vector<std::uint32_t>& fre
     return bytes;
 }
 
-class SlotsWindow : public ::testing::Test {
+class SlotsWindow : public twtest::MainWindowTest {
 protected:
-    template <class T>
-    T* Find(const char* name) const
-    {
-        T* widget = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
     void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
-    QString Memo(const char* name) const { return Find<QPlainTextEdit>(name)->toPlainText(); }
-
-    twtest::TempDir dir;
-    std::unique_ptr<TForm1> window = std::make_unique<TForm1>(dir.Path(), std::make_shared<NoStore>());
+    QString Memo(const char* name) { return Find<QPlainTextEdit>(name)->toPlainText(); }
 };
 
 TEST_F(SlotsWindow, BuilderListsSelectsAndBuildsLines)
