@@ -20,6 +20,14 @@
 
 namespace twtest {
 
+// A port on 127.0.0.1 where nothing listens: one the system just gave out and took back.
+inline quint16 ClosedLocalPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 // The stand-in service on 127.0.0.1 at a free port, with its accounts in
 // root/NAME; stopped when destroyed. With "--verbose" among the arguments its
 // log is kept for Commands() instead of going to stderr.

@@ -170,12 +170,7 @@ TEST_P(FtpSession, RefusedLogInClosesWithTheServersReply)
 
 TEST_P(FtpSession, HostNotFoundOrRefusedLeavesItDisconnected)
 {
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = twtest::ClosedLocalPort();
     const struct {
         const char* host;
         quint16 port;

@@ -84,12 +84,7 @@ TEST_F(ServiceWindow, RefusedLogInShowsTheServersReplyAndRunsOnDisconnect)
 TEST_F(ServiceWindow, HostNotFoundOrConnectionRefusedLeavesItDisconnected)
 {
     StartService(false);
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = twtest::ClosedLocalPort();
     const struct {
         const char* host;
         quint16 port;
