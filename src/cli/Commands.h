@@ -18,6 +18,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitError = 1; // the message went to stderr
 constexpr int kExitUsage = 2;
 
+// Writes "<who>: <problem>" and the pointer to --help on stderr; returns kExitUsage.
+int UsageError(const std::string& who, const std::string& problem);
+
 struct Command {
     int order;         // place in the help text
     const char* name;  // "patch"

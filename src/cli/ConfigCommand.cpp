@@ -11,11 +11,7 @@ namespace tw::cli {
 
 namespace {
 
-int UsageError(const std::string& problem)
-{
-    std::cerr << "tilewright-cli config: " << problem << "\nTry 'tilewright-cli --help'.\n";
-    return kExitUsage;
-}
+constexpr char kName[] = "tilewright-cli config"; // as usage errors name the command
 
 std::optional<ConfigIdSource> SourceNamed(const std::string& name)
 {
@@ -43,22 +39,22 @@ int RunConfig(const Context& context)
         } else if (!optionsDone && arg == "--start") {
             // Taken as it stands, so "-1" and texts with blanks are start texts too.
             if (i + 1 >= context.args.size())
-                return UsageError("--start needs a text");
+                return UsageError(kName, "--start needs a text");
             start = context.args[++i];
         } else if (!optionsDone && arg.starts_with("--start=")) {
             start = arg.substr(8);
         } else if (!optionsDone && arg.starts_with("-")) {
-            return UsageError("unknown option " + arg);
+            return UsageError(kName, "unknown option " + arg);
         } else if (!source) {
             source = SourceNamed(arg);
             if (!source)
-                return UsageError("unknown id source " + arg + " (hexname, decname, hexid or decid)");
+                return UsageError(kName, "unknown id source " + arg + " (hexname, decname, hexid or decid)");
         } else {
             wanted.push_back(arg);
         }
     }
     if (!source)
-        return UsageError("which id source: hexname, decname, hexid or decid");
+        return UsageError(kName, "which id source: hexname, decname, hexid or decid");
 
     // Like selecting entries of the list: the lines follow the list's order,
     // whatever the order of the NAMEs. A NAME picks the entry spelled the same,

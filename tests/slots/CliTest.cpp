@@ -99,6 +99,24 @@ TEST_F(Cli, HolesPrintsTheLinesAndEndsStderrWithTheStatus)
     EXPECT_EQ(run.LastErrLine(), "Status : 2 free Slots");
 }
 
+#ifndef _WIN32
+TEST_F(Cli, OutputTheSystemDoesNotTakeIsAnError)
+{
+    WriteArtIndex();
+    m_work.Write("encoded/a.item", "x");
+    const auto err = m_output.Path() / "err";
+    for (const char* command : {"holes item", "config decid"}) {
+        const std::string line = Quote(TILEWRIGHT_CLI) + " -C " + Quote(m_work.Path().string()) + " " + command
+            + " >/dev/full 2>" + Quote(err.string());
+        const int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
+        EXPECT_NE(twtest::TempDir::ReadFile(err).find("tilewright-cli: Unable to write to standard output"),
+                  std::string::npos)
+            << twtest::TempDir::ReadFile(err);
+    }
+}
+#endif
+
 TEST_F(Cli, HolesWithoutTheIndexPrintsNothing)
 {
     WriteArtIndex();
