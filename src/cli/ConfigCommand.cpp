@@ -13,18 +13,12 @@ namespace {
 
 constexpr char kName[] = "tilewright-cli config"; // as usage errors name the command
 
-std::optional<ConfigIdSource> SourceNamed(const std::string& name)
-{
-    if (name == "hexname")
-        return ConfigIdSource::HexName;
-    if (name == "decname")
-        return ConfigIdSource::DecName;
-    if (name == "hexid")
-        return ConfigIdSource::HexId;
-    if (name == "decid")
-        return ConfigIdSource::DecId;
-    return std::nullopt;
-}
+constexpr std::pair<std::string_view, ConfigIdSource> kSources[] = {
+    {"hexname", ConfigIdSource::HexName},
+    {"decname", ConfigIdSource::DecName},
+    {"hexid", ConfigIdSource::HexId},
+    {"decid", ConfigIdSource::DecId},
+};
 
 int RunConfig(const Context& context)
 {
@@ -46,7 +40,7 @@ int RunConfig(const Context& context)
         } else if (!optionsDone && arg.starts_with("-")) {
             return UsageError(kName, "unknown option " + arg);
         } else if (!source) {
-            source = SourceNamed(arg);
+            source = ValueNamed(kSources, arg);
             if (!source)
                 return UsageError(kName, "unknown id source " + arg + " (hexname, decname, hexid or decid)");
         } else {

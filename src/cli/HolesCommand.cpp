@@ -14,18 +14,12 @@ namespace {
 
 constexpr char kName[] = "tilewright-cli holes"; // as usage errors name the command
 
-std::optional<HoleStyle> StyleNamed(const std::string& name)
-{
-    if (name == "hex")
-        return HoleStyle::HexValue;
-    if (name == "dec")
-        return HoleStyle::DecValue;
-    if (name == "sphere")
-        return HoleStyle::SphereItem;
-    if (name == "wp")
-        return HoleStyle::WpItem;
-    return std::nullopt;
-}
+constexpr std::pair<std::string_view, HoleStyle> kStyles[] = {
+    {"hex", HoleStyle::HexValue},
+    {"dec", HoleStyle::DecValue},
+    {"sphere", HoleStyle::SphereItem},
+    {"wp", HoleStyle::WpItem},
+};
 
 int RunHoles(const Context& context)
 {
@@ -53,7 +47,7 @@ int RunHoles(const Context& context)
                 return UsageError(kName, "unknown kind " + arg + " (tile, item, texture or gump)");
         }
         if (styleName) {
-            const auto named = StyleNamed(*styleName);
+            const auto named = ValueNamed(kStyles, *styleName);
             if (!named)
                 return UsageError(kName, "unknown style " + *styleName + " (hex, dec, sphere or wp)");
             style = *named;
