@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tw::cli {
@@ -17,6 +20,20 @@ struct Context {
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1; // the message went to stderr
 constexpr int kExitUsage = 2;
+
+// Writes "<who>: <problem>" and the pointer to --help on stderr; returns kExitUsage.
+int UsageError(const std::string& who, const std::string& problem);
+
+// The value that a command-line word names in table, or nullopt.
+template <typename T, std::size_t N>
+std::optional<T> ValueNamed(const std::pair<std::string_view, T> (&table)[N], std::string_view word)
+{
+    for (const auto& [name, value] : table) {
+        if (name == word)
+            return value;
+    }
+    return std::nullopt;
+}
 
 struct Command {
     int order;         // place in the help text

@@ -11,24 +11,14 @@ namespace tw::cli {
 
 namespace {
 
-int UsageError(const std::string& problem)
-{
-    std::cerr << "tilewright-cli config: " << problem << "\nTry 'tilewright-cli --help'.\n";
-    return kExitUsage;
-}
+constexpr char kName[] = "tilewright-cli config"; // as usage errors name the command
 
-std::optional<ConfigIdSource> SourceNamed(const std::string& name)
-{
-    if (name == "hexname")
-        return ConfigIdSource::HexName;
-    if (name == "decname")
-        return ConfigIdSource::DecName;
-    if (name == "hexid")
-        return ConfigIdSource::HexId;
-    if (name == "decid")
-        return ConfigIdSource::DecId;
-    return std::nullopt;
-}
+constexpr std::pair<std::string_view, ConfigIdSource> kSources[] = {
+    {"hexname", ConfigIdSource::HexName},
+    {"decname", ConfigIdSource::DecName},
+    {"hexid", ConfigIdSource::HexId},
+    {"decid", ConfigIdSource::DecId},
+};
 
 int RunConfig(const Context& context)
 {
@@ -43,22 +33,22 @@ int RunConfig(const Context& context)
         } else if (!optionsDone && arg == "--start") {
             // Taken as it stands, so "-1" and texts with blanks are start texts too.
             if (i + 1 >= context.args.size())
-                return UsageError("--start needs a text");
+                return UsageError(kName, "--start needs a text");
             start = context.args[++i];
         } else if (!optionsDone && arg.starts_with("--start=")) {
             start = arg.substr(8);
         } else if (!optionsDone && arg.starts_with("-")) {
-            return UsageError("unknown option " + arg);
+            return UsageError(kName, "unknown option " + arg);
         } else if (!source) {
-            source = SourceNamed(arg);
+            source = ValueNamed(kSources, arg);
             if (!source)
-                return UsageError("unknown id source " + arg + " (hexname, decname, hexid or decid)");
+                return UsageError(kName, "unknown id source " + arg + " (hexname, decname, hexid or decid)");
         } else {
             wanted.push_back(arg);
         }
     }
     if (!source)
-        return UsageError("which id source: hexname, decname, hexid or decid");
+        return UsageError(kName, "which id source: hexname, decname, hexid or decid");
 
     // Like selecting entries of the list: the lines follow the list's order,
     // whatever the order of the NAMEs. A NAME picks the entry spelled the same,

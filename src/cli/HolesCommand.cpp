@@ -12,24 +12,14 @@ namespace tw::cli {
 
 namespace {
 
-int UsageError(const std::string& problem)
-{
-    std::cerr << "tilewright-cli holes: " << problem << "\nTry 'tilewright-cli --help'.\n";
-    return kExitUsage;
-}
+constexpr char kName[] = "tilewright-cli holes"; // as usage errors name the command
 
-std::optional<HoleStyle> StyleNamed(const std::string& name)
-{
-    if (name == "hex")
-        return HoleStyle::HexValue;
-    if (name == "dec")
-        return HoleStyle::DecValue;
-    if (name == "sphere")
-        return HoleStyle::SphereItem;
-    if (name == "wp")
-        return HoleStyle::WpItem;
-    return std::nullopt;
-}
+constexpr std::pair<std::string_view, HoleStyle> kStyles[] = {
+    {"hex", HoleStyle::HexValue},
+    {"dec", HoleStyle::DecValue},
+    {"sphere", HoleStyle::SphereItem},
+    {"wp", HoleStyle::WpItem},
+};
 
 int RunHoles(const Context& context)
 {
@@ -40,31 +30,31 @@ int RunHoles(const Context& context)
         std::optional<std::string> styleName;
         if (arg == "--style") {
             if (i + 1 >= context.args.size())
-                return UsageError("--style needs hex, dec, sphere or wp");
+                return UsageError(kName, "--style needs hex, dec, sphere or wp");
             styleName = context.args[++i];
         } else if (arg.starts_with("--style=")) {
             styleName = arg.substr(8);
         } else if (arg.starts_with("-")) {
-            return UsageError("unknown option " + arg);
+            return UsageError(kName, "unknown option " + arg);
         } else if (row) {
-            return UsageError("one kind only, got " + arg);
+            return UsageError(kName, "one kind only, got " + arg);
         } else {
             for (const HoleFinderRow& candidate : HoleFinders()) {
                 if (arg == candidate.name)
                     row = &candidate;
             }
             if (!row)
-                return UsageError("unknown kind " + arg + " (tile, item, texture or gump)");
+                return UsageError(kName, "unknown kind " + arg + " (tile, item, texture or gump)");
         }
         if (styleName) {
-            const auto named = StyleNamed(*styleName);
+            const auto named = ValueNamed(kStyles, *styleName);
             if (!named)
-                return UsageError("unknown style " + *styleName + " (hex, dec, sphere or wp)");
+                return UsageError(kName, "unknown style " + *styleName + " (hex, dec, sphere or wp)");
             style = *named;
         }
     }
     if (!row)
-        return UsageError("which index: tile, item, texture or gump");
+        return UsageError(kName, "which index: tile, item, texture or gump");
 
     std::optional<HoleFinderResult> result;
     {

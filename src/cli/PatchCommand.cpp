@@ -15,10 +15,8 @@ namespace {
 int RunPatchCommand(const Context& context)
 {
     const auto kind = context.args.size() == 1 ? DataKindFromName(context.args[0]) : std::nullopt;
-    if (!kind) {
-        std::cerr << "tilewright-cli: patch needs one of art, texture, gump\nTry 'tilewright-cli --help'.\n";
-        return kExitUsage;
-    }
+    if (!kind)
+        return UsageError("tilewright-cli", "patch needs one of art, texture, gump");
 #ifdef SIGXFSZ
     // Past a file-size limit a write then fails with an error the run reports
     // ("Unable to write to ..."), instead of the signal ending the process and

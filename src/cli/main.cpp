@@ -36,13 +36,13 @@ void PrintHelp(std::ostream& out)
     out << "Exit codes: 0 done, 1 error (message on stderr), 2 usage error.\n";
 }
 
-int Usage(const std::string& problem)
+} // namespace
+
+int UsageError(const std::string& who, const std::string& problem)
 {
-    std::cerr << "tilewright-cli: " << problem << "\nTry 'tilewright-cli --help'.\n";
+    std::cerr << who << ": " << problem << "\nTry 'tilewright-cli --help'.\n";
     return kExitUsage;
 }
-
-} // namespace
 
 } // namespace tw::cli
 
@@ -60,22 +60,22 @@ int main(int argc, char** argv)
         }
         if (arg == "-C") {
             if (++i >= argc)
-                return Usage("-C needs a folder");
+                return UsageError("tilewright-cli", "-C needs a folder");
             context.root = argv[i];
             continue;
         }
         if (!arg.empty() && arg[0] == '-')
-            return Usage("unknown option " + arg);
+            return UsageError("tilewright-cli", "unknown option " + arg);
         break;
     }
     if (i >= argc)
-        return Usage("no command given");
+        return UsageError("tilewright-cli", "no command given");
     const std::string name = argv[i++];
     const auto& commands = Commands();
     const auto command = std::find_if(commands.begin(), commands.end(),
                                       [&](const Command& c) { return name == c.name; });
     if (command == commands.end())
-        return Usage("unknown command " + name);
+        return UsageError("tilewright-cli", "unknown command " + name);
     std::error_code ec;
     if (!std::filesystem::is_directory(context.root, ec)) {
         std::cerr << "tilewright-cli: " << context.root.string() << " is not a folder\n";
@@ -83,7 +83,13 @@ int main(int argc, char** argv)
     }
     context.args.assign(argv + i, argv + argc);
     try {
-        return command->run(context);
+        const int code = command->run(context);
+        // Lines a script never got are no success.
+        if (!std::cout.flush()) {
+            std::cerr << "tilewright-cli: Unable to write to standard output\n";
+            return kExitError;
+        }
+        return code;
     } catch (const tw::Error& error) {
         std::cerr << error.what() << '\n';
         return kExitError;

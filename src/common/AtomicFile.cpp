@@ -3,6 +3,7 @@
 #include "Error.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <system_error>
@@ -39,6 +40,12 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target)
 AtomicFile::AtomicFile(std::filesystem::path target, std::string shown)
     : m_target(std::move(target)), m_shown(std::move(shown))
 {
+    // A folder in the target's place would only refuse the rename at Commit,
+    // after a partner file may already be in place; refuse it as the create
+    // of a plain file would.
+    std::error_code ec;
+    if (std::filesystem::is_directory(m_target, ec))
+        throw Error(CannotCreateFile(m_shown));
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
         m_temporary = TemporaryName(m_target);
 #ifdef _WIN32

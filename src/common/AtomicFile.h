@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,7 +14,7 @@ namespace tw {
 class AtomicFile {
 public:
     // Creates the temporary file; throws "Cannot create file <shown>" when the
-    // folder is missing or not writable.
+    // folder is missing or not writable, or when target is a folder.
     AtomicFile(std::filesystem::path target, std::string shown);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;

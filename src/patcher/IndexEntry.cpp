@@ -39,7 +39,8 @@ std::vector<IndexEntry> ReadSourceIndex(std::span<const std::uint8_t> bytes, int
                 throw Error("Slot " + std::to_string(slot) + " of " + shownIndex + " is not valid: offset "
                             + std::to_string(entry.offset) + ", length " + std::to_string(entry.length));
             const auto end = static_cast<std::uint64_t>(entry.offset) + static_cast<std::uint64_t>(entry.length);
-            if (end > dataSize)
+            // An empty blob reads nothing, so its offset cannot reach past the end.
+            if (entry.length > 0 && end > dataSize)
                 throw Error("Slot " + std::to_string(slot) + " of " + shownIndex + " reaches past the end of "
                             + shownData + ": offset " + std::to_string(entry.offset) + ", length "
                             + std::to_string(entry.length) + ", file size " + std::to_string(dataSize));

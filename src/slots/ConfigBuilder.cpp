@@ -2,6 +2,7 @@
 
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "patcher/DataKind.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,11 +11,14 @@ namespace tw {
 
 namespace {
 
+// An ending of any kind's encoded files, as the kinds' table lists them.
 bool IsEncodedName(std::string_view name)
 {
-    for (std::string_view tail : {".item", ".tex", ".tile", ".gump"}) {
-        if (EndsWithNoCase(name, tail))
-            return true;
+    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+        for (std::string_view ending : InfoOf(kind).endings) {
+            if (EndsWithNoCase(name, ending))
+                return true;
+        }
     }
     return false;
 }

@@ -1,12 +1,11 @@
 #include "HoleSeek.h"
 
-#include "common/Error.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
 #include "patcher/IndexEntry.h"
+#include "patcher/InputFile.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 namespace tw {
@@ -16,7 +15,7 @@ namespace {
 constexpr std::size_t kRecordSize = kIndexEntrySize;
 // Records read from the disk at a time; the scan still looks at one 12-byte
 // record after another.
-constexpr std::size_t kRecordsPerChunk = 4096;
+constexpr std::uint32_t kRecordsPerChunk = 4096;
 
 void AppendLines(std::vector<std::string>& lines, std::uint32_t record, HoleStyle style)
 {
@@ -54,31 +53,24 @@ std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::s
     if (beforeOpen)
         beforeOpen();
 
-    const std::string shown = ShownPath(indexFile);
-    // Some systems open a folder for reading without complaint and fail only on
-    // the first read; a folder is never an index file.
-    std::ifstream in;
-    if (!std::filesystem::is_directory(file, ec))
-        in.open(file, std::ios::binary);
-    if (!in.is_open())
-        throw Error(CannotOpenFile(shown));
-    in.seekg(static_cast<std::streamoff>(firstRecord) * static_cast<std::streamoff>(kRecordSize));
+    // Throws "Cannot open file" for a folder of that name as well.
+    const InputFile in(file, ShownPath(indexFile));
+    const std::uint64_t first = std::uint64_t{firstRecord} * kRecordSize;
+    const std::uint64_t whole = in.Size() > first ? (in.Size() - first) / kRecordSize : 0;
+    // Records past the end of a short file are neither listed nor counted; a
+    // partial record at its end is not a record.
+    const auto available = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, whole));
 
     progress.Start(static_cast<int>(count));
     HoleSeekResult result;
-    std::vector<unsigned char> chunk(kRecordsPerChunk * kRecordSize);
+    std::vector<std::uint8_t> chunk(kRecordsPerChunk * kRecordSize);
     std::uint32_t done = 0;
-    bool atEnd = !in.good();
-    while (done < count && !atEnd) {
-        const std::size_t wanted = std::min<std::size_t>(kRecordsPerChunk, count - done) * kRecordSize;
-        in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(wanted));
-        if (in.bad())
-            throw Error("Cannot read file " + shown);
-        const std::size_t got = static_cast<std::size_t>(in.gcount());
-        atEnd = got < wanted;
-        // A partial record at the end of the file is not a record.
-        for (std::size_t at = 0; at + kRecordSize <= got; at += kRecordSize, ++done) {
-            LittleEndianReader reader(std::span<const std::uint8_t>(chunk.data() + at, kRecordSize));
+    while (done < available) {
+        const std::uint32_t records = std::min<std::uint32_t>(kRecordsPerChunk, available - done);
+        const std::span<std::uint8_t> bytes(chunk.data(), records * kRecordSize);
+        in.ReadAt(first + std::uint64_t{done} * kRecordSize, bytes);
+        LittleEndianReader reader(bytes);
+        for (std::uint32_t k = 0; k < records; ++k, ++done) {
             if (ReadIndexEntry(reader).offset == -1) {
                 AppendLines(result.lines, firstRecord + done, style);
                 ++result.freeCount;
@@ -86,8 +78,7 @@ std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::s
             progress.Step();
         }
     }
-    // Records past the end of a short file are not scanned, but the gauge ends
-    // full as after any finished scan.
+    // The gauge ends full, as after any finished scan.
     for (; done < count; ++done)
         progress.Step();
     return result;

@@ -39,7 +39,7 @@ struct HoleSeekResult {
 // beforeOpen, if given, runs once the file is known to exist and before it is
 // opened, so a window can empty its output even when the open then fails.
 // Throws tw::Error "Cannot open file <shown path>" when the file exists but
-// cannot be opened (a folder of that name included), and "Cannot read file
+// cannot be opened (a folder of that name included), and "Unable to read from
 // <shown path>" when the disk fails in the middle of the scan.
 // A file shorter than the range ends the scan at its end: records it does not
 // hold are neither listed nor counted.

@@ -91,6 +91,9 @@ TEST(ReadSourceIndex, BrokenFilesNameFileAndSlot)
     NullProgress progress;
     EXPECT_NO_THROW(ReadSourceIndex(Bytes(twtest::IndexBytes({{90, 10, 0}}) + "abc"), 1, 100, "i", "d", progress));
     EXPECT_THROW(ReadSourceIndex(Bytes(twtest::IndexBytes({{90, 10, 0}}) + "abc"), 2, 100, "i", "d", progress), Error);
+    // An empty blob reads no bytes, so its offset may lie anywhere past the end; a negative one is still broken.
+    EXPECT_NO_THROW(ReadSourceIndex(Bytes(twtest::IndexBytes({{500, 0, 0}})), 1, 100, "i", "d", progress));
+    EXPECT_THROW(ReadSourceIndex(Bytes(twtest::IndexBytes({{-5, 0, 0}})), 1, 100, "i", "d", progress), Error);
 }
 
 // The amount each position loses, with K = 0.

@@ -240,6 +240,12 @@ TEST_F(PatchEngineTest, FailuresChangeNothing)
          "Cannot open file ./mulfiles/art.mul"},
         {"newmulfiles missing", DataKind::art, [](PatchEngineTest& t) { fs::remove_all(t.dir.Path() / "newmulfiles"); },
          "Cannot create file ./newmulfiles/artidx.mul"},
+        {"a folder in place of the new data file", DataKind::art,
+         [](PatchEngineTest& t) {
+             fs::remove(t.dir.Path() / "newmulfiles/art.mul");
+             t.dir.Mkdir("newmulfiles/art.mul");
+         },
+         "Cannot create file ./newmulfiles/art.mul"},
         {"encoded file missing", DataKind::art, list(DataKind::art, "x00001 good.item\nx00002 nope.item\n"),
          "Cannot open file ./encoded/nope.item"},
         {"line without a name", DataKind::art, list(DataKind::art, "x00001"), "Cannot open file ./encoded/"},

@@ -41,14 +41,15 @@ std::string Quote(const std::string& arg)
 
 class Cli : public ::testing::Test {
 protected:
-    CliRun Tilewright(std::initializer_list<std::string> args)
+    // stdoutTo, if given, takes stdout in place of run.out (for instance /dev/full).
+    CliRun Tilewright(std::initializer_list<std::string> args, const std::string& stdoutTo = {})
     {
         std::string command = Quote(TILEWRIGHT_CLI) + " -C " + Quote(m_work.Path().string());
         for (const std::string& arg : args)
             command += " " + Quote(arg);
         const auto out = m_output.Path() / "out";
         const auto err = m_output.Path() / "err";
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+        command += " >" + Quote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" + Quote(err.string());
         CliRun run;
         const int status = std::system(command.c_str());
 #ifdef _WIN32
@@ -98,6 +99,19 @@ TEST_F(Cli, HolesPrintsTheLinesAndEndsStderrWithTheStatus)
     EXPECT_EQ(run.out, "16380\n16383\n");
     EXPECT_EQ(run.LastErrLine(), "Status : 2 free Slots");
 }
+
+#ifndef _WIN32
+TEST_F(Cli, OutputTheSystemDoesNotTakeIsAnError)
+{
+    WriteArtIndex();
+    m_work.Write("encoded/a.item", "x");
+    for (auto args : {std::initializer_list<std::string>{"holes", "item"}, {"config", "decid"}}) {
+        const CliRun run = Tilewright(args, "/dev/full");
+        EXPECT_EQ(run.exit, 1) << *args.begin();
+        EXPECT_EQ(run.LastErrLine(), "tilewright-cli: Unable to write to standard output");
+    }
+}
+#endif
 
 TEST_F(Cli, HolesWithoutTheIndexPrintsNothing)
 {
