@@ -30,7 +30,7 @@ int RunPatchCommand(const Context& context)
 }
 
 const CommandRegistration registration{{
-    10,
+    1,
     "patch",
     "  patch art|texture|gump\n"
     "      Writes the encoded files that patch/<kind>.txt names (from ENCODED) into\n"
