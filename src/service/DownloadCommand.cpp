@@ -16,16 +16,12 @@ void SearchFinishedFiles(TNMFTP& ftp, FinishedFileList& list)
 
 void RunDownload(const std::filesystem::path& root, TNMFTP& ftp, FinishedFileList& list, Progress& progress)
 {
-    int selected = 0;
-    for (int i = 0; i < list.EntryCount(); ++i)
-        if (list.Selected(i))
-            ++selected;
-    progress.Start(selected);
+    progress.Start(SelectedCount(list));
 
-    for (int i = 0; i < list.EntryCount(); ++i) {
+    for (int i = 0; i < list.ItemCount(); ++i) {
         if (!list.Selected(i))
             continue;
-        const std::string name = list.EntryText(i);
+        const std::string name = list.ItemText(i);
         const QString remote = QString::fromStdString(name);
         const std::string built = EntryLocalPath(name);
         ftp.Download(remote, ResolvePath(root, built), ShownPath(built));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SelectionList.h"
+
 #include "common/Progress.h"
 
 #include <filesystem>
@@ -9,16 +11,11 @@ namespace tw {
 
 class TNMFTP;
 
-// The finished-file list of the Download tab as the commands see it. Entries
-// are read when a walk reaches them, so changes made while a transfer waits
-// count for the entries that follow. Lines arrive through the listing filter
-// (TNMFTP::OnListItem), not through this interface.
-class FinishedFileList {
+// The finished-file list of the Download tab as the commands see it. Lines
+// arrive through the listing filter (TNMFTP::OnListItem), not through this
+// interface.
+class FinishedFileList : public SelectionList {
 public:
-    virtual ~FinishedFileList() = default;
-    virtual int EntryCount() const = 0;
-    virtual bool Selected(int index) const = 0;
-    virtual std::string EntryText(int index) const = 0;
     virtual void Clear() = 0;
 };
 

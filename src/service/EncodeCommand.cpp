@@ -21,11 +21,7 @@ void RunEncode(const std::filesystem::path& root, TNMFTP& ftp, const EncodeSourc
     if (!ftp.Connected())
         return;
 
-    int selected = 0;
-    for (int i = 0; i < source.ItemCount(); ++i)
-        if (source.Selected(i))
-            ++selected;
-    progress.Start(selected);
+    progress.Start(SelectedCount(source));
 
     for (int i = 0; i < source.ItemCount(); ++i) {
         if (!source.Selected(i))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EncodeJob.h"
+#include "SelectionList.h"
 
 #include "common/Colour.h"
 #include "common/Progress.h"
@@ -12,15 +13,11 @@ namespace tw {
 
 class TNMFTP;
 
-// What Encode reads from the window. Every call answers with what the window
-// shows at that moment: uploads keep the window live, so the user may change
-// the list, the selection, the colour or the kind between two calls.
-class EncodeSource {
+// What Encode reads from the window: the image list, and the colour and kind
+// as they are at the moment of the call (the user may change them while an
+// upload waits).
+class EncodeSource : public SelectionList {
 public:
-    virtual ~EncodeSource() = default;
-    virtual int ItemCount() const = 0;
-    virtual bool Selected(int index) const = 0;
-    virtual std::string ItemText(int index) const = 0;
     virtual ColourValue TransparentColour() const = 0;
     virtual JobType Kind() const = 0;
 };

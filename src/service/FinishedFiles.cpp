@@ -2,11 +2,24 @@
 
 #include "common/Paths.h"
 
+#include <algorithm>
+
 namespace tw {
+
+namespace {
+
+// Characters of UTF-8 text: every byte that does not continue a sequence.
+std::size_t CharacterCount(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+} // namespace
 
 bool IsFinishedFileListing(std::string_view listing)
 {
-    if (listing.size() <= 4)
+    if (CharacterCount(listing) <= 4)
         return false;
     if (listing.find_first_of("/\\") != std::string_view::npos)
         return false;

@@ -488,6 +488,7 @@ void TNMFTP::Wait(const std::function<bool()>& ready)
         m_timer.start(seconds * 1000);
     for (;;) {
         const quint64 seen = m_wakes;
+        m_wakesSeen = seen;
         if (m_abandoned)
             throw FtpAbandoned();
         if (ready())
@@ -589,6 +590,13 @@ void TNMFTP::OnDataError()
 
 void TNMFTP::OnTimeOut()
 {
+    // Something arrived that the wait has not looked at yet: a handler is
+    // holding it up with a loop of its own (a message box left open), and the
+    // transfer goes on once that returns. The server is not silent.
+    if (m_wakes != m_wakesSeen) {
+        m_timer.start();
+        return;
+    }
     m_timedOut = true;
     Wake();
 }

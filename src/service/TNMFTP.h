@@ -127,6 +127,7 @@ private:
     QTimer m_timer;
     QEventLoop* m_loop = nullptr;
     quint64 m_wakes = 0;
+    quint64 m_wakesSeen = 0; // m_wakes when the running wait last looked
     bool m_busy = false;
     bool m_abandoned = false;
     bool m_timedOut = false;

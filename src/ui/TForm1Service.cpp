@@ -66,14 +66,25 @@ private:
     int m_exceptions;
 };
 
-// The image list, the swatch and the kind buttons, read when Encode asks.
-class WindowEncodeSource final : public EncodeSource {
+// A list box as a command sees it; Base adds what the command needs besides.
+template <class Base>
+class ListBoxSelection : public Base {
 public:
-    explicit WindowEncodeSource(const TForm1& form) : m_form(form) {}
+    explicit ListBoxSelection(QListWidget& list) : m_list(list) {}
 
-    int ItemCount() const override { return m_form.ListBox1->count(); }
-    bool Selected(int index) const override { return m_form.ListBox1->item(index)->isSelected(); }
-    std::string ItemText(int index) const override { return m_form.ListBox1->item(index)->text().toStdString(); }
+    int ItemCount() const override { return m_list.count(); }
+    bool Selected(int index) const override { return m_list.item(index)->isSelected(); }
+    std::string ItemText(int index) const override { return m_list.item(index)->text().toStdString(); }
+
+protected:
+    QListWidget& m_list;
+};
+
+// The image list, the swatch and the kind buttons, read when Encode asks.
+class WindowEncodeSource final : public ListBoxSelection<EncodeSource> {
+public:
+    explicit WindowEncodeSource(const TForm1& form) : ListBoxSelection(*form.ListBox1), m_form(form) {}
+
     ColourValue TransparentColour() const override { return m_form.Shape1->BrushColour(); }
     JobType Kind() const override
     {
@@ -95,17 +106,10 @@ private:
 };
 
 // ListBox2 as the Download tab's commands see it.
-class WindowFinishedFileList final : public FinishedFileList {
+class WindowFinishedFileList final : public ListBoxSelection<FinishedFileList> {
 public:
-    explicit WindowFinishedFileList(QListWidget& list) : m_list(list) {}
-
-    int EntryCount() const override { return m_list.count(); }
-    bool Selected(int index) const override { return m_list.item(index)->isSelected(); }
-    std::string EntryText(int index) const override { return m_list.item(index)->text().toStdString(); }
+    using ListBoxSelection::ListBoxSelection;
     void Clear() override { m_list.clear(); }
-
-private:
-    QListWidget& m_list;
 };
 
 } // namespace

@@ -63,6 +63,8 @@ TEST(ListingFilter, AcceptsFinishedFilesOnly)
         {"vortex", true},    {"myitem", true},    {"a.tile", true},    {"b.item", true},
         {"tiles", false},    {"a.bmp", false},    {"a.item ", false},  {"sword.bmp", false},
         {"sword.ini", false}, {"../x.gump", false}, {"sub/x.gump", false}, {"..\\x.item", false},
+        // Characters, not bytes: "ätex" is four characters in five bytes of UTF-8.
+        {"\xC3\xA4tex", false}, {"\xC3\xA4.tex", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsFinishedFileListing(c.line), c.listed) << '"' << c.line << '"';

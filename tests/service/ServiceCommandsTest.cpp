@@ -82,14 +82,14 @@ TEST_F(ServiceCommands, EncodeReadsTheListColourAndKindWhenItUsesThem)
 
 class ListOf final : public FinishedFileList {
 public:
-    int EntryCount() const override { return static_cast<int>(entries.size()); }
+    int ItemCount() const override { return static_cast<int>(entries.size()); }
     bool Selected(int index) const override
     {
         if (onSelected)
             onSelected(index);
         return selected.at(static_cast<std::size_t>(index));
     }
-    std::string EntryText(int index) const override { return entries.at(static_cast<std::size_t>(index)); }
+    std::string ItemText(int index) const override { return entries.at(static_cast<std::size_t>(index)); }
     void Clear() override
     {
         entries.clear();

@@ -5,7 +5,9 @@
 #include "FtpTestServers.h"
 #include "support/TempDir.h"
 
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +315,49 @@ TEST_P(FtpSession, FiftyMegabytesStreamInPieces)
 #endif
     EXPECT_LT(afterUpload - before, 8 * 1024);
     EXPECT_LT(afterDownload - beforeDownload, 8 * 1024);
+}
+
+// A handler that shows a message box during a transfer runs a loop of its own,
+// and the transfer waits until the box is closed. That is no silence of the
+// server: the transfer goes on afterwards, however long the box stayed open.
+TEST_P(FtpSession, AMessageBoxOpenDuringATransferIsNoTimeOut)
+{
+    const fs::path original = local.Mkdir("images") / "big.bmp";
+    WriteRandomFile(original, 16ull * 1024 * 1024);
+    local.Mkdir("encoded");
+    ftp.TimeOut = 1;
+    ftp.Connect();
+
+    // Once started() holds, a box stays open for 2.5 seconds.
+    std::function<bool()> started;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!started || !started())
+            return;
+        poll.stop();
+        QEventLoop box;
+        QTimer::singleShot(2500, &box, &QEventLoop::quit);
+        box.exec();
+    });
+    const auto moreThanAMegabyte = [](const fs::path& folder) {
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file() && entry.file_size() > 1024 * 1024)
+                return true;
+        return false;
+    };
+
+    started = [&] { return moreThanAMegabyte(Home()); };
+    poll.start(2);
+    ftp.Upload(original, "./images/big.bmp", "big.bmp");
+    EXPECT_FALSE(poll.isActive()); // the box was open during the upload
+    ASSERT_TRUE(SameFiles(original, Home() / "big.bmp"));
+
+    started = [&] { return moreThanAMegabyte(local.Path() / "encoded"); };
+    poll.start(2);
+    ftp.Download("big.bmp", local.Path() / "encoded/big.bmp", "./encoded/big.bmp");
+    EXPECT_FALSE(poll.isActive());
+    EXPECT_TRUE(SameFiles(original, local.Path() / "encoded/big.bmp"));
+    EXPECT_TRUE(ftp.Connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpSession, ::testing::Values(false, true),
