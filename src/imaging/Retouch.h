@@ -23,8 +23,4 @@ std::int64_t RetouchWhite(Picture& picture);
 // a pixel whose Brightness equals the threshold stays.
 std::int64_t RetouchDebugWhite(Picture& picture, std::int32_t threshold);
 
-// The threshold slider's range and starting position.
-constexpr std::int32_t kThresholdMinimum = 0;
-constexpr std::int32_t kThresholdMaximum = kMaxBrightness;
-
 } // namespace tw

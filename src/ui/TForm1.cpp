@@ -41,6 +41,8 @@ namespace {
 constexpr int kClientWidth = 675;
 constexpr int kClientHeight = 435;
 constexpr int kButtonHeight = 23;
+// Where the controls of a group box start: below its title and its frame line.
+constexpr int kGroupTop = 22;
 constexpr ColourValue kRed = MakeColour(255, 0, 0);
 
 template <class Widget>
@@ -212,8 +214,8 @@ TForm1::~TForm1() = default;
 void TForm1::BuildUploadTab(QWidget* tab)
 {
     GroupBox3 = FillingGroup(tab, "GroupBox3", QStringLiteral("Files"));
-    ListBox1 = MakeList(GroupBox3, "ListBox1", QRect(7, 18, 225, 321), true);
-    const int y = 344;
+    ListBox1 = MakeList(GroupBox3, "ListBox1", QRect(7, kGroupTop, 225, 321), true);
+    const int y = kGroupTop + 321 + 3;
     Button3 = MakeButton(GroupBox3, "Button3", QStringLiteral("All"), QRect(7, y, 41, kButtonHeight));
     Button4 = MakeButton(GroupBox3, "Button4", QStringLiteral("None"), QRect(50, y, 41, kButtonHeight));
     Button2 = MakeButton(GroupBox3, "Button2", QStringLiteral("Search"), QRect(93, y, 45, kButtonHeight));
@@ -225,8 +227,8 @@ void TForm1::BuildUploadTab(QWidget* tab)
 void TForm1::BuildDownloadTab(QWidget* tab)
 {
     GroupBox6 = FillingGroup(tab, "GroupBox6", QStringLiteral("Finished Files"));
-    ListBox2 = MakeList(GroupBox6, "ListBox2", QRect(7, 18, 225, 321), true);
-    const int y = 344;
+    ListBox2 = MakeList(GroupBox6, "ListBox2", QRect(7, kGroupTop, 225, 321), true);
+    const int y = kGroupTop + 321 + 3;
     Button10 = MakeButton(GroupBox6, "Button10", QStringLiteral("All"), QRect(7, y, 54, kButtonHeight));
     Button9 = MakeButton(GroupBox6, "Button9", QStringLiteral("None"), QRect(64, y, 54, kButtonHeight));
     Button7 = MakeButton(GroupBox6, "Button7", QStringLiteral("Search"), QRect(121, y, 54, kButtonHeight));
@@ -238,12 +240,12 @@ void TForm1::BuildDownloadTab(QWidget* tab)
 void TForm1::BuildConfigTab(QWidget* tab)
 {
     GroupBox1 = MakeGroup(tab, "GroupBox1", QStringLiteral("UserID"), QRect(8, 8, 225, 48));
-    Edit1 = Make<QLineEdit>(GroupBox1, "Edit1", QRect(8, 18, 209, 21));
+    Edit1 = Make<QLineEdit>(GroupBox1, "Edit1", QRect(8, kGroupTop, 209, 21));
 
     GroupBox2 = MakeGroup(tab, "GroupBox2", QStringLiteral("Password"), QRect(8, 62, 225, 68));
-    Edit2 = Make<QLineEdit>(GroupBox2, "Edit2", QRect(8, 18, 209, 21));
+    Edit2 = Make<QLineEdit>(GroupBox2, "Edit2", QRect(8, kGroupTop, 209, 21));
     Edit2->setEchoMode(QLineEdit::Password);
-    Edit2Show = Make<QCheckBox>(GroupBox2, "Edit2Show", QRect(8, 43, 209, 18));
+    Edit2Show = Make<QCheckBox>(GroupBox2, "Edit2Show", QRect(8, kGroupTop + 23, 209, 18));
     Edit2Show->setText(QStringLiteral("Show password"));
 
     Button32 = MakeButton(tab, "Button32", QStringLiteral("Add images to corvane library"), QRect(8, 138, 225, 25));
@@ -253,10 +255,10 @@ void TForm1::BuildConfigTab(QWidget* tab)
 void TForm1::BuildBuilderTab(QWidget* tab)
 {
     GroupBox7 = FillingGroup(tab, "GroupBox7", QStringLiteral("Config Builder"));
-    ListBox4 = MakeList(GroupBox7, "ListBox4", QRect(10, 18, 217, 273), true);
+    ListBox4 = MakeList(GroupBox7, "ListBox4", QRect(10, kGroupTop, 217, 273), true);
     // Search fills ListBox4 already sorted without regard to case (the list's own sort would heed case).
 
-    int y = 295;
+    int y = kGroupTop + 273 + 3;
     Button17 = MakeButton(GroupBox7, "Button17", QStringLiteral("Search"), QRect(10, y, 52, kButtonHeight));
     Button19 = MakeButton(GroupBox7, "Button19", QStringLiteral("All"), QRect(65, y, 52, kButtonHeight));
     Button20 = MakeButton(GroupBox7, "Button20", QStringLiteral("None"), QRect(120, y, 52, kButtonHeight));
@@ -275,7 +277,7 @@ void TForm1::BuildBuilderTab(QWidget* tab)
 void TForm1::BuildPatchTab(QWidget* tab)
 {
     const int x = 8;
-    int y = 6;
+    int y = 4;
     Button8 = MakeButton(tab, "Button8", QStringLiteral("Patch Art"), QRect(x, y, 101, kButtonHeight));
     Button25 = MakeButton(tab, "Button25", QStringLiteral("Hole Seek"), QRect(x + 104, y, 60, kButtonHeight));
     Button26 = MakeButton(tab, "Button26", QStringLiteral("Hole Seek"), QRect(x + 165, y, 60, kButtonHeight));
@@ -288,13 +290,13 @@ void TForm1::BuildPatchTab(QWidget* tab)
     y += kButtonHeight + 4;
 
     GroupBox8 = MakeGroup(tab, "GroupBox8", QStringLiteral("Holes"), QRect(x, y, 225, 297));
-    RadioButton5 = MakeRadio(GroupBox8, "RadioButton5", QStringLiteral("Hex Value"), QRect(8, 16, 100, 17));
-    RadioButton6 = MakeRadio(GroupBox8, "RadioButton6", QStringLiteral("Dec Value"), QRect(8, 34, 100, 17));
-    RadioButton7 = MakeRadio(GroupBox8, "RadioButton7", QStringLiteral("SphereItem"), QRect(116, 16, 100, 17));
-    RadioButton8 = MakeRadio(GroupBox8, "RadioButton8", QStringLiteral("WP Item"), QRect(116, 34, 100, 17));
+    RadioButton5 = MakeRadio(GroupBox8, "RadioButton5", QStringLiteral("Hex Value"), QRect(8, kGroupTop, 100, 17));
+    RadioButton6 = MakeRadio(GroupBox8, "RadioButton6", QStringLiteral("Dec Value"), QRect(8, kGroupTop + 18, 100, 17));
+    RadioButton7 = MakeRadio(GroupBox8, "RadioButton7", QStringLiteral("SphereItem"), QRect(116, kGroupTop, 100, 17));
+    RadioButton8 = MakeRadio(GroupBox8, "RadioButton8", QStringLiteral("WP Item"), QRect(116, kGroupTop + 18, 100, 17));
     RadioButton5->setChecked(true);
-    Memo3 = MakeMemo(GroupBox8, "Memo3", QRect(8, 55, 209, 217), false, true);
-    Label5 = MakeLabel(GroupBox8, "Label5", QStringLiteral("Status :"), QRect(8, 276, 209, 15));
+    Memo3 = MakeMemo(GroupBox8, "Memo3", QRect(8, kGroupTop + 39, 209, 217), false, true);
+    Label5 = MakeLabel(GroupBox8, "Label5", QStringLiteral("Status :"), QRect(8, kGroupTop + 258, 209, 15));
 }
 
 void TForm1::BuildImagePage(QWidget* page)
@@ -302,18 +304,18 @@ void TForm1::BuildImagePage(QWidget* page)
     GroupBox4 = MakeGroup(page, "GroupBox4", QStringLiteral("Image"), QRect(6, 0, 412, 313));
     Image1 = new TImage(GroupBox4);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(8, 22, 313, 241); // below the group's title and frame line
+    Image1->setGeometry(8, kGroupTop, 313, 241);
 
     const int x = 328;
     const int width = 76;
-    Button13 = MakeButton(GroupBox4, "Button13", QStringLiteral("&Black"), QRect(x, 16, width, kButtonHeight));
-    Button14 = MakeButton(GroupBox4, "Button14", QStringLiteral("&White"), QRect(x, 42, width, kButtonHeight));
-    RadioButton1 = MakeRadio(GroupBox4, "RadioButton1", QStringLiteral("Item"), QRect(x, 70, width, 18));
-    RadioButton2 = MakeRadio(GroupBox4, "RadioButton2", QStringLiteral("Tiles"), QRect(x, 88, width, 18));
-    RadioButton3 = MakeRadio(GroupBox4, "RadioButton3", QStringLiteral("Texture"), QRect(x, 106, width, 18));
-    RadioButton4 = MakeRadio(GroupBox4, "RadioButton4", QStringLiteral("Gump"), QRect(x, 124, width, 18));
+    Button13 = MakeButton(GroupBox4, "Button13", QStringLiteral("&Black"), QRect(x, kGroupTop, width, kButtonHeight));
+    Button14 = MakeButton(GroupBox4, "Button14", QStringLiteral("&White"), QRect(x, kGroupTop + 26, width, kButtonHeight));
+    RadioButton1 = MakeRadio(GroupBox4, "RadioButton1", QStringLiteral("Item"), QRect(x, kGroupTop + 52, width, 18));
+    RadioButton2 = MakeRadio(GroupBox4, "RadioButton2", QStringLiteral("Tiles"), QRect(x, kGroupTop + 70, width, 18));
+    RadioButton3 = MakeRadio(GroupBox4, "RadioButton3", QStringLiteral("Texture"), QRect(x, kGroupTop + 88, width, 18));
+    RadioButton4 = MakeRadio(GroupBox4, "RadioButton4", QStringLiteral("Gump"), QRect(x, kGroupTop + 106, width, 18));
     RadioButton1->setChecked(true);
-    Button34 = MakeButton(GroupBox4, "Button34", QStringLiteral("Stretch"), QRect(x, 146, width, kButtonHeight));
+    Button34 = MakeButton(GroupBox4, "Button34", QStringLiteral("Stretch"), QRect(x, kGroupTop + 128, width, kButtonHeight));
     Button15 = MakeButton(GroupBox4, "Button15", QStringLiteral("Debug  white"), QRect(x, 206, width, kButtonHeight));
     Button16 = MakeButton(GroupBox4, "Button16", QStringLiteral("Save"), QRect(x, 234, width, kButtonHeight));
 
@@ -344,7 +346,7 @@ void TForm1::BuildImagePage(QWidget* page)
         control->setAutoFillBackground(true);
 
     GroupBox5 = MakeGroup(page, "GroupBox5", QStringLiteral("Status"), QRect(8, 316, 409, 89));
-    Memo1 = MakeMemo(GroupBox5, "Memo1", QRect(8, 16, 393, 65), true, true);
+    Memo1 = MakeMemo(GroupBox5, "Memo1", QRect(8, kGroupTop, 393, 65), true, true);
 }
 
 void TForm1::BuildPatchPage(QWidget* page)

@@ -10,11 +10,6 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {}
 void TImage::SetPicture(QImage picture)
 {
     m_picture = std::move(picture);
-    PictureChanged();
-}
-
-void TImage::PictureChanged()
-{
     FitToPicture();
     update();
 }

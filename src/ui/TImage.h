@@ -17,9 +17,6 @@ public:
     const QImage& Picture() const { return m_picture; }
     // Replaces the picture; in AutoSize the view takes its size.
     void SetPicture(QImage picture);
-    // For changes made through Picture(): pixels written in place.
-    QImage& EditPicture() { return m_picture; }
-    void PictureChanged();
 
     bool AutoSize() const { return m_autoSize; }
     bool Stretch() const { return m_stretch; }

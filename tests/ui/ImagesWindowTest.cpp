@@ -1,23 +1,17 @@
 // The Image page and the Upload tab's image list through the main window,
 // driven as a user would: by clicks on the controls found by their names.
-#include "shell/CredentialStore.h"
-#include "support/TempDir.h"
-#include "ui/MessageBox.h"
-#include "ui/TForm1.h"
+#include "UiTestSupport.h"
+
 #include "ui/TImage.h"
 #include "ui/TShape.h"
 
 #include "common/Paths.h"
 #include "imaging/Picture.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QTest>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -26,12 +20,6 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoStore final : public CredentialStore {
-public:
-    Answer Read(const std::string&, std::chrono::milliseconds) override { return {}; }
-    bool Write(const std::string&, const std::string&, std::chrono::milliseconds) override { return false; }
-};
 
 // A 24-bit bitmap file of width x height, every pixel colour(x, y).
 std::string Bitmap(int width, int height, const std::function<ColourValue(int, int)>& colour)
@@ -53,29 +41,19 @@ ColourValue ColourAt(const QImage& image, int x, int y)
     return ColourOf(image.pixel(x, y));
 }
 
-class ImagesWindow : public ::testing::Test {
+// The main window after the About window's OK, on the Upload tab.
+class ImagesWindow : public twtest::MainWindowTest {
 protected:
     ImagesWindow()
     {
-        m_previousBox = SetMessageBoxFunction([this](QWidget*, const MessageBoxContent& content) {
-            boxes.push_back(content);
-        });
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        Activated();
+        ClickTab(TForm1::kUploadTab);
     }
-    ~ImagesWindow() override { SetMessageBoxFunction(m_previousBox); }
 
-    template <class T>
-    T* Find(const char* name) const
-    {
-        T* widget = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
     void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
 
-    QListWidget* List() const { return Find<QListWidget>("ListBox1"); }
-    QStringList Items() const
+    QListWidget* List() { return Find<QListWidget>("ListBox1"); }
+    QStringList Items()
     {
         QStringList items;
         for (int i = 0; i < List()->count(); ++i)
@@ -88,17 +66,10 @@ protected:
         QListWidget* list = List();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualItemRect(list->item(row)).center());
     }
-    QString Caption() const { return Find<QLabel>("Label6")->text(); }
-    QString Memo1() const { return Find<QPlainTextEdit>("Memo1")->toPlainText(); }
-    TImage* View() const { return Find<TImage>("Image1"); }
-    ColourValue Swatch() const { return Find<TShape>("Shape1")->BrushColour(); }
-
-    twtest::TempDir dir;
-    std::unique_ptr<TForm1> window = std::make_unique<TForm1>(dir.Path(), std::make_shared<NoStore>());
-    std::vector<MessageBoxContent> boxes;
-
-private:
-    MessageBoxFunction m_previousBox;
+    QString Caption() { return Find<QLabel>("Label6")->text(); }
+    QString Memo1() { return Find<QPlainTextEdit>("Memo1")->toPlainText(); }
+    TImage* View() { return Find<TImage>("Image1"); }
+    ColourValue Swatch() { return Find<TShape>("Shape1")->BrushColour(); }
 };
 
 TEST_F(ImagesWindow, SearchListsBitmapsSortedWithoutRegardToCaseAndKeepsThePicture)
@@ -123,7 +94,7 @@ TEST_F(ImagesWindow, SearchListsBitmapsSortedWithoutRegardToCaseAndKeepsThePictu
     EXPECT_EQ(Items(), QStringList{});
     EXPECT_EQ(Caption(), "Res : 5 x 6");
     EXPECT_EQ(View()->Picture().size(), QSize(5, 6));
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(messages.boxes.empty());
     EXPECT_EQ(Memo1(), "");
 
     dir.Write("images/z.bmp", Plain(1, 1));
@@ -157,7 +128,7 @@ TEST_F(ImagesWindow, ShowSelectionShowsTheLastSelectedItemInListOrder)
     EXPECT_EQ(List()->selectedItems().size(), 5);
     Click("Button4");
     EXPECT_EQ(List()->selectedItems().size(), 0);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(messages.boxes.empty());
     EXPECT_EQ(Caption(), "Res : 20 x 2");
     EXPECT_EQ(View()->Picture().size(), QSize(20, 2));
 }
@@ -174,10 +145,10 @@ TEST_F(ImagesWindow, FailingLoadShowsTheErrorAndKeepsTheLastGoodPicture)
 
     // a, b and c selected: a loads, b fails, c is not tried.
     ClickRow(2, Qt::ShiftModifier);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "Tilewright");
-    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes[0].text, "Bitmap image is not valid.");
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].caption, "Tilewright");
+    EXPECT_EQ(messages.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(messages.boxes[0].text, "Bitmap image is not valid.");
     EXPECT_EQ(Caption(), "Res : 10 x 11");
     EXPECT_EQ(View()->Picture().size(), QSize(10, 11));
 
@@ -185,8 +156,8 @@ TEST_F(ImagesWindow, FailingLoadShowsTheErrorAndKeepsTheLastGoodPicture)
     ClickRow(3);
     ASSERT_EQ(Caption(), "Res : 40 x 41");
     ClickRow(2);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, QString::fromStdString("Cannot open file " + ShownPath("IMAGES\\c.bmp") + "."));
+    ASSERT_EQ(messages.boxes.size(), 2u);
+    EXPECT_EQ(messages.boxes[1].text, QString::fromStdString("Cannot open file " + ShownPath("IMAGES\\c.bmp") + "."));
     EXPECT_EQ(Caption(), "Res : 40 x 41");
     EXPECT_EQ(View()->Picture().size(), QSize(40, 41));
 }
@@ -222,7 +193,7 @@ TEST_F(ImagesWindow, PickTakesTheUnscaledPositionAndStretchTwiceReturnsToNatural
     EXPECT_FALSE(view->Stretch());
     EXPECT_EQ(view->size(), QSize(100, 100));
     EXPECT_EQ(ColourAt(view->grab().toImage(), 50, 20), mark);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(messages.boxes.empty());
 }
 
 TEST_F(ImagesWindow, SaveNeedsOneSelectedItemAndWritesTheRetouchedPicture)
@@ -255,14 +226,14 @@ TEST_F(ImagesWindow, SaveNeedsOneSelectedItemAndWritesTheRetouchedPicture)
     EXPECT_EQ(ColourAt(View()->Picture(), 0, 0), kWhite);
     EXPECT_EQ(ColourAt(View()->Picture(), 7, 7), MakeColour(1, 2, 3));
     EXPECT_EQ(Memo1().count('\n'), 1);
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(messages.boxes.empty());
 
     // A read-only bitmap is not replaced.
     fs::permissions(dir.Path() / "IMAGES/a.bmp", fs::perms::owner_read);
     Click("Button13");
     Click("Button16");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QString::fromStdString("Cannot create file " + ShownPath(".\\images\\a.bmp") + "."));
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].text, QString::fromStdString("Cannot create file " + ShownPath(".\\images\\a.bmp") + "."));
     EXPECT_EQ(ColourAt(View()->Picture(), 0, 0), kBlack);
 }
 
@@ -296,16 +267,15 @@ TEST_F(ImagesWindow, RetouchButtonsChangeTheShownPictureOnly)
     EXPECT_EQ(row(), (std::vector<ColourValue>{kWhite, kBlack, columns[2], kWhite, kWhite}));
     Click("Button13"); // "&Black"
     EXPECT_EQ(row(), (std::vector<ColourValue>{kBlack, kBlack, columns[2], kBlack, kBlack}));
-    QApplication::setActiveWindow(window.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
     // "&White" by its accelerator; a shortcut presses the button for a moment.
-    QTest::keyClick(window.get(), Qt::Key_W, Qt::AltModifier);
+    QTest::keyClick(&Form(), Qt::Key_W, Qt::AltModifier);
     const std::vector<ColourValue> whitened{kWhite, kWhite, columns[2], kWhite, kWhite};
     EXPECT_TRUE(QTest::qWaitFor([&] { return row() == whitened; }, 2000));
 
     EXPECT_EQ(dir.Read("IMAGES/r.bmp"), file);
     EXPECT_EQ(Caption(), "Res : 5 x 2");
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(messages.boxes.empty());
 }
 
 } // namespace

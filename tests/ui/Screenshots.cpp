@@ -1,17 +1,21 @@
 // Writes pictures of the two windows for the README: run it on a real display
 // (xvfb-run works) with the folder to write into. The windows work in a
-// temporary folder holding a small client and a patch list, so the Patch page
-// shows a finished run.
+// temporary folder holding a bitmap, a small client and a patch list, so the
+// Image page shows a picture and the Patch page a finished run.
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui/ui_screenshots docs/screenshots
 #include "patcher/PatchFixture.h"
 #include "shell/CredentialStore.h"
 #include "ui/TForm1.h"
 #include "ui/TForm5.h"
 
+#include "ui/TImage.h"
+
 #include <QApplication>
-#include <QPushButton>
 #include <QDir>
+#include <QListWidget>
+#include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -38,6 +42,20 @@ public:
 private:
     std::map<std::string, std::string> m_values;
 };
+
+// A sword on a magenta background, the way modders leave the transparent part.
+QImage Sword()
+{
+    QImage picture(44, 87, QImage::Format_RGB888);
+    picture.fill(QColor(255, 0, 255));
+    QPainter painter(&picture);
+    painter.fillRect(20, 4, 5, 58, QColor(196, 204, 212));  // blade
+    painter.fillRect(22, 4, 1, 58, QColor(240, 244, 248));  // its edge
+    painter.fillRect(8, 60, 29, 5, QColor(150, 110, 40));   // guard
+    painter.fillRect(19, 65, 7, 16, QColor(100, 60, 30));   // grip
+    painter.fillRect(17, 80, 11, 5, QColor(150, 110, 40));  // pommel
+    return picture;
+}
 
 bool Save(QWidget* window, const QString& file)
 {
@@ -67,6 +85,8 @@ int main(int argc, char** argv)
     folder.Write("patch/art.txt", "// swords and shields\r\nx04023 sword.item\r\nx04024 shield.item\r\n16421 axe.item\r\n");
     for (const char* name : {"sword.item", "shield.item", "axe.item"})
         folder.Write(std::filesystem::path("ENCODED") / name, twtest::Scramble(std::string(64, 'p')));
+    folder.Mkdir("IMAGES");
+    Sword().save(QString::fromStdString((root / "IMAGES" / "sword.bmp").string()), "BMP");
 
     tw::TForm5 about(root);
     tw::TForm1 main(root, std::make_shared<MemoryStore>());
@@ -81,6 +101,12 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&main))
         std::cerr << "the main window was not shown\n";
     ok = Save(&main, out.filePath(QStringLiteral("main.png"))) && ok;
+    // The Upload tab: Search, the bitmap shown, its background picked.
+    main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kUploadTab);
+    main.Button2->click();
+    main.ListBox1->item(0)->setSelected(true);
+    QTest::mouseClick(main.Image1, Qt::LeftButton, {}, QPoint(2, 2));
+    ok = Save(&main, out.filePath(QStringLiteral("main-image.png"))) && ok;
     // Selecting the tab runs TabbedNotebook1Click, as a click on it does.
     main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kPatchTab);
     main.Button26->click();

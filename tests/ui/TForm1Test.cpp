@@ -138,6 +138,21 @@ TEST_F(MainWindowTest, ControlsKeepTheirSizesAndStayInsideTheirParents)
     EXPECT_LE(bar->tabRect(bar->count() - 1).right(), form.TabbedNotebook1->width());
 }
 
+TEST_F(MainWindowTest, ControlsInAGroupLieBelowItsTitleAndFrameLine)
+{
+    TForm1& form = Activated();
+    for (QGroupBox* group : form.findChildren<QGroupBox*>()) {
+        // The style's room for a group's contents starts below its title and frame line.
+        const int top = group->contentsRect().top();
+        for (QWidget* control : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control->objectName().isEmpty() || control->objectName().startsWith("qt_"))
+                continue;
+            EXPECT_GE(control->y(), top) << control->objectName().toStdString() << " in "
+                                         << group->objectName().toStdString();
+        }
+    }
+}
+
 TEST_F(MainWindowTest, FirstStartWithoutSettingsFileOpensConfigAndImageAndCreatesNoFile)
 {
     TForm1& form = Activated();
