@@ -117,7 +117,13 @@ std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view f
         std::error_code typeError;
         if (!it->is_regular_file(typeError) || IsHiddenEntry(*it))
             continue;
-        names.push_back(it->path().filename().string());
+        std::string name = it->path().filename().string();
+        // The program builds its paths with "\" between names, so a name holding
+        // one cannot be addressed: it would name another file, perhaps outside
+        // the folder. Such names (possible on POSIX only) are left out.
+        if (name.find('\\') != std::string::npos)
+            continue;
+        names.push_back(std::move(name));
     }
     return names;
 }

@@ -31,8 +31,8 @@ bool LessNoCase(std::string_view a, std::string_view b);
 bool IsHiddenEntry(const fs::directory_entry& entry);
 
 // The bare names of the regular files directly in folder (resolved under root
-// without regard to case), hidden files left out, in the order the file system
-// gives them. A missing folder gives an empty list.
+// without regard to case), hidden files and names holding a "\" left out, in
+// the order the file system gives them. A missing folder gives an empty list.
 std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view folder);
 
 } // namespace tw

@@ -8,7 +8,7 @@ namespace tw {
 // The listing filter of the Download tab: true when a listing line (UTF-8)
 // names a finished file. The line must be longer than four characters and end,
 // without regard to case, in "item", "tex", "tile" or "gump" (no dot needed). A
-// line with "/" or "\" is refused: it could write outside ENCODED (without one,
+// line with "/" or "\" (on Windows also ":") is refused: it could write outside ENCODED (without one,
 // ".." could only be the whole line, which is too short).
 bool IsFinishedFileListing(std::string_view listing);
 

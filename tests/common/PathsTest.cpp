@@ -50,6 +50,9 @@ TEST(ListPlainFiles, LeavesOutFoldersAndHiddenFiles)
     dir.Write("Encoded/a.item", "");
     dir.Write("Encoded/.hidden.item", "");
     dir.Mkdir("Encoded/x.item");
+#ifndef _WIN32
+    dir.Write("Encoded/..\\..\\up.item", ""); // one name on POSIX; as built it would leave the folder
+#endif
     auto names = ListPlainFiles(dir.Path(), "ENCODED");
     EXPECT_EQ(names, std::vector<std::string>{"a.item"});
     EXPECT_TRUE(ListPlainFiles(dir.Path(), "missing").empty());
