@@ -80,6 +80,15 @@ IniFile IniFile::Load(const std::filesystem::path& file, const std::string& show
     return IniFile(content.str());
 }
 
+IniFile IniFile::LoadForUpdate(const std::filesystem::path& file, const std::string& shown)
+{
+    try {
+        return Load(file, shown);
+    } catch (const Error&) {
+        throw Error(UnableToWrite(shown));
+    }
+}
+
 IniFile::Position IniFile::Find(std::string_view section, std::string_view key) const
 {
     Position position{npos, npos, npos};

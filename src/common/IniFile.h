@@ -19,6 +19,10 @@ public:
     // Reads file; a missing file gives an empty document. Throws
     // "Cannot open file <shown>" when the file exists but cannot be read.
     static IniFile Load(const std::filesystem::path& file, const std::string& shown);
+    // Load for a change that Save will write back: a file that exists but
+    // cannot be read throws "Unable to write to <shown>", since writing without
+    // its other lines would lose them.
+    static IniFile LoadForUpdate(const std::filesystem::path& file, const std::string& shown);
 
     // The value of key in section, blanks around it removed; nullopt if absent.
     std::optional<std::string> Read(std::string_view section, std::string_view key) const;

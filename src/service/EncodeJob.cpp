@@ -35,12 +35,7 @@ std::string WriteJobDescriptor(const std::filesystem::path& root, const std::str
     const std::string descriptorBuilt = ImagesPath(name);
     const std::string shown = ShownPath(descriptorBuilt);
     const std::filesystem::path descriptor = ResolvePath(root, descriptorBuilt);
-    IniFile ini;
-    try {
-        ini = IniFile::Load(descriptor, shown);
-    } catch (const Error&) {
-        throw Error(UnableToWrite(shown));
-    }
+    IniFile ini = IniFile::LoadForUpdate(descriptor, shown);
     ini.Write("Info", "BMPSize", std::to_string(size));
     ini.Write("Info", "TransparentColor", std::to_string(static_cast<std::int32_t>(transparent)));
     ini.Write("Info", "Type", std::to_string(static_cast<int>(type)));

@@ -57,13 +57,7 @@ void SettingsFile::Update(Change change) const
 {
     const std::string shown = ShownPath(kSettingsFile);
     const std::filesystem::path file = ResolvePath(m_root, kSettingsFile);
-    IniFile ini;
-    try {
-        ini = IniFile::Load(file, shown);
-    } catch (const Error&) {
-        // Writing without the file's other lines would lose them.
-        throw Error(UnableToWrite(shown));
-    }
+    IniFile ini = IniFile::LoadForUpdate(file, shown);
     if (change(ini))
         ini.Save(file, shown);
 }

@@ -68,6 +68,19 @@ TEST(IniFile, SavesAndReportsAFailedWrite)
     }
 }
 
+TEST(IniFile, AnUnreadableFileIsNotLoadedForUpdate)
+{
+    twtest::TempDir dir;
+    dir.Mkdir("tilewright.ini"); // exists, cannot be read as a file
+    try {
+        IniFile::LoadForUpdate(dir.Path() / "tilewright.ini", "./tilewright.ini");
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Unable to write to ./tilewright.ini");
+    }
+    EXPECT_TRUE(IniFile::LoadForUpdate(dir.Path() / "missing.ini", "./missing.ini").Empty());
+}
+
 TEST(ServiceSettings, ReadsTheServiceSectionWithDefaults)
 {
     twtest::TempDir dir;
