@@ -89,9 +89,11 @@ bool CompleteRecord(const fs::path& folder)
     if (!Exists(record))
         return true;
     std::error_code ec;
-    if (fs::file_size(record, ec) > kLongestRecord || ec) {
-        // Not one of ours: the program writes a few short lines.
-        return false;
+    if (!fs::is_regular_file(record, ec) || fs::file_size(record, ec) > kLongestRecord || ec) {
+        // Not one the program wrote (it writes a few short lines, whole or
+        // not at all): it records nothing.
+        fs::remove_all(record, ec);
+        return !ec;
     }
     std::ifstream in(record, std::ios::binary);
     std::string line;
