@@ -3,12 +3,9 @@
 #include "common/Error.h"
 #include "common/Paths.h"
 
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <system_error>
 
