@@ -11,6 +11,7 @@
 #include "service/DownloadCommand.h"
 #include "service/EncodeCommand.h"
 #include "service/FinishedFiles.h"
+#include "service/FtpAbandoned.h"
 #include "service/Session.h"
 #include "service/TNMFTP.h"
 #include "shell/KeychainCredentialStore.h"
@@ -18,10 +19,20 @@
 #include "shell/SettingsFile.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <iostream>
 #include <memory>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace tw::cli {
 
@@ -57,22 +68,121 @@ std::string SessionPassword(const std::filesystem::path& root, const std::string
     return *typed;
 }
 
+#ifndef _WIN32
+// Ctrl-C, a hang-up or a kill while a session runs. The handler only writes
+// the signal's number into a pipe; the event loop that the component waits in
+// reads it there.
+int g_signalPipe[2] = {-1, -1};
+constexpr int kSessionSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void NoteSignal(int signal)
+{
+    const int saved = errno;
+    const char number = static_cast<char>(signal);
+    [[maybe_unused]] const auto written = write(g_signalPipe[1], &number, 1);
+    errno = saved;
+}
+#endif
+
 // One run's session: the event loop that the component and the credential
 // store wait in, and the component, logged in by Open as Connect logs in with
 // the account the window would show.
+//
+// A signal that would end the program drops the session as closing the
+// window does (TNMFTP::Abandon): the wait in progress ends, a download leaves
+// no temporary file in ENCODED, and Finish then ends the process by that
+// signal, as a shell expects of a program it interrupted.
 class CliSession {
 public:
-    explicit CliSession(std::filesystem::path root) : m_root(std::move(root)) {}
+    explicit CliSession(std::filesystem::path root) : m_root(std::move(root))
+    {
+#ifndef _WIN32
+        if (pipe(g_signalPipe) != 0)
+            return;
+        for (int fd : g_signalPipe) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            if (Interrupted())
+                m_ftp.Abandon();
+        });
+        for (std::size_t i = 0; i < std::size(kSessionSignals); ++i) {
+            struct sigaction action = {};
+            action.sa_handler = NoteSignal;
+            sigemptyset(&action.sa_mask);
+            sigaction(kSessionSignals[i], &action, &m_previous[i]);
+        }
+#endif
+    }
+    ~CliSession()
+    {
+#ifndef _WIN32
+        if (g_signalPipe[0] < 0)
+            return;
+        for (std::size_t i = 0; i < std::size(kSessionSignals); ++i)
+            sigaction(kSessionSignals[i], &m_previous[i], nullptr);
+        m_notifier.reset();
+        for (int& fd : g_signalPipe) {
+            close(fd);
+            fd = -1;
+        }
+#endif
+    }
+    CliSession(const CliSession&) = delete;
+    CliSession& operator=(const CliSession&) = delete;
 
     TNMFTP& Open()
     {
         const std::string user = SettingsFile(m_root).ReadAccess().userId;
         const std::string password = SessionPassword(m_root, user);
+        if (Interrupted()) // while the credential store was asked
+            throw FtpAbandoned();
         ConnectSession(m_root, m_ftp, QString::fromStdString(user), QString::fromStdString(password));
         return m_ftp;
     }
 
+    // Runs body(session) and returns its exit code. After a signal, whatever
+    // became of the run, the process ends by that signal once the run's
+    // files are cleaned up.
+    template <class Body>
+    static int Run(const std::filesystem::path& root, Body body)
+    {
+        CliSession session(root);
+        int code = kExitError;
+        try {
+            code = body(session);
+        } catch (const Error&) {
+            session.Finish();
+            throw;
+        }
+        session.Finish();
+        return code;
+    }
+
 private:
+    // True once a signal came; reads what the handler left in the pipe.
+    bool Interrupted()
+    {
+#ifndef _WIN32
+        char number = 0;
+        while (g_signalPipe[0] >= 0 && read(g_signalPipe[0], &number, 1) == 1)
+            m_signal = number;
+#endif
+        return m_signal != 0;
+    }
+
+    void Finish()
+    {
+        if (!Interrupted())
+            return;
+        std::cout.flush();
+        std::signal(m_signal, SIG_DFL);
+        std::raise(m_signal);
+        std::_Exit(128 + m_signal);
+    }
+
     static int& ArgumentCount()
     {
         static int count = 1;
@@ -88,6 +198,11 @@ private:
     std::filesystem::path m_root;
     QCoreApplication m_application{ArgumentCount(), Arguments()};
     TNMFTP m_ftp;
+    int m_signal = 0;
+#ifndef _WIN32
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_previous[std::size(kSessionSignals)] = {};
+#endif
 };
 
 // The finished-file list without a window: every entry counts as selected,
@@ -143,15 +258,17 @@ int RunEncodeJob(const Context& context)
         jobs.push_back({*bitmap, ChooseJob(context.root, *bitmap, options)});
     }
 
-    CliSession session(context.root);
-    TNMFTP& ftp = session.Open();
-    TerminalProgress progress;
-    progress.Start(static_cast<int>(jobs.size()));
-    for (const Job& job : jobs) {
-        SendEncodeJob(context.root, ftp, job.bitmap.folder, job.bitmap.name, job.choice.transparent, job.choice.kind);
-        progress.Step();
-    }
-    return kExitOk;
+    return CliSession::Run(context.root, [&](CliSession& session) {
+        TNMFTP& ftp = session.Open();
+        TerminalProgress progress;
+        progress.Start(static_cast<int>(jobs.size()));
+        for (const Job& job : jobs) {
+            SendEncodeJob(context.root, ftp, job.bitmap.folder, job.bitmap.name, job.choice.transparent,
+                          job.choice.kind);
+            progress.Step();
+        }
+        return kExitOk;
+    });
 }
 
 // --- finished
@@ -161,13 +278,14 @@ int RunFinished(const Context& context)
     if (!context.args.empty())
         return UsageError("tilewright-cli finished", "takes no arguments, got " + Quoted(context.args[0]));
 
-    CliSession session(context.root);
-    TNMFTP& ftp = session.Open();
-    CollectedFinishedFiles list(ftp);
-    SearchFinishedFiles(ftp, list);
-    for (const std::string& name : list.Names())
-        std::cout << name << '\n';
-    return kExitOk;
+    return CliSession::Run(context.root, [](CliSession& session) {
+        TNMFTP& ftp = session.Open();
+        CollectedFinishedFiles list(ftp);
+        SearchFinishedFiles(ftp, list);
+        for (const std::string& name : list.Names())
+            std::cout << name << '\n';
+        return kExitOk;
+    });
 }
 
 // --- fetch
@@ -201,14 +319,15 @@ int RunFetch(const Context& context)
     if (!all && names.empty())
         return UsageError(who, "which files: give NAMEs or --all");
 
-    CliSession session(context.root);
-    TNMFTP& ftp = session.Open();
-    CollectedFinishedFiles list(ftp, names);
-    if (all)
-        SearchFinishedFiles(ftp, list);
-    TerminalProgress progress;
-    RunDownload(context.root, ftp, list, progress);
-    return kExitOk;
+    return CliSession::Run(context.root, [&](CliSession& session) {
+        TNMFTP& ftp = session.Open();
+        CollectedFinishedFiles list(ftp, names);
+        if (all)
+            SearchFinishedFiles(ftp, list);
+        TerminalProgress progress;
+        RunDownload(context.root, ftp, list, progress);
+        return kExitOk;
+    });
 }
 
 const CommandRegistration encodeJob({

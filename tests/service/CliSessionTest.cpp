@@ -2,6 +2,8 @@
 // stand-in encoding service, with no credential store in reach (no session bus,
 // no display) unless a test brings one.
 #include "FtpTestServers.h"
+#include "shell/KeychainCredentialStore.h"
+#include "shell/PasswordKeeper.h"
 #include "patcher/Descramble.h"
 #include "patcher/IndexEntry.h"
 #include "patcher/PatchFixture.h"
@@ -18,6 +20,9 @@
 
 #include <optional>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
 #ifdef __linux__
 #include <poll.h>
 #include <pty.h>
@@ -61,11 +66,14 @@ protected:
     // The environment of a run: no credential store answers (no session bus to
     // reach one, no display to start one), and the password variable is set
     // only when password is given.
-    static QProcessEnvironment Environment(const std::optional<std::string>& password)
+    QProcessEnvironment Environment(const std::optional<std::string>& password) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "TILEWRIGHT_PASSWORD"})
-            environment.remove(name);
+        environment.remove("TILEWRIGHT_PASSWORD");
+        if (!keepStore) {
+            for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+                environment.remove(name);
+        }
         if (password)
             environment.insert("TILEWRIGHT_PASSWORD", QString::fromStdString(*password));
         return environment;
@@ -106,6 +114,7 @@ protected:
     TempDir serviceRoot;
     FtpServerProcess server{serviceRoot.Path(), {"--user", "alice:secret"}};
     TempDir work;
+    bool keepStore = false; // runs reach the credential store of this process's session
 };
 
 TEST_F(CliSession, EncodeFinishedFetchAndPatchPutTheFinishedFileAtTheSlot)
@@ -272,6 +281,24 @@ TEST_F(CliSession, PasswordFromTheEnvironmentMayBeEmpty)
     EXPECT_EQ(run.err.rfind("tilewright-cli: 530 ", 0), 0u) << run.err;
 }
 
+// Runs inside with-keyring.sh only: a private session bus with an unlocked
+// GNOME keyring, where the window would have kept the password.
+TEST_F(CliSession, PasswordFromTheCredentialStoreUnlessTheEnvironmentHasOne)
+{
+    if (!qEnvironmentVariableIsSet("TILEWRIGHT_REAL_KEYRING"))
+        GTEST_SKIP() << "runs inside with-keyring.sh only";
+    keepStore = true;
+    auto store = std::make_shared<tw::KeychainCredentialStore>();
+    tw::PasswordKeeper keeper(work.Path(), store, {});
+    keeper.Save("secret");
+
+    CliRun run = Cli({"finished"}, std::nullopt);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    run = Cli({"finished"}, "not the password");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "tilewright-cli: 530 Authentication failed.\n");
+}
+
 #ifdef __linux__
 TEST_F(CliSession, PasswordTypedOnTheTerminalIsNotEchoed)
 {
@@ -309,6 +336,36 @@ TEST_F(CliSession, PasswordTypedOnTheTerminalIsNotEchoed)
     EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
     close(slave);
     close(master);
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(CliSession, InterruptedFetchLeavesNothingInEncoded)
+{
+    // A server that sends the first bytes of the file and then nothing more.
+    twtest::ScriptedFtpServer scripted;
+    scripted.On("RETR", [&](const QByteArray&) {
+        scripted.Reply("150 Here it comes.\r\n");
+        scripted.SendData(QByteArray(100000, 'x'), {}, true);
+    });
+    work.Write("tilewright.ini", "[Access]\nUserID=alice\n[Service]\nHost=127.0.0.1\nPort="
+                                     + std::to_string(scripted.Port()) + "\n");
+    QProcess process;
+    Start(process, {"fetch", "slow.item"}, "secret");
+    const fs::path encoded = work.Path() / "ENCODED";
+    const auto partialBytes = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator(encoded))
+            bytes += entry.file_size();
+        return bytes;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return partialBytes() == 100000; }, 20000));
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit); // ended by the signal, as a shell expects
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "");
+    EXPECT_TRUE(fs::is_empty(encoded));
 }
 #endif
 
