@@ -62,7 +62,8 @@ std::string SessionPassword(const std::filesystem::path& root, const std::string
                     + ", keep it in the credential store by logging in once from the window,"
                       " or run on a terminal to type it");
     const std::string host = ServiceSettings::Load(root).host;
-    std::optional<std::string> typed = AskPasswordOnTerminal("Password for " + user + " at " + host + ": ");
+    const std::string account = user.empty() ? std::string() : " for " + user;
+    std::optional<std::string> typed = AskPasswordOnTerminal("Password" + account + " at " + host + ": ");
     if (!typed)
         throw Error("No password was typed");
     return *typed;

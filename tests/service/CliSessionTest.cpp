@@ -63,15 +63,16 @@ protected:
         work.Mkdir("ENCODED");
     }
 
-    // The environment of a run: no credential store answers (no session bus to
-    // reach one, no display to start one), and the password variable is set
-    // only when password is given.
+    // The environment of a run: unless keepStore, no credential store answers
+    // (no session bus to reach one, no display to start one), and the password
+    // variable is set only when password is given.
     QProcessEnvironment Environment(const std::optional<std::string>& password) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("TILEWRIGHT_PASSWORD");
         if (!keepStore) {
-            for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+            // XDG_RUNTIME_DIR too: its "bus" socket is where a desktop's session bus lives.
+            for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
                 environment.remove(name);
         }
         if (password)
