@@ -24,9 +24,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <iterator>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #ifndef _WIN32
@@ -59,8 +59,8 @@ std::string SessionPassword(const std::filesystem::path& root, const std::string
 
     if (!StdinIsTerminal())
         throw Error(std::string("No password for the encoding service: set ") + kPasswordVariable
-                    + ", keep it in the credential store by logging in once from the window,"
-                      " or run on a terminal to type it");
+                    + ", enter it once on the window's Config tab, which keeps it in the credential"
+                      " store, or run on a terminal to type it");
     const std::string host = ServiceSettings::Load(root).host;
     const std::string account = user.empty() ? std::string() : " for " + user;
     std::optional<std::string> typed = AskPasswordOnTerminal("Password" + account + " at " + host + ": ");

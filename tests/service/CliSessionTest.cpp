@@ -269,8 +269,9 @@ TEST_F(CliSession, NoPasswordAnywhereFailsAtOnce)
     const CliRun run = Finish(process);
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tilewright-cli: No password for the encoding service: set TILEWRIGHT_PASSWORD, keep it in"
-                       " the credential store by logging in once from the window, or run on a terminal to type it\n");
+    EXPECT_EQ(run.err, "tilewright-cli: No password for the encoding service: set TILEWRIGHT_PASSWORD, enter it once"
+                       " on the window's Config tab, which keeps it in the credential store, or run on a terminal to"
+                       " type it\n");
 }
 
 TEST_F(CliSession, PasswordFromTheEnvironmentMayBeEmpty)
