@@ -26,6 +26,7 @@
 #ifdef __linux__
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -306,7 +307,16 @@ TEST_F(CliSession, PasswordTypedOnTheTerminalIsNotEchoed)
 {
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    struct Closer {
+        int fds[2];
+        ~Closer()
+        {
+            for (int fd : fds)
+                close(fd);
+        }
+    } closer{{master, slave}};
     const QString terminal = QString::fromLocal8Bit(ttyname(slave));
     QProcess process;
     process.setStandardInputFile(terminal);
@@ -336,8 +346,9 @@ TEST_F(CliSession, PasswordTypedOnTheTerminalIsNotEchoed)
         shown.append(buffer, static_cast<std::size_t>(n));
     }
     EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
-    close(slave);
-    close(master);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << "the terminal was left without its echo";
 }
 #endif
 
