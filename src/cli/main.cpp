@@ -1,7 +1,6 @@
 // tilewright-cli: the file tools of Tilewright for scripts and headless use.
 #include "Commands.h"
 
-#include "common/Error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,8 +20,9 @@ void PrintHelp(std::ostream& out)
 {
     out << "Usage: tilewright-cli [-C DIR] COMMAND [ARGS...]\n"
            "\n"
-           "Runs one of Tilewright's file tools in the working folder, which holds\n"
-           "mulfiles, newmulfiles, patch, ENCODED and tilewright.ini.\n"
+           "Runs one of Tilewright's file tools, or a session with the encoding\n"
+           "service, in the working folder, which holds mulfiles, newmulfiles, patch,\n"
+           "images, ENCODED and tilewright.ini.\n"
            "\n"
            "Options:\n"
            "  -C DIR      work in DIR instead of the current folder\n"
@@ -90,9 +90,6 @@ int main(int argc, char** argv)
             return kExitError;
         }
         return code;
-    } catch (const tw::Error& error) {
-        std::cerr << error.what() << '\n';
-        return kExitError;
     } catch (const std::exception& error) {
         std::cerr << "tilewright-cli: " << error.what() << '\n';
         return kExitError;

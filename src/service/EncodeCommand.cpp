@@ -8,9 +8,9 @@ namespace tw {
 
 namespace {
 
-void UploadFromImages(const std::filesystem::path& root, TNMFTP& ftp, const std::string& name)
+void UploadFrom(const std::filesystem::path& root, TNMFTP& ftp, std::string_view folder, const std::string& name)
 {
-    const std::string built = ImagesPath(name);
+    const std::string built = std::string(folder) + name;
     ftp.Upload(ResolvePath(root, built), ShownPath(built), QString::fromStdString(name));
 }
 
@@ -27,11 +27,17 @@ void RunEncode(const std::filesystem::path& root, TNMFTP& ftp, const EncodeSourc
         if (!source.Selected(i))
             continue;
         const std::string name = source.ItemText(i);
-        const std::string descriptor = WriteJobDescriptor(root, name, source.TransparentColour(), source.Kind());
-        UploadFromImages(root, ftp, name);
-        UploadFromImages(root, ftp, descriptor);
+        SendEncodeJob(root, ftp, kImagesFolder, name, source.TransparentColour(), source.Kind());
         progress.Step();
     }
+}
+
+void SendEncodeJob(const std::filesystem::path& root, TNMFTP& ftp, std::string_view folder, const std::string& name,
+                   ColourValue transparent, JobType type)
+{
+    const std::string descriptor = WriteJobDescriptor(root, folder, name, transparent, type);
+    UploadFrom(root, ftp, folder, name);
+    UploadFrom(root, ftp, folder, descriptor);
 }
 
 } // namespace tw

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tw {
 
@@ -28,5 +29,13 @@ public:
 // at all. progress starts over the number of items selected at the start.
 // An error ends the run at the failing step; what was written or sent stays.
 void RunEncode(const std::filesystem::path& root, TNMFTP& ftp, const EncodeSource& source, Progress& progress);
+
+// One encode job, as Encode sends each item: writes the descriptor beside the
+// bitmap <folder><name> (folder as built, empty or ending in a separator),
+// uploads the bitmap under name, then the descriptor under its own name. The
+// descriptor is complete on disk before its upload starts. Throws what
+// WriteJobDescriptor and TNMFTP::Upload throw.
+void SendEncodeJob(const std::filesystem::path& root, TNMFTP& ftp, std::string_view folder, const std::string& name,
+                   ColourValue transparent, JobType type);
 
 } // namespace tw

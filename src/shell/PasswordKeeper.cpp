@@ -36,13 +36,21 @@ void PasswordKeeper::StoreMissing()
 
 std::string PasswordKeeper::Load()
 {
+    return Stored().value_or(std::string());
+}
+
+std::optional<std::string> PasswordKeeper::Stored()
+{
     const SettingsFile file(m_root);
     const std::optional<std::string> inFile = file.ReadAccess().password;
     if (!m_storeMissing) {
         const CredentialStore::Answer answer = m_store->Read(m_key, kWait);
         if (answer.status != CredentialStore::Status::unavailable) {
-            if (!inFile)
-                return answer.value;
+            if (!inFile) {
+                if (answer.status == CredentialStore::Status::found)
+                    return answer.value;
+                return std::nullopt;
+            }
             if (m_store->Write(m_key, *inFile, kWait)) {
                 file.RemovePassword();
                 return *inFile;
@@ -53,7 +61,7 @@ std::string PasswordKeeper::Load()
     if (m_runOnly)
         return *m_runOnly;
     // Left in the file until a store takes it, so nothing is lost.
-    return inFile.value_or(std::string());
+    return inFile;
 }
 
 void PasswordKeeper::Save(const std::string& password)

@@ -26,6 +26,12 @@ public:
     // store. Throws what SettingsFile throws.
     std::string Load();
 
+    // What Load gives, told apart from no password at all: nullopt when the
+    // store answers that it holds none for this folder (or no store answers)
+    // and neither this run nor the settings file has one. For callers that
+    // must ask the user then, such as the command line.
+    std::optional<std::string> Stored();
+
     // Called at every change of the password; the latest value wins.
     void Save(const std::string& password);
 

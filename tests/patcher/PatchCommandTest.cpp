@@ -72,7 +72,7 @@ TEST_F(PatchCommandTest, ErrorsAndUsage)
 {
     dir.Write("patch/gump.txt", "00001 hilt.gump\n00002 nope.gump\n");
     const std::pair<std::string, Outcome> cases[] = {
-        {"patch gump", {1, "", "Cannot open file ./encoded/nope.gump\n"}},
+        {"patch gump", {1, "", "tilewright-cli: Cannot open file ./encoded/nope.gump\n"}},
         {"patch", {2, "", "tilewright-cli: patch needs one of art, texture, gump\nTry 'tilewright-cli --help'.\n"}},
         {"patch tiles", {2, "", "tilewright-cli: patch needs one of art, texture, gump\nTry 'tilewright-cli --help'.\n"}},
         {"patch gump art", {2, "", "tilewright-cli: patch needs one of art, texture, gump\nTry 'tilewright-cli --help'.\n"}},
@@ -97,7 +97,7 @@ TEST_F(PatchCommandTest, FileSizeLimitIsUnableToWrite)
 
     const Outcome outcome = RunCli(dir, "patch gump", "ulimit -f 100;"); // at most 100 blocks of 512 or 1024 bytes
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(outcome.err, "Unable to write to ./newmulfiles/gumpart.mul\n");
+    EXPECT_EQ(outcome.err, "tilewright-cli: Unable to write to ./newmulfiles/gumpart.mul\n");
     EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
 }
 

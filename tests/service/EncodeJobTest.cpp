@@ -81,6 +81,43 @@ TEST(JobDescriptor, KeepsItsModeFollowsLinksAndRefusesReadOnly)
 }
 #endif
 
+TEST(JobDescriptor, ReadGivesWhatIsThereAndRefusesWhatNoJobCouldUse)
+{
+    twtest::TempDir dir;
+    const auto read = [&](const std::string& text) {
+        dir.Write("pics/a.ini", text);
+        return ReadJobDescriptor(dir.Path(), "Pics/", "a.bmp");
+    };
+    const JobDescriptorValues none = ReadJobDescriptor(dir.Path(), "pics/", "a.bmp");
+    EXPECT_FALSE(none.type);
+    EXPECT_FALSE(none.transparent);
+
+    const JobDescriptorValues both = read("[INFO]\ntype = 2\nTransparentColor=16777215\n");
+    EXPECT_EQ(both.type, JobType::Texture);
+    EXPECT_EQ(both.transparent, kWhite);
+    const JobDescriptorValues typeOnly = read("[Info]\nType=3\n[Other]\nTransparentColor=5\n");
+    EXPECT_EQ(typeOnly.type, JobType::Gump);
+    EXPECT_FALSE(typeOnly.transparent);
+
+    const std::string shown = ShownPath("Pics/a.ini");
+    const std::pair<const char*, std::string> refused[] = {
+        {"[Info]\nType=4\n", "The key Type in section Info of " + shown + " must be 0, 1, 2 or 3"},
+        {"[Info]\nType=item\n", "The key Type in section Info of " + shown + " must be 0, 1, 2 or 3"},
+        {"[Info]\nType=0\nTransparentColor=-1\n",
+         "The key TransparentColor in section Info of " + shown + " must be a colour value from 0 to 16777215"},
+        {"[Info]\nTransparentColor=16777216\n",
+         "The key TransparentColor in section Info of " + shown + " must be a colour value from 0 to 16777215"},
+    };
+    for (const auto& [text, message] : refused) {
+        try {
+            read(text);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), message) << text;
+        }
+    }
+}
+
 TEST(ListingFilter, AcceptsFinishedFilesOnly)
 {
     const struct {

@@ -37,6 +37,23 @@ TEST_F(PasswordKeeperTest, StoreAnswersPasswordLivesThereNeverInTheFile)
     EXPECT_EQ(nextRun.Load(), "se");
 }
 
+// The command line asks the user only when nothing is kept, so an empty
+// password kept is not the same as none.
+TEST_F(PasswordKeeperTest, StoredTellsNoPasswordFromAnEmptyOne)
+{
+    EXPECT_EQ(MakeKeeper().Stored(), std::nullopt);
+    store->answers = false;
+    EXPECT_EQ(MakeKeeper().Stored(), std::nullopt);
+    dir.Write("tilewright.ini", "[Access]\nPassword=\n");
+    EXPECT_EQ(MakeKeeper().Stored(), std::string());
+
+    store->answers = true;
+    dir.Write("tilewright.ini", "[Access]\nUserID=alice\n");
+    PasswordKeeper keeper = MakeKeeper();
+    keeper.Save("");
+    EXPECT_EQ(keeper.Stored(), std::string());
+}
+
 TEST_F(PasswordKeeperTest, EachWorkingFolderHasItsOwnEntry)
 {
     twtest::TempDir other;

@@ -129,7 +129,7 @@ TEST_F(Cli, HolesErrorsAndUsage)
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out, "");
 #ifndef _WIN32
-    EXPECT_EQ(run.LastErrLine(), "Cannot open file ./mulfiles/texidx.mul");
+    EXPECT_EQ(run.LastErrLine(), "tilewright-cli: Cannot open file ./mulfiles/texidx.mul");
 #endif
 
     for (auto args : {std::initializer_list<std::string>{"holes"}, {"holes", "art"}, {"holes", "item", "--style"},

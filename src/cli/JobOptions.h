@@ -1,0 +1,54 @@
+#pragma once
+
+#include "common/Colour.h"
+#include "service/EncodeJob.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::cli {
+
+// The kind a --kind word names: item, tile, texture or gump.
+std::optional<JobType> KindNamed(std::string_view word);
+
+// A COLOUR of --transparent: "#RRGGBB" (hex digits of either case), or a colour
+// value as a job descriptor stores it, decimal 0x00BBGGRR from 0 to 16777215
+// ("16711935" is magenta, as "#FF00FF").
+std::optional<ColourValue> ColourFromText(std::string_view text);
+
+// [--kind KIND] [--transparent COLOUR] BITMAP... in any order, also as
+// --kind=KIND and --transparent=COLOUR; "--" ends the options.
+struct JobOptions {
+    std::optional<JobType> kind;
+    std::optional<ColourValue> transparent;
+    std::vector<std::string> bitmaps;
+};
+
+// Parses args into options; on a usage error writes it (naming who) and
+// returns kExitUsage, else kExitOk. At least one BITMAP is required.
+int ParseJobOptions(const std::vector<std::string>& args, const std::string& who, JobOptions& options);
+
+// A BITMAP argument: a path relative to the working folder, "/" or "\"
+// separating its folders, each name matched without regard to case.
+struct BitmapArgument {
+    std::string folder; // as built: the argument up to its last separator, inclusive ("images/")
+    std::string name;   // the file's name as it stands on disk where it exists, else as given
+};
+
+// Splits a BITMAP argument; nullopt for an absolute path or one that ends in a
+// separator (no file name).
+std::optional<BitmapArgument> LocateBitmap(const std::filesystem::path& root, const std::string& argument);
+
+// The kind and colour of one job: the options first, then the descriptor
+// already beside the bitmap, then Item and 0 (black), as a new descriptor holds.
+// Throws what ReadJobDescriptor throws.
+struct JobChoice {
+    JobType kind;
+    ColourValue transparent;
+};
+JobChoice ChooseJob(const std::filesystem::path& root, const BitmapArgument& bitmap, const JobOptions& options);
+
+} // namespace tw::cli

@@ -1,0 +1,378 @@
+// tilewright-cli encode-job, finished and fetch: the window's session with the
+// encoding service, run under a QCoreApplication with no window.
+#include "Commands.h"
+#include "JobOptions.h"
+#include "TerminalPassword.h"
+#include "TerminalProgress.h"
+
+#include "common/Error.h"
+#include "common/Paths.h"
+#include "common/ServiceSettings.h"
+#include "service/DownloadCommand.h"
+#include "service/EncodeCommand.h"
+#include "service/FinishedFiles.h"
+#include "service/FtpAbandoned.h"
+#include "service/Session.h"
+#include "service/TNMFTP.h"
+#include "shell/KeychainCredentialStore.h"
+#include "shell/PasswordKeeper.h"
+#include "shell/SettingsFile.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace tw::cli {
+
+namespace {
+
+constexpr char kPasswordVariable[] = "TILEWRIGHT_PASSWORD";
+
+std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+// The password of the account in section Access: the environment first (for
+// scripts; never an argument, which other users of the machine could read),
+// then what the window keeps for this working folder, then the user at the
+// terminal. Without any of them it fails at once rather than wait for input
+// that cannot come.
+std::string SessionPassword(const std::filesystem::path& root, const std::string& user)
+{
+    if (qEnvironmentVariableIsSet(kPasswordVariable))
+        return qEnvironmentVariable(kPasswordVariable).toStdString();
+
+    // No notice: the keeper's line about a missing store is for the window.
+    PasswordKeeper keeper(root, std::make_shared<KeychainCredentialStore>(), {});
+    if (std::optional<std::string> stored = keeper.Stored())
+        return *stored;
+
+    if (!StdinIsTerminal())
+        throw Error(std::string("No password for the encoding service: set ") + kPasswordVariable
+                    + ", enter it once on the window's Config tab, which keeps it in the credential"
+                      " store, or run on a terminal to type it");
+    const std::string host = ServiceSettings::Load(root).host;
+    const std::string account = user.empty() ? std::string() : " for " + user;
+    std::optional<std::string> typed = AskPasswordOnTerminal("Password" + account + " at " + host + ": ");
+    if (!typed)
+        throw Error("No password was typed");
+    return *typed;
+}
+
+#ifndef _WIN32
+// Ctrl-C, a hang-up or a kill while a session runs. The handler only writes
+// the signal's number into a pipe; the event loop that the component waits in
+// reads it there.
+int g_signalPipe[2] = {-1, -1};
+constexpr int kSessionSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void NoteSignal(int signal)
+{
+    const int saved = errno;
+    const char number = static_cast<char>(signal);
+    [[maybe_unused]] const auto written = write(g_signalPipe[1], &number, 1);
+    errno = saved;
+}
+#endif
+
+// One run's session: the event loop that the component and the credential
+// store wait in, and the component, logged in by Open as Connect logs in with
+// the account the window would show.
+//
+// A signal that would end the program drops the session as closing the
+// window does (TNMFTP::Abandon): the wait in progress ends, a download leaves
+// no temporary file in ENCODED, and Finish then ends the process by that
+// signal, as a shell expects of a program it interrupted.
+class CliSession {
+public:
+    explicit CliSession(std::filesystem::path root) : m_root(std::move(root))
+    {
+#ifndef _WIN32
+        if (pipe(g_signalPipe) != 0)
+            return;
+        for (int fd : g_signalPipe) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            if (Interrupted())
+                m_ftp.Abandon();
+        });
+        for (std::size_t i = 0; i < std::size(kSessionSignals); ++i) {
+            struct sigaction action = {};
+            action.sa_handler = NoteSignal;
+            sigemptyset(&action.sa_mask);
+            sigaction(kSessionSignals[i], &action, &m_previous[i]);
+        }
+#endif
+    }
+    ~CliSession()
+    {
+#ifndef _WIN32
+        if (g_signalPipe[0] < 0)
+            return;
+        for (std::size_t i = 0; i < std::size(kSessionSignals); ++i)
+            sigaction(kSessionSignals[i], &m_previous[i], nullptr);
+        m_notifier.reset();
+        for (int& fd : g_signalPipe) {
+            close(fd);
+            fd = -1;
+        }
+#endif
+    }
+    CliSession(const CliSession&) = delete;
+    CliSession& operator=(const CliSession&) = delete;
+
+    TNMFTP& Open()
+    {
+        const std::string user = SettingsFile(m_root).ReadAccess().userId;
+        const std::string password = SessionPassword(m_root, user);
+        if (Interrupted()) // while the credential store was asked
+            throw FtpAbandoned();
+        ConnectSession(m_root, m_ftp, QString::fromStdString(user), QString::fromStdString(password));
+        return m_ftp;
+    }
+
+    // Runs body(session) and returns its exit code. After a signal, whatever
+    // became of the run, the process ends by that signal once the run's
+    // files are cleaned up.
+    template <class Body>
+    static int Run(const std::filesystem::path& root, Body body)
+    {
+        CliSession session(root);
+        int code = kExitError;
+        try {
+            code = body(session);
+        } catch (const Error&) {
+            session.Finish();
+            throw;
+        }
+        session.Finish();
+        return code;
+    }
+
+private:
+    // True once a signal came; reads what the handler left in the pipe.
+    bool Interrupted()
+    {
+#ifndef _WIN32
+        char number = 0;
+        while (g_signalPipe[0] >= 0 && read(g_signalPipe[0], &number, 1) == 1)
+            m_signal = number;
+#endif
+        return m_signal != 0;
+    }
+
+    void Finish()
+    {
+        if (!Interrupted())
+            return;
+        std::cout.flush();
+        std::signal(m_signal, SIG_DFL);
+        std::raise(m_signal);
+        std::_Exit(128 + m_signal);
+    }
+
+    static int& ArgumentCount()
+    {
+        static int count = 1;
+        return count;
+    }
+    static char** Arguments()
+    {
+        static char name[] = "tilewright-cli";
+        static char* arguments[] = {name, nullptr};
+        return arguments;
+    }
+
+    std::filesystem::path m_root;
+    QCoreApplication m_application{ArgumentCount(), Arguments()};
+    TNMFTP m_ftp;
+    int m_signal = 0;
+#ifndef _WIN32
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_previous[std::size(kSessionSignals)] = {};
+#endif
+};
+
+// The finished-file list without a window: every entry counts as selected,
+// as after "All". Lines from the service pass the Download tab's filter.
+class CollectedFinishedFiles final : public FinishedFileList {
+public:
+    CollectedFinishedFiles(TNMFTP& ftp, std::vector<std::string> names = {}) : m_names(std::move(names))
+    {
+        QObject::connect(&ftp, &TNMFTP::OnListItem, &m_receiver, [this](const QString& listing) {
+            const std::string line = listing.toStdString();
+            if (IsFinishedFileListing(line))
+                m_names.push_back(line);
+        });
+    }
+
+    int ItemCount() const override { return static_cast<int>(m_names.size()); }
+    bool Selected(int) const override { return true; }
+    std::string ItemText(int index) const override { return m_names[static_cast<std::size_t>(index)]; }
+    void Clear() override { m_names.clear(); }
+
+    const std::vector<std::string>& Names() const { return m_names; }
+
+private:
+    std::vector<std::string> m_names;
+    QObject m_receiver; // ends the connection with the list
+};
+
+// --- encode-job
+
+int RunEncodeJob(const Context& context)
+{
+    const std::string who = "tilewright-cli encode-job";
+    JobOptions options;
+    if (const int code = ParseJobOptions(context.args, who, options); code != kExitOk)
+        return code;
+
+    struct Job {
+        BitmapArgument bitmap;
+        JobChoice choice;
+    };
+    // Every bitmap and descriptor is checked before the log-in, so a mistyped
+    // name costs no password prompt and sends nothing.
+    std::vector<Job> jobs;
+    for (const std::string& argument : options.bitmaps) {
+        const std::optional<BitmapArgument> bitmap = LocateBitmap(context.root, argument);
+        if (!bitmap)
+            return UsageError(who, Quoted(argument) + " is not the path of a bitmap relative to the working folder");
+        const std::string built = bitmap->folder + bitmap->name;
+        const std::filesystem::path file = ResolvePath(context.root, built);
+        std::error_code ec;
+        if (!std::ifstream(file, std::ios::binary) || std::filesystem::is_directory(file, ec))
+            throw Error(CannotOpenFile(ShownPath(built)));
+        jobs.push_back({*bitmap, ChooseJob(context.root, *bitmap, options)});
+    }
+
+    return CliSession::Run(context.root, [&](CliSession& session) {
+        TNMFTP& ftp = session.Open();
+        TerminalProgress progress;
+        progress.Start(static_cast<int>(jobs.size()));
+        for (const Job& job : jobs) {
+            SendEncodeJob(context.root, ftp, job.bitmap.folder, job.bitmap.name, job.choice.transparent,
+                          job.choice.kind);
+            progress.Step();
+        }
+        return kExitOk;
+    });
+}
+
+// --- finished
+
+int RunFinished(const Context& context)
+{
+    if (!context.args.empty())
+        return UsageError("tilewright-cli finished", "takes no arguments, got " + Quoted(context.args[0]));
+
+    return CliSession::Run(context.root, [](CliSession& session) {
+        TNMFTP& ftp = session.Open();
+        CollectedFinishedFiles list(ftp);
+        SearchFinishedFiles(ftp, list);
+        for (const std::string& name : list.Names())
+            std::cout << name << '\n';
+        return kExitOk;
+    });
+}
+
+// --- fetch
+
+int RunFetch(const Context& context)
+{
+    const std::string who = "tilewright-cli fetch";
+    bool all = false;
+    bool optionsDone = false;
+    std::vector<std::string> names;
+    for (const std::string& arg : context.args) {
+        if (!optionsDone && arg == "--") {
+            optionsDone = true;
+        } else if (!optionsDone && arg == "--all") {
+            all = true;
+        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+            return UsageError(who, "unknown option " + Quoted(arg));
+        } else if (!IsFinishedFileListing(arg)) {
+            // Only what the Download tab could list: a plain name in the log-in
+            // folder, ending in item, tex, tile or gump, so ENCODED is the only
+            // folder a fetch writes into.
+            return UsageError(who, Quoted(arg)
+                                       + " is not the name of a finished file (a name without folders, ending in"
+                                         " item, tex, tile or gump)");
+        } else {
+            names.push_back(arg);
+        }
+    }
+    if (all && !names.empty())
+        return UsageError(who, "give NAMEs or --all, not both");
+    if (!all && names.empty())
+        return UsageError(who, "which files: give NAMEs or --all");
+
+    return CliSession::Run(context.root, [&](CliSession& session) {
+        TNMFTP& ftp = session.Open();
+        CollectedFinishedFiles list(ftp, names);
+        if (all)
+            SearchFinishedFiles(ftp, list);
+        TerminalProgress progress;
+        RunDownload(context.root, ftp, list, progress);
+        return kExitOk;
+    });
+}
+
+const CommandRegistration encodeJob({
+    10,
+    "encode-job",
+    "  encode-job [--kind item|tile|texture|gump] [--transparent COLOUR] BITMAP...\n"
+    "      Sends an encode job per bitmap, in the order given, as Encode does: writes\n"
+    "      the job descriptor beside the bitmap (<stem>.ini), then uploads the bitmap\n"
+    "      and the descriptor. BITMAP is a path relative to the working folder\n"
+    "      (images/sword.bmp), matched without regard to case. The kind and the\n"
+    "      transparent colour come from the options, else from the descriptor\n"
+    "      already there, else item and black. COLOUR is #RRGGBB or a colour value\n"
+    "      as the descriptor stores it (decimal 0x00BBGGRR: 16711935 is magenta).\n",
+    RunEncodeJob,
+});
+
+const CommandRegistration finished({
+    11,
+    "finished",
+    "  finished\n"
+    "      Lists the finished files waiting on the encoding service, one per line,\n"
+    "      as Search on the Download tab lists them.\n",
+    RunFinished,
+});
+
+const CommandRegistration fetch({
+    12,
+    "fetch",
+    "  fetch NAME... | --all\n"
+    "      Downloads each finished file into ENCODED (which must exist), then deletes\n"
+    "      it on the service, as Download does; NAMEs are fetched without listing\n"
+    "      first, --all fetches every finished file listed. A failure stops the run:\n"
+    "      files fetched before it stay, the failing one stays on the service, and\n"
+    "      no file is left half written.\n"
+    "\n"
+    "  encode-job, finished and fetch log in to the encoding service as Connect\n"
+    "      does: Host, Port, Passive and TimeOut of section Service and UserID of\n"
+    "      section Access in tilewright.ini. The password comes from the environment\n"
+    "      variable TILEWRIGHT_PASSWORD, else from the credential store where the\n"
+    "      window keeps it, else it is asked on the terminal; never from an argument.\n"
+    "      Without any of them the command fails at once.\n",
+    RunFetch,
+});
+
+} // namespace
+
+} // namespace tw::cli

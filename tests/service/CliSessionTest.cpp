@@ -1,0 +1,422 @@
+// tilewright-cli encode-job, finished and fetch: the real binary against the
+// stand-in encoding service, with no credential store in reach (no session bus,
+// no display) unless a test brings one.
+#include "FtpTestServers.h"
+#include "shell/KeychainCredentialStore.h"
+#include "shell/PasswordKeeper.h"
+#include "patcher/Descramble.h"
+#include "patcher/IndexEntry.h"
+#include "patcher/PatchFixture.h"
+#include "support/TempDir.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+#ifdef __linux__
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using twtest::FtpServerProcess;
+using twtest::TempDir;
+
+struct CliRun {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Bitmap(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(255, 0, 255));
+    for (int i = 0; i < std::min(width, height); ++i)
+        image.setPixelColor(i, i, QColor(160, 160, 170));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes.toStdString();
+}
+
+class CliSession : public ::testing::Test {
+protected:
+    CliSession()
+    {
+        work.Write("tilewright.ini", "[Access]\nUserID=alice\n[Service]\nHost=127.0.0.1\nPort="
+                                         + std::to_string(server.Port()) + "\n");
+        work.Mkdir("ENCODED");
+    }
+
+    // The environment of a run: unless keepStore, no credential store answers
+    // (no session bus to reach one, no display to start one), and the password
+    // variable is set only when password is given.
+    QProcessEnvironment Environment(const std::optional<std::string>& password) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("TILEWRIGHT_PASSWORD");
+        if (!keepStore) {
+            // XDG_RUNTIME_DIR too: its "bus" socket is where a desktop's session bus lives.
+            for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+                environment.remove(name);
+        }
+        if (password)
+            environment.insert("TILEWRIGHT_PASSWORD", QString::fromStdString(*password));
+        return environment;
+    }
+
+    // Starts tilewright-cli -C work with args. Standard input is a pipe that
+    // stays open, so a run that waited for input would never end by itself.
+    void Start(QProcess& process, const QStringList& args, const std::optional<std::string>& password)
+    {
+        process.setProcessEnvironment(Environment(password));
+        process.start(TILEWRIGHT_CLI, QStringList{"-C", QString::fromStdString(work.Path().string())} + args);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    static CliRun Finish(QProcess& process)
+    {
+        CliRun run;
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            ADD_FAILURE() << "tilewright-cli did not end";
+        }
+        run.exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput().toStdString();
+        run.err = process.readAllStandardError().toStdString();
+        return run;
+    }
+
+    CliRun Cli(const QStringList& args, const std::optional<std::string>& password = "secret")
+    {
+        QProcess process;
+        Start(process, args, password);
+        return Finish(process);
+    }
+
+    fs::path Service(const std::string& name = {}) const { return serviceRoot.Path() / "alice" / name; }
+
+    TempDir serviceRoot;
+    FtpServerProcess server{serviceRoot.Path(), {"--user", "alice:secret"}};
+    TempDir work;
+    bool keepStore = false; // runs reach the credential store of this process's session
+};
+
+TEST_F(CliSession, EncodeFinishedFetchAndPatchPutTheFinishedFileAtTheSlot)
+{
+    const std::string sword = Bitmap(32, 32);
+    work.Write("Images/Sword.BMP", sword);
+    std::vector<tw::IndexEntry> client = twtest::FreeSlots(0x10000);
+    client[0] = {0, 2, 7};
+    client[5] = {2, 3, 0x00010002};
+    work.Write("mulfiles/artidx.mul", twtest::IndexBytes(client));
+    work.Write("mulfiles/art.mul", "ABxyz");
+    work.Write("patch/art.txt", "x04000 Sword.item\n");
+    work.Mkdir("newmulfiles");
+
+    // The path is matched without regard to case; the job goes under the name on disk.
+    CliRun run = Cli({"encode-job", "--transparent", "#ff00FF", "images/sword.bmp"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string descriptor = "[Info]\nBMPSize=" + std::to_string(sword.size()) + "\nTransparentColor=16711935\nType=0\n";
+    EXPECT_EQ(work.Read("Images/Sword.ini"), descriptor);
+    EXPECT_TRUE(TempDir::ReadFile(Service("Sword.BMP")) == sword);
+    EXPECT_EQ(TempDir::ReadFile(Service("Sword.ini")), descriptor);
+    // The service makes the finished file once it has answered the descriptor's upload.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(Service("Sword.item")); }, 5000));
+    const std::string finished = TempDir::ReadFile(Service("Sword.item"));
+
+    run = Cli({"finished"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "Sword.item\n");
+
+    run = Cli({"fetch", "Sword.item"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_TRUE(work.Read("ENCODED/Sword.item") == finished);
+    EXPECT_FALSE(fs::exists(Service("Sword.item")));
+    EXPECT_TRUE(fs::exists(Service("Sword.BMP"))); // the job's uploads are the service's own business
+
+    run = Cli({"patch", "art"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    std::string plain = finished;
+    tw::Descramble({reinterpret_cast<std::uint8_t*>(plain.data()), plain.size()}, twtest::kDefaultKey);
+    EXPECT_TRUE(plain == sword) << "the finished file does not descramble to the bitmap";
+    EXPECT_TRUE(work.Read("newmulfiles/art.mul") == "ABxyz" + plain);
+    const std::string index = work.Read("newmulfiles/artidx.mul");
+    ASSERT_EQ(index.size(), 0x10000u * tw::kIndexEntrySize);
+    EXPECT_EQ(index.substr(0x4000 * tw::kIndexEntrySize, 8),
+              twtest::IndexBytes({{5, static_cast<std::int32_t>(plain.size()), 0}}).substr(0, 8));
+}
+
+TEST_F(CliSession, KindAndColourComeFromTheOptionsThenTheDescriptorThenItemAndBlack)
+{
+    const std::string bitmap = Bitmap(4, 3);
+    const std::string size = std::to_string(bitmap.size());
+    work.Write("images/a.bmp", bitmap);
+    work.Write("images/b.bmp", bitmap);
+    work.Write("images/b.ini", "; mine\n[Info]\nType=3\nTransparentColor=255\n");
+    work.Write("images/c.bmp", bitmap);
+
+    // Bitmaps in the order given; b keeps its descriptor's kind and colour and its own lines.
+    CliRun run = Cli({"encode-job", "images/c.bmp", "images/b.bmp", "images/a.bmp"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(work.Read("images/a.ini"), "[Info]\nBMPSize=" + size + "\nTransparentColor=0\nType=0\n");
+    EXPECT_EQ(work.Read("images/b.ini"), "; mine\n[Info]\nType=3\nTransparentColor=255\nBMPSize=" + size + "\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(Service("b.gump")) && fs::exists(Service("c.item")); }, 5000));
+
+    // The options win over the descriptor; a decimal colour is stored as it stands.
+    run = Cli({"encode-job", "--kind=texture", "--transparent", "65280", "images/b.bmp"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(work.Read("images/b.ini"), "; mine\n[Info]\nType=2\nTransparentColor=65280\nBMPSize=" + size + "\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(Service("b.tex")); }, 5000));
+}
+
+TEST_F(CliSession, BadJobsAreRefusedBeforeTheLogIn)
+{
+    work.Write("images/a.bmp", Bitmap(2, 2));
+    work.Write("images/odd.bmp", Bitmap(2, 2));
+    work.Write("images/odd.ini", "[Info]\nType=4\n");
+    const struct {
+        QStringList args;
+        std::string err;
+    } cases[] = {
+        {{"encode-job", "images/a.bmp", "images/gone.bmp"}, "tilewright-cli: Cannot open file images/gone.bmp\n"},
+        {{"encode-job", "images/a.bmp", "images/odd.bmp"},
+         "tilewright-cli: The key Type in section Info of images/odd.ini must be 0, 1, 2 or 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        // No password anywhere: a run that got as far as the log-in would say so.
+        const CliRun run = Cli(c.args, std::nullopt);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(work.Path() / "images" / "a.ini"));
+    EXPECT_TRUE(fs::is_empty(Service()));
+}
+
+TEST_F(CliSession, WrongPasswordEndsWithTheServersReply)
+{
+    work.Write("images/a.bmp", Bitmap(2, 2));
+    for (const QStringList& args : {QStringList{"finished"}, QStringList{"encode-job", "images/a.bmp"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun run = Cli(args, "not the password");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "tilewright-cli: 530 Authentication failed.\n");
+    }
+    EXPECT_FALSE(fs::exists(work.Path() / "images" / "a.ini"));
+}
+
+TEST_F(CliSession, FetchStopsAtANameTheServiceLacks)
+{
+    const std::string one = "scrambled one";
+    const std::string three = "scrambled three";
+    serviceRoot.Write("alice/one.item", one);
+    serviceRoot.Write("alice/three.gump", three);
+
+    const CliRun run = Cli({"fetch", "one.item", "two.tile", "three.gump"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err.rfind("tilewright-cli: 550 ", 0), 0u) << run.err;
+    EXPECT_EQ(work.Read("ENCODED/one.item"), one);
+    EXPECT_FALSE(fs::exists(Service("one.item")));
+    // Nothing of the missing file and nothing after it; no temporary file left.
+    EXPECT_EQ(twtest::Snapshot(work.Path() / "ENCODED").size(), 1u);
+    EXPECT_EQ(TempDir::ReadFile(Service("three.gump")), three);
+}
+
+TEST_F(CliSession, FetchAllTakesWhatTheListingFilterTakes)
+{
+    serviceRoot.Write("alice/a.item", "A");
+    serviceRoot.Write("alice/vortex", "V");
+    serviceRoot.Write("alice/b.bmp", "B");
+    serviceRoot.Write("alice/b.ini", "I");
+
+    CliRun run = Cli({"finished"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    QStringList listed = QString::fromStdString(run.out).split('\n', Qt::SkipEmptyParts);
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"a.item", "vortex"}));
+
+    run = Cli({"fetch", "--all"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(twtest::Snapshot(work.Path() / "ENCODED"),
+              (std::map<std::string, std::string>{{"a.item", "A"}, {"vortex", "V"}}));
+    EXPECT_EQ(twtest::Snapshot(Service()), (std::map<std::string, std::string>{{"b.bmp", "B"}, {"b.ini", "I"}}));
+}
+
+TEST_F(CliSession, NoPasswordAnywhereFailsAtOnce)
+{
+    // Standard input is an open pipe, not a terminal: nobody could answer a prompt.
+    QProcess process;
+    Start(process, {"finished"}, std::nullopt);
+    const CliRun run = Finish(process);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tilewright-cli: No password for the encoding service: set TILEWRIGHT_PASSWORD, enter it once"
+                       " on the window's Config tab, which keeps it in the credential store, or run on a terminal to"
+                       " type it\n");
+}
+
+TEST_F(CliSession, PasswordFromTheEnvironmentMayBeEmpty)
+{
+    // pyftpdlib refuses an empty password itself; the point is that the
+    // variable, set and empty, is the password and nothing else is asked.
+    const CliRun run = Cli({"finished"}, "");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err.rfind("tilewright-cli: 530 ", 0), 0u) << run.err;
+}
+
+// Runs inside with-keyring.sh only: a private session bus with an unlocked
+// GNOME keyring, where the window would have kept the password.
+TEST_F(CliSession, PasswordFromTheCredentialStoreUnlessTheEnvironmentHasOne)
+{
+    if (!qEnvironmentVariableIsSet("TILEWRIGHT_REAL_KEYRING"))
+        GTEST_SKIP() << "runs inside with-keyring.sh only";
+    keepStore = true;
+    auto store = std::make_shared<tw::KeychainCredentialStore>();
+    tw::PasswordKeeper keeper(work.Path(), store, {});
+    keeper.Save("secret");
+
+    CliRun run = Cli({"finished"}, std::nullopt);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    run = Cli({"finished"}, "not the password");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "tilewright-cli: 530 Authentication failed.\n");
+}
+
+#ifdef __linux__
+TEST_F(CliSession, PasswordTypedOnTheTerminalIsNotEchoed)
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    struct Closer {
+        int fds[2];
+        ~Closer()
+        {
+            for (int fd : fds)
+                close(fd);
+        }
+    } closer{{master, slave}};
+    const QString terminal = QString::fromLocal8Bit(ttyname(slave));
+    QProcess process;
+    process.setStandardInputFile(terminal);
+    Start(process, {"finished"}, std::nullopt);
+
+    // The prompt comes once the echo is off; only then does the user type.
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains(": ") && clock.elapsed() < 20000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        err += process.readAllStandardError();
+    }
+    ASSERT_EQ(err.toStdString(), "Password for alice at 127.0.0.1: ");
+    ASSERT_EQ(write(master, "secret\n", 7), 7);
+    const CliRun run = Finish(process);
+    EXPECT_EQ(run.exit, 0) << run.err;
+
+    // What the terminal showed: the line break, never the password.
+    std::string shown;
+    pollfd ready{master, POLLIN, 0};
+    char buffer[256];
+    while (poll(&ready, 1, 100) > 0) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << "the terminal was left without its echo";
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(CliSession, InterruptedFetchLeavesNothingInEncoded)
+{
+    // A server that sends the first bytes of the file and then nothing more.
+    twtest::ScriptedFtpServer scripted;
+    scripted.On("RETR", [&](const QByteArray&) {
+        scripted.Reply("150 Here it comes.\r\n");
+        scripted.SendData(QByteArray(100000, 'x'), {}, true);
+    });
+    work.Write("tilewright.ini", "[Access]\nUserID=alice\n[Service]\nHost=127.0.0.1\nPort="
+                                     + std::to_string(scripted.Port()) + "\n");
+    QProcess process;
+    Start(process, {"fetch", "slow.item"}, "secret");
+    const fs::path encoded = work.Path() / "ENCODED";
+    const auto partialBytes = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator(encoded))
+            bytes += entry.file_size();
+        return bytes;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return partialBytes() == 100000; }, 20000));
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit); // ended by the signal, as a shell expects
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "");
+    EXPECT_TRUE(fs::is_empty(encoded));
+}
+#endif
+
+TEST_F(CliSession, UsageErrorsNameTheBadWord)
+{
+    const struct {
+        QStringList args;
+        std::string firstLine;
+    } cases[] = {
+        {{"encode-job"}, "tilewright-cli encode-job: which bitmaps: give at least one BITMAP"},
+        {{"encode-job", "--kind", "tiles", "a.bmp"},
+         "tilewright-cli encode-job: unknown kind 'tiles' (item, tile, texture or gump)"},
+        {{"encode-job", "--transparent", "#GG0000", "a.bmp"},
+         "tilewright-cli encode-job: bad colour '#GG0000' (#RRGGBB, or a colour value from 0 to 16777215 as 0x00BBGGRR)"},
+        {{"encode-job", "--transparent=16777216", "a.bmp"},
+         "tilewright-cli encode-job: bad colour '16777216' (#RRGGBB, or a colour value from 0 to 16777215 as 0x00BBGGRR)"},
+        {{"encode-job", "--transparent", "-1", "a.bmp"},
+         "tilewright-cli encode-job: bad colour '-1' (#RRGGBB, or a colour value from 0 to 16777215 as 0x00BBGGRR)"},
+        {{"encode-job", "/tmp/a.bmp"},
+         "tilewright-cli encode-job: '/tmp/a.bmp' is not the path of a bitmap relative to the working folder"},
+        {{"encode-job", "--password", "x", "a.bmp"}, "tilewright-cli encode-job: unknown option '--password'"},
+        {{"finished", "x"}, "tilewright-cli finished: takes no arguments, got 'x'"},
+        {{"fetch"}, "tilewright-cli fetch: which files: give NAMEs or --all"},
+        {{"fetch", "--all", "a.item"}, "tilewright-cli fetch: give NAMEs or --all, not both"},
+        {{"fetch", "../tilewright.item"},
+         "tilewright-cli fetch: '../tilewright.item' is not the name of a finished file (a name without folders,"
+         " ending in item, tex, tile or gump)"},
+        {{"fetch", "a.bmp"},
+         "tilewright-cli fetch: 'a.bmp' is not the name of a finished file (a name without folders, ending in item,"
+         " tex, tile or gump)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
+    }
+    EXPECT_TRUE(fs::is_empty(Service()));
+}
+
+} // namespace
