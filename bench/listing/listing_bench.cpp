@@ -73,9 +73,14 @@ int main(int argc, char** argv)
 
         QElapsedTimer sincePass;
         qint64 longestPause = 0;
+        int pauseAt = 0; // names listed when it ended
         QTimer pass;
         QObject::connect(&pass, &QTimer::timeout, [&] {
-            longestPause = std::max(longestPause, sincePass.restart());
+            const qint64 pause = sincePass.restart();
+            if (pause > longestPause) {
+                longestPause = pause;
+                pauseAt = window.ListBox2->count();
+            }
         });
         ResetPeakMemory();
         const long before = PeakMemoryKiB();
@@ -89,8 +94,8 @@ int main(int argc, char** argv)
         const long after = PeakMemoryKiB();
 
         std::printf("listing of %d names, %lld bytes\n", count, static_cast<long long>(names.size()));
-        std::printf("listed %d names in %lld ms; longest pause of the event loop %lld ms\n",
-                    window.ListBox2->count(), static_cast<long long>(ms), static_cast<long long>(longestPause));
+        std::printf("listed %d names in %lld ms; longest pause of the event loop %lld ms (at %d names)\n",
+                    window.ListBox2->count(), static_cast<long long>(ms), static_cast<long long>(longestPause), pauseAt);
         std::printf("peak memory growth %ld KiB (the listing itself, held by the server here, is %lld KiB)\n",
                     after - before, static_cast<long long>(names.size() / 1024));
         for (const QString& message : messages)

@@ -6,6 +6,7 @@
 #include "FtpTestServers.h"
 #include "support/TempDir.h"
 
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTest>
 
@@ -343,7 +344,8 @@ TEST_F(ScriptedSession, PreliminaryRepliesDoNotPutOffTheTimeOut)
 }
 
 // The size limit holds for one reply: a burst of many short ones that together
-// pass it is read reply by reply.
+// pass it is no reply too long, even while a handler holds the wait up with a
+// loop of its own (a message box) and nothing takes the replies.
 TEST_F(ScriptedSession, BurstOfShortRepliesIsNoReplyTooLong)
 {
     ftp->Connect();
@@ -353,8 +355,14 @@ TEST_F(ScriptedSession, BurstOfShortRepliesIsNoReplyTooLong)
             burst += "120 Still deleting.\r\n";
         server.Reply(burst + "250 Deleted.\r\n");
     });
+    QTimer::singleShot(0, [] {
+        QEventLoop box;
+        QTimer::singleShot(1000, &box, &QEventLoop::quit);
+        box.exec();
+    });
     EXPECT_EQ(ErrorOf([&] { ftp->Delete("a.item"); }), "(nothing thrown)");
     EXPECT_TRUE(ftp->Connected());
+    EXPECT_EQ(disconnects, 0);
 }
 
 // A window closing during a download: Abandon from a handler that runs inside
