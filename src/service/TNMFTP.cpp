@@ -456,11 +456,6 @@ void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argu
     bool noData = false;
     try {
         Wait([&] {
-            // Nothing moves before the server has answered the command: an
-            // upload that ended at once would close the data connection
-            // before the server knew what it was for.
-            if (m_data && answered)
-                pump();
             while (!final) {
                 auto reply = NextReply();
                 if (!reply)
@@ -469,26 +464,27 @@ void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argu
                 if (reply->Kind() != 1)
                     final = reply;
             }
-            if (!final) {
-                if (m_data && answered)
-                    pump();
-                return false;
+            if (final) {
+                m_finalReplyIn = true;
+                if (final->Kind() != 2)
+                    return true;
+                // Done, says the server. In active mode its data connection,
+                // made before that reply, may still wait in the listener's queue.
+                if (!m_data && m_listener)
+                    m_listener->waitForNewConnection(0);
+                if (!m_data) {
+                    noData = true;
+                    return true;
+                }
             }
-            m_finalReplyIn = true;
-            if (final->Kind() != 2)
-                return true;
-            // Done, says the server. In active mode its data connection, made
-            // before that reply, may still wait in the listener's queue.
-            if (!m_data && m_listener)
-                m_listener->waitForNewConnection(0);
-            if (!m_data) {
-                noData = true;
-                return true;
-            }
-            // Whatever it says, the transfer is over only at the data
-            // connection's end, which may come after the reply.
-            pump();
-            return dataDone();
+            // Nothing moves before the server has answered the command: an
+            // upload that ended at once would close the data connection
+            // before the server knew what it was for.
+            if (m_data && answered)
+                pump();
+            // Whatever the final reply says, the transfer is over only at the
+            // data connection's end, which may come after the reply.
+            return final && dataDone();
         });
     } catch (const FtpAbandoned&) {
         throw;
@@ -594,9 +590,9 @@ void TNMFTP::Wait(const std::function<bool()>& ready)
             continue; // something happened while ready() ran
         m_waitLevel = QThread::currentThread()->loopLevel() + 1;
         loop.exec();
-        m_waitLevel = outerLevel;
         if (!*alive)
             throw FtpAbandoned(); // destroyed meanwhile: touch nothing
+        m_waitLevel = outerLevel;
         if (m_wakes == seen)
             Abandon(); // not ended by us: the application is leaving its event loops
     }
@@ -685,7 +681,7 @@ void TNMFTP::OnTimeOut()
     // the transfer goes on once that returns. The server is not silent. In
     // the wait's own loop, what arrived is looked at right after this, and
     // preliminary replies do not put the time-out off.
-    const bool heldUp = QThread::currentThread()->loopLevel() != m_waitLevel;
+    const bool heldUp = m_waitLevel == 0 || QThread::currentThread()->loopLevel() != m_waitLevel;
     if (heldUp && m_wakes != m_wakesSeen) {
         m_timer.start();
         return;
