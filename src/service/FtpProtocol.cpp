@@ -14,72 +14,113 @@ bool IsCodeLine(const QByteArray& line)
         && std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
 }
 
-// One line off the front of buffer, without its line ending.
-std::optional<QByteArray> TakeLine(QByteArray& buffer)
+} // namespace
+
+void FtpLineReader::Append(const QByteArray& bytes)
 {
-    const qsizetype end = buffer.indexOf('\n');
+    // Taken lines are dropped in one go, not one by one: a piece of many short
+    // lines costs the same as one long line.
+    if (m_start > 0) {
+        m_buffer.remove(0, m_start);
+        m_start = 0;
+    }
+    m_buffer.append(bytes);
+}
+
+std::optional<QByteArray> FtpLineReader::Next()
+{
+    const qsizetype end = m_buffer.indexOf('\n', m_start);
     if (end < 0)
         return std::nullopt;
-    QByteArray line = buffer.left(end);
-    buffer.remove(0, end + 1);
-    if (line.endsWith('\r'))
-        line.chop(1);
+    qsizetype length = end - m_start;
+    if (length > 0 && m_buffer[end - 1] == '\r')
+        --length;
+    QByteArray line = m_buffer.mid(m_start, length);
+    m_start = end + 1;
+    if (m_start == m_buffer.size()) {
+        m_buffer.clear();
+        m_start = 0;
+    }
     return line;
 }
 
-} // namespace
+qsizetype FtpLineReader::Unfinished() const { return m_buffer.size() - m_start; }
 
-void FtpReplyReader::Append(const QByteArray& bytes) { m_buffer.append(bytes); }
-
-std::optional<FtpReply> FtpReplyReader::Next()
+QByteArray FtpLineReader::TakeRest()
 {
-    while (auto raw = TakeLine(m_buffer)) {
+    QByteArray rest = m_buffer.mid(m_start);
+    Clear();
+    if (rest.endsWith('\r'))
+        rest.chop(1);
+    return rest;
+}
+
+void FtpLineReader::Clear()
+{
+    m_buffer.clear();
+    m_start = 0;
+}
+
+void FtpReplyReader::Append(const QByteArray& bytes)
+{
+    m_input.Append(bytes);
+    for (;;) {
+        const qsizetype before = m_input.Unfinished();
+        const auto raw = m_input.Next();
+        if (!raw)
+            break;
+        const qsizetype size = before - m_input.Unfinished(); // its line ending included
         const QString line = QString::fromUtf8(*raw);
+        std::optional<FtpReply> reply;
+        qsizetype replyBytes = size;
         if (!m_openCode.isEmpty()) {
             m_lines.append(line);
+            m_openBytes += size;
             // Only the code followed by a blank (or nothing) closes the reply;
             // lines in between may start with anything, digits included.
             if (raw->startsWith(m_openCode) && (raw->size() == 3 || raw->at(3) == ' ')) {
-                FtpReply reply{m_openCode.toInt(), m_lines.join('\n')};
+                reply = FtpReply{m_openCode.toInt(), m_lines.join('\n')};
+                replyBytes = m_openBytes;
                 m_openCode.clear();
                 m_lines.clear();
-                return reply;
+                m_openBytes = 0;
             }
-            continue;
-        }
-        if (!IsCodeLine(*raw))
-            return FtpReply{0, line};
-        if (raw->size() > 3 && raw->at(3) == '-') {
+        } else if (!IsCodeLine(*raw)) {
+            reply = FtpReply{0, line};
+        } else if (raw->size() > 3 && raw->at(3) == '-') {
             m_openCode = raw->left(3);
             m_lines = QStringList{line};
-            continue;
+            m_openBytes = size;
+        } else {
+            reply = FtpReply{raw->left(3).toInt(), line};
         }
-        return FtpReply{raw->left(3).toInt(), line};
+        if (reply) {
+            m_ready.emplace_back(std::move(*reply), replyBytes);
+            m_heldBytes += replyBytes;
+        }
     }
-    return std::nullopt;
 }
 
-qsizetype FtpReplyReader::Pending() const
+std::optional<FtpReply> FtpReplyReader::Next()
 {
-    qsizetype held = m_buffer.size();
-    for (const QString& line : m_lines)
-        held += line.size() + 1;
-    return held;
+    if (m_ready.empty())
+        return std::nullopt;
+    auto [reply, size] = std::move(m_ready.front());
+    m_ready.pop_front();
+    m_heldBytes -= size;
+    return reply;
 }
+
+qsizetype FtpReplyReader::Pending() const { return m_input.Unfinished() + m_openBytes; }
 
 void FtpReplyReader::Clear()
 {
-    m_buffer.clear();
+    m_input.Clear();
     m_openCode.clear();
     m_lines.clear();
-}
-
-QStringList TakeLines(QByteArray& buffer)
-{
-    QStringList lines;
-    while (auto line = TakeLine(buffer))
-        lines.append(QString::fromUtf8(*line));
-    return lines;
+    m_openBytes = 0;
+    m_ready.clear();
+    m_heldBytes = 0;
 }
 
 bool IsSafeArgument(const QString& text)

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <optional>
+#include <utility>
 
 namespace tw {
 
@@ -20,28 +22,50 @@ struct FtpReply {
     int Kind() const { return code / 100; } // 1 preliminary, 2 done, 3 more needed, 4 and 5 refused
 };
 
+// Cuts bytes into lines as they arrive, in any pieces: LF or CR LF endings
+// are stripped, and an unfinished last line waits for more.
+class FtpLineReader {
+public:
+    void Append(const QByteArray& bytes);
+    // The bytes of the next whole line, if one has arrived.
+    std::optional<QByteArray> Next();
+    bool HasLine() const { return m_buffer.indexOf('\n', m_start) >= 0; }
+    // Bytes held that do not yet form a whole line (all held bytes when no
+    // whole line is left).
+    qsizetype Unfinished() const;
+    // Everything held, for a last line that came without its ending.
+    QByteArray TakeRest();
+    void Clear();
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_start = 0; // bytes of m_buffer already taken
+};
+
 // Cuts the bytes of a control connection into replies (RFC 959, 4.2): a line
 // "ddd text", or a first line "ddd-text" running to a line that starts with the
 // same code and a blank. Lines may end in CR LF or in a bare LF, and bytes may
-// arrive in any pieces.
+// arrive in any pieces. Whole replies are cut off as bytes are appended, so
+// what the reply size limit looks at (Pending) is the one reply still coming.
 class FtpReplyReader {
 public:
     void Append(const QByteArray& bytes);
     // The next complete reply, if one has arrived.
     std::optional<FtpReply> Next();
-    // Bytes held that do not yet form a whole reply.
+    // Bytes held of the reply that is not complete yet.
     qsizetype Pending() const;
+    // Bytes of the complete replies waiting to be taken by Next.
+    qsizetype Held() const { return m_heldBytes; }
     void Clear();
 
 private:
-    QByteArray m_buffer;
+    FtpLineReader m_input;
     QByteArray m_openCode; // the code of a reply of several lines still open
     QStringList m_lines;
+    qsizetype m_openBytes = 0; // bytes of m_lines
+    std::deque<std::pair<FtpReply, qsizetype>> m_ready; // each with its size in bytes
+    qsizetype m_heldBytes = 0;
 };
-
-// Takes whole lines off the front of buffer (LF or CR LF endings stripped) and
-// leaves an unfinished last line in it.
-QStringList TakeLines(QByteArray& buffer);
 
 // Whether text may travel as the argument of a command: CR and LF would end the
 // command early and let the rest pass as a command of its own; NUL is refused

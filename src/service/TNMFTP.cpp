@@ -4,6 +4,8 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
 
 #include "common/AtomicFile.h"
 
@@ -21,6 +23,8 @@ constexpr qint64 kChunk = 64 * 1024;
 constexpr qint64 kBufferedChunks = 4;
 // A reply or listing line longer than this is no FTP any more.
 constexpr qsizetype kLongestLine = 1024 * 1024;
+// Listed names raised before the window's queue runs again.
+constexpr int kListBatch = 500;
 
 const char* const kNotConnected = "Not connected to the encoding service";
 const char* const kBusy = "The connection to the encoding service is busy with another transfer";
@@ -58,6 +62,7 @@ public:
         if (!*m_alive)
             return;
         m_ftp.DropData();
+        m_ftp.m_timer.stop();
         m_ftp.m_busy = false;
         m_ftp.m_abandoned = false;
     }
@@ -113,10 +118,13 @@ void TNMFTP::Connect()
         m_replies.Clear();
         m_control = new QTcpSocket(this);
         m_control->setProxy(QNetworkProxy::NoProxy);
+        // Replies are taken from the socket as they are used (ReadControl).
+        m_control->setReadBufferSize(kBufferedChunks * kChunk);
         connect(m_control, &QTcpSocket::connected, this, &TNMFTP::OnControlConnected);
         connect(m_control, &QTcpSocket::readyRead, this, &TNMFTP::OnControlReadyRead);
         connect(m_control, &QTcpSocket::errorOccurred, this, &TNMFTP::OnControlError);
         connect(m_control, &QTcpSocket::disconnected, this, &TNMFTP::OnControlError);
+        StartClock();
         m_control->connectToHost(Host, Port);
         Wait([this] { return m_open; });
 
@@ -142,30 +150,61 @@ void TNMFTP::Nlist()
     RequireSession();
     Operation operation(*this);
     const auto alive = m_alive;
-    QByteArray pending;
-    auto deliver = [&](const QStringList& lines) {
-        for (const QString& line : lines) {
-            emit OnListItem(line);
-            if (!*alive || m_abandoned)
-                throw FtpAbandoned();
-        }
+    FtpLineReader lines;
+    qint64 received = 0;
+    int names = 0;
+    auto deliver = [&](const QByteArray& line) {
+        if (++names > kMostListedNames)
+            throw Error("The server sent a listing of more than " + std::to_string(kMostListedNames) + " names");
+        emit OnListItem(QString::fromUtf8(line));
+        if (!*alive || m_abandoned)
+            throw FtpAbandoned();
     };
+    // Set while a batch waits for the window's queue; shared with the timer
+    // that ends the pause, which may come after an error has ended Nlist.
+    const auto yielding = std::make_shared<bool>(false);
     Transfer(
         "NLST", std::nullopt,
         [&] {
-            while (m_data && m_data->bytesAvailable() > 0) {
-                pending += m_data->read(kChunk);
-                deliver(TakeLines(pending));
-                if (pending.size() > kLongestLine)
+            if (*yielding)
+                return;
+            // Whole lines first, a batch at a time, and more bytes only when
+            // none is left: the names within a bound are raised before the
+            // error that the bound gives.
+            for (int batch = 0;;) {
+                if (auto line = lines.Next()) {
+                    deliver(*line);
+                    if (++batch < kListBatch)
+                        continue;
+                    // Let the window's queue run (input, painting) before the next batch.
+                    *yielding = true;
+                    QTimer::singleShot(0, this, [this, yielding] {
+                        *yielding = false;
+                        Wake();
+                    });
+                    return;
+                }
+                if (lines.Unfinished() > kLongestLine)
                     throw Error("The server sent a listing line that is too long");
+                if (!m_data || m_data->bytesAvailable() <= 0)
+                    return;
+                const QByteArray piece = m_data->read(kChunk);
+                received += piece.size();
+                if (received > kMostListingBytes)
+                    throw Error("The server sent a listing of more than "
+                                + std::to_string(kMostListingBytes / (1024 * 1024)) + " MiB");
+                lines.Append(piece);
+                Progressed();
             }
         },
-        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState && m_data->bytesAvailable() == 0; });
-    if (!pending.isEmpty()) {
-        if (pending.endsWith('\r'))
-            pending.chop(1);
-        deliver(QStringList{QString::fromUtf8(pending)});
-    }
+        [&] {
+            return !*yielding && m_data && m_data->state() == QAbstractSocket::UnconnectedState
+                && m_data->bytesAvailable() == 0 && !lines.HasLine();
+        },
+        "the listing");
+    const QByteArray rest = lines.TakeRest();
+    if (!rest.isEmpty())
+        deliver(rest);
 }
 
 void TNMFTP::Download(const QString& remoteName, const std::filesystem::path& localPath, const std::string& shown)
@@ -187,7 +226,8 @@ void TNMFTP::Download(const QString& remoteName, const std::filesystem::path& lo
                 file.Write(buffer.data(), static_cast<std::size_t>(got));
             }
         },
-        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState && m_data->bytesAvailable() == 0; });
+        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState && m_data->bytesAvailable() == 0; },
+        Text(remoteName));
     file.Commit();
 }
 
@@ -221,6 +261,9 @@ void TNMFTP::Upload(const std::filesystem::path& localPath, const std::string& s
         [&] {
             if (!m_data || m_data->state() != QAbstractSocket::ConnectedState)
                 return;
+            // A server that says it has the file before it can have seen its end.
+            if (m_finalReplyIn && !closing)
+                throw Error("The server ended the transfer before " + shownPath + " was sent");
             while (!atEnd && m_data->bytesToWrite() < kBufferedChunks * kChunk) {
                 in.read(buffer.data(), kChunk);
                 const std::streamsize got = in.gcount();
@@ -237,7 +280,7 @@ void TNMFTP::Upload(const std::filesystem::path& localPath, const std::string& s
                 m_data->disconnectFromHost();
             }
         },
-        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState; });
+        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState; }, Text(remoteName));
     if (!atEnd)
         throw Error("The server closed the data connection before " + shownPath + " was sent");
 }
@@ -267,14 +310,39 @@ void TNMFTP::SendCommand(const QByteArray& verb, const std::optional<QString>& a
     // Whatever arrived unasked (a notice, the late reply of an abandoned
     // transfer) does not answer this command.
     m_replies.Clear();
+    if (m_control->bytesAvailable() > 0)
+        m_control->read(m_control->bytesAvailable());
     m_control->write(line);
+    StartClock();
+}
+
+void TNMFTP::ReadControl()
+{
+    while (m_control && m_control->bytesAvailable() > 0 && m_replies.Held() < kLongestLine) {
+        m_replies.Append(m_control->read(kChunk));
+        // The limit is for one reply: whole replies that came with it are cut
+        // off already.
+        if (m_replies.Pending() > kLongestLine) {
+            m_failure = "The server sent a reply that is too long";
+            DropConnection(true);
+        }
+    }
+}
+
+std::optional<FtpReply> TNMFTP::NextReply()
+{
+    std::optional<FtpReply> reply = m_replies.Next();
+    ReadControl();
+    if (!reply)
+        reply = m_replies.Next();
+    return reply;
 }
 
 FtpReply TNMFTP::ReadReply()
 {
     std::optional<FtpReply> reply;
     Wait([&] {
-        reply = m_replies.Next();
+        reply = NextReply();
         return reply.has_value();
     });
     return *reply;
@@ -354,7 +422,10 @@ void TNMFTP::PrepareDataConnection()
         const auto parsed = ParsePasvReply(reply.text);
         if (!parsed)
             throw Error("Cannot read the data address in the reply " + Text(reply.text));
-        target = *parsed;
+        // Only the port is taken: the address a reply names could send the
+        // data connection (a listing to read, a file to upload) to any other
+        // service the client can reach. The server is where the session is.
+        target = PassiveTarget{m_control->peerAddress(), parsed->port};
     } else {
         const FtpReply reply = Command("EPSV");
         if (reply.Kind() != 2)
@@ -374,36 +445,45 @@ void TNMFTP::PrepareDataConnection()
 }
 
 void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
-                      const std::function<bool()>& dataDone)
+                      const std::function<bool()>& dataDone, const std::string& what)
 {
     PrepareDataConnection();
+    m_finalReplyIn = false;
     SendCommand(verb, argument);
-    const FtpReply first = ReadReply();
-    if (first.Kind() == 2) {
-        // Done without a preliminary reply: take what is there and stop.
-        if (m_data)
-            pump();
-        return;
-    }
-    if (first.Kind() != 1)
-        throw Error(Text(first.text));
 
     std::optional<FtpReply> final;
+    bool answered = false;
+    bool noData = false;
     try {
         Wait([&] {
-            if (m_data)
-                pump();
             while (!final) {
-                auto reply = m_replies.Next();
+                auto reply = NextReply();
                 if (!reply)
                     break;
+                answered = true;
                 if (reply->Kind() != 1)
                     final = reply;
             }
-            if (final && final->Kind() != 2)
-                return true;
-            // After a preliminary reply the data connection is sure to come, so
-            // a final reply read before it was accepted waits for it.
+            if (final) {
+                m_finalReplyIn = true;
+                if (final->Kind() != 2)
+                    return true;
+                // Done, says the server. In active mode its data connection,
+                // made before that reply, may still wait in the listener's queue.
+                if (!m_data && m_listener)
+                    m_listener->waitForNewConnection(0);
+                if (!m_data) {
+                    noData = true;
+                    return true;
+                }
+            }
+            // Nothing moves before the server has answered the command: an
+            // upload that ended at once would close the data connection
+            // before the server knew what it was for.
+            if (m_data && answered)
+                pump();
+            // Whatever the final reply says, the transfer is over only at the
+            // data connection's end, which may come after the reply.
             return final && dataDone();
         });
     } catch (const FtpAbandoned&) {
@@ -425,6 +505,8 @@ void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argu
     }
     if (final->Kind() != 2)
         throw Error(Text(final->text));
+    if (noData)
+        throw Error("The server ended the transfer of " + what + " without opening a data connection");
     if (m_dataFailed)
         throw Error("The data connection failed: " + Text(m_dataError));
 }
@@ -468,24 +550,24 @@ void TNMFTP::Wait(const std::function<bool()>& ready)
     const auto alive = m_alive;
     QEventLoop loop;
     QEventLoop* const outer = std::exchange(m_loop, &loop);
+    const int outerLevel = m_waitLevel;
     struct Restore {
         TNMFTP* ftp;
         QEventLoop* outer;
+        int outerLevel;
         std::shared_ptr<bool> alive;
         ~Restore()
         {
             if (*alive) {
                 ftp->m_loop = outer;
-                ftp->m_timer.stop();
+                ftp->m_waitLevel = outerLevel;
             }
         }
-    } restore{this, outer, alive};
+    } restore{this, outer, outerLevel, alive};
 
-    // A time-out that fired together with the answer of the last wait is stale.
-    m_timedOut = false;
+    // The clock runs from the command (StartClock), not from this wait: a
+    // wait for the reply after a preliminary one has no time of its own.
     const int seconds = TimeOut;
-    if (seconds > 0)
-        m_timer.start(seconds * 1000);
     for (;;) {
         const quint64 seen = m_wakes;
         m_wakesSeen = seen;
@@ -506,9 +588,11 @@ void TNMFTP::Wait(const std::function<bool()>& ready)
             throw Error(m_failure.value_or(kNotConnected));
         if (m_wakes != seen)
             continue; // something happened while ready() ran
+        m_waitLevel = QThread::currentThread()->loopLevel() + 1;
         loop.exec();
         if (!*alive)
             throw FtpAbandoned(); // destroyed meanwhile: touch nothing
+        m_waitLevel = outerLevel;
         if (m_wakes == seen)
             Abandon(); // not ended by us: the application is leaving its event loops
     }
@@ -521,10 +605,19 @@ void TNMFTP::Wake()
         m_loop->quit();
 }
 
+void TNMFTP::StartClock()
+{
+    m_timedOut = false;
+    if (TimeOut > 0)
+        m_timer.start(TimeOut * 1000);
+    else
+        m_timer.stop();
+}
+
 void TNMFTP::Progressed()
 {
-    if (m_timer.isActive())
-        m_timer.start();
+    if (m_busy)
+        StartClock();
 }
 
 // --- Socket events: they only note what happened; the waiting operation acts on it.
@@ -532,20 +625,13 @@ void TNMFTP::Progressed()
 void TNMFTP::OnControlConnected()
 {
     m_open = true;
-    Progressed();
     Wake();
 }
 
 void TNMFTP::OnControlReadyRead()
 {
-    if (!m_control)
-        return;
-    m_replies.Append(m_control->readAll());
-    Progressed();
-    if (m_replies.Pending() > kLongestLine) {
-        m_failure = "The server sent a reply that is too long";
-        DropConnection(true);
-    }
+    // Replies do not restart the clock: only the final one ends the wait.
+    ReadControl();
     Wake();
 }
 
@@ -590,10 +676,13 @@ void TNMFTP::OnDataError()
 
 void TNMFTP::OnTimeOut()
 {
-    // Something arrived that the wait has not looked at yet: a handler is
-    // holding it up with a loop of its own (a message box left open), and the
-    // transfer goes on once that returns. The server is not silent.
-    if (m_wakes != m_wakesSeen) {
+    // Something arrived that the wait has not looked at yet, and a handler is
+    // holding the wait up with a loop of its own (a message box left open):
+    // the transfer goes on once that returns. The server is not silent. In
+    // the wait's own loop, what arrived is looked at right after this, and
+    // preliminary replies do not put the time-out off.
+    const bool heldUp = m_waitLevel == 0 || QThread::currentThread()->loopLevel() != m_waitLevel;
+    if (heldUp && m_wakes != m_wakesSeen) {
         m_timer.start();
         return;
     }

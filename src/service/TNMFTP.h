@@ -37,10 +37,14 @@ public:
     quint16 Port = 21;
     QString UserID;
     QString Password;
-    // Passive mode (PASV) instead of PORT, taken by every transfer.
+    // Passive mode (PASV) instead of PORT, taken by every transfer. The data
+    // connection goes to the server's own address, whatever address its PASV
+    // reply names (the reply gives the port).
     bool Passive = false;
-    // Seconds a wait may pass without a byte on the control or data connection
-    // before the operation fails and the connection is closed; 0 waits forever.
+    // Seconds within which a command's final reply must come, counted from the
+    // command or from the last byte moved on its data connection; preliminary
+    // (1xx) replies do not count. Past it the operation fails and the
+    // connection is closed; 0 waits forever.
     int TimeOut = 60;
 
     // True while the control connection is open.
@@ -52,11 +56,19 @@ public:
     // (OnDisconnect) and throws the reply line; a host not found or a refused
     // connection throws and stays disconnected.
     void Connect();
-    // NLST of the current remote folder; OnListItem once per line, before returning.
+    // NLST of the current remote folder; OnListItem once per line, before
+    // returning. The window's queue runs between batches of lines, so a long
+    // listing keeps it live. A listing of more than kMostListedNames names or
+    // kMostListingBytes bytes ends in an error once the names within the bound
+    // have been raised.
     void Nlist();
+    static constexpr int kMostListedNames = 100000;
+    static constexpr qint64 kMostListingBytes = 64 * 1024 * 1024;
     // RETR into localPath through a temporary file renamed when complete: a
-    // failed download leaves no file and an existing one as it was. shown is the
-    // path for messages ("Cannot create file ...").
+    // failed download leaves no file and an existing one as it was. Complete
+    // means that the data connection was opened and reached its end and that
+    // the final reply is 2xx. shown is the path for messages ("Cannot create
+    // file ...").
     void Download(const QString& remoteName, const std::filesystem::path& localPath, const std::string& shown);
     void Delete(const QString& remoteName);
     // STOR of localPath's bytes under remoteName; "Cannot open file <shown>"
@@ -84,6 +96,10 @@ private:
     void CheckName(const QString& name) const;
 
     void SendCommand(const QByteArray& verb, const std::optional<QString>& argument = std::nullopt);
+    // Moves bytes of the control connection into m_replies while the replies
+    // waiting there stay small; the rest waits in the socket.
+    void ReadControl();
+    std::optional<FtpReply> NextReply();
     FtpReply ReadReply();      // the next reply, preliminary ones included
     FtpReply ReadFinalReply(); // skips 1xx replies
     FtpReply Command(const QByteArray& verb, const std::optional<QString>& argument = std::nullopt);
@@ -94,9 +110,11 @@ private:
     void PrepareDataConnection();
     // Sends the transfer command and runs it to the server's final reply;
     // pump moves bytes whenever the data connection has something to do, and
-    // the transfer ends once dataDone() holds and the final reply is in.
+    // the transfer ends once dataDone() holds and the final reply is in. A 2xx
+    // final reply without any data connection is an error naming what (the
+    // file, or "the listing").
     void Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
-                  const std::function<bool()>& dataDone);
+                  const std::function<bool()>& dataDone, const std::string& what);
     void DropData();
     // Closes the control connection (and any data connection); emits
     // OnDisconnect when notify is set and the connection was open.
@@ -106,6 +124,8 @@ private:
     // is lost, on time-out and when abandoned.
     void Wait(const std::function<bool()>& ready);
     void Wake();
+    // Starts the time allowed for a final reply: at a command and at every byte moved.
+    void StartClock();
     void Progressed();
 
     void OnControlConnected();
@@ -131,6 +151,8 @@ private:
     bool m_busy = false;
     bool m_abandoned = false;
     bool m_timedOut = false;
+    int m_waitLevel = 0;          // the thread's loop level inside the running wait's loop, 0 outside
+    bool m_finalReplyIn = false;  // the running transfer has its final reply
     std::optional<std::string> m_failure; // why the control connection went away
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -228,6 +228,9 @@ void TForm1::BuildDownloadTab(QWidget* tab)
 {
     GroupBox6 = FillingGroup(tab, "GroupBox6", QStringLiteral("Finished Files"));
     ListBox2 = MakeList(GroupBox6, "ListBox2", QRect(7, kGroupTop, 225, 321), true);
+    // One line of text per entry: the view lays out a listing of 100,000 names
+    // without measuring each one again as batches arrive.
+    ListBox2->setUniformItemSizes(true);
     const int y = kGroupTop + 321 + 3;
     Button10 = MakeButton(GroupBox6, "Button10", QStringLiteral("All"), QRect(7, y, 54, kButtonHeight));
     Button9 = MakeButton(GroupBox6, "Button9", QStringLiteral("None"), QRect(64, y, 54, kButtonHeight));

@@ -54,11 +54,35 @@ TEST(FtpReplyReader, CutsRepliesAsRfc959Says)
     }
 }
 
-TEST(FtpProtocol, TakeLinesLeavesAnUnfinishedLine)
+TEST(FtpReplyReader, SizeCountsOnlyTheReplyStillComing)
 {
-    QByteArray buffer = "a.item\r\nb.gump\nhalf";
-    EXPECT_EQ(tw::TakeLines(buffer), (QStringList{"a.item", "b.gump"}));
-    EXPECT_EQ(buffer, "half");
+    tw::FtpReplyReader reader;
+    QByteArray burst;
+    for (int i = 0; i < 100000; ++i)
+        burst += "120 Still busy.\r\n";
+    reader.Append(burst + "250-Done,\r\n and more to");
+    EXPECT_EQ(reader.Pending(), qsizetype(sizeof("250-Done,\r\n and more to") - 1));
+    EXPECT_EQ(reader.Held(), burst.size());
+    for (int i = 0; i < 100000; ++i)
+        ASSERT_EQ(reader.Next()->code, 120);
+    EXPECT_FALSE(reader.Next());
+    EXPECT_EQ(reader.Held(), 0);
+    reader.Append(" come\r\n250 ok\r\n");
+    EXPECT_EQ(reader.Pending(), 0);
+    EXPECT_EQ(reader.Next()->text, "250-Done,\n and more to come\n250 ok");
+}
+
+TEST(FtpProtocol, LineReaderLeavesAnUnfinishedLine)
+{
+    tw::FtpLineReader reader;
+    reader.Append("a.item\r\nb.gump\nha");
+    reader.Append("lf\r");
+    EXPECT_EQ(reader.Next(), "a.item");
+    EXPECT_EQ(reader.Next(), "b.gump");
+    EXPECT_FALSE(reader.Next());
+    EXPECT_EQ(reader.Unfinished(), 5);
+    EXPECT_EQ(reader.TakeRest(), "half");
+    EXPECT_EQ(reader.Unfinished(), 0);
 }
 
 TEST(FtpProtocol, ArgumentsWithLineBreaksOrNulAreUnsafe)

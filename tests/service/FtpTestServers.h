@@ -92,8 +92,9 @@ private:
     QByteArray m_log;
 };
 
-// One control connection at a time, on 127.0.0.1. Log-in commands and PORT
-// get ready answers; a test scripts the rest with On(verb, handler).
+// One control connection at a time, on 127.0.0.1. Log-in commands, PORT and
+// PASV get ready answers; a test scripts the rest with On(verb, handler).
+// SendData and ReceiveData use the data connection of the last PORT or PASV.
 class ScriptedFtpServer : public QObject {
 public:
     using Handler = std::function<void(const QByteArray& argument)>;
@@ -111,7 +112,18 @@ public:
                 m_dataAddress = QHostAddress(parts[0] + '.' + parts[1] + '.' + parts[2] + '.' + parts[3]);
                 m_dataPort = static_cast<quint16>(parts[4].toUInt() * 256 + parts[5].toUInt());
             }
+            m_passive.reset();
             Reply("200 PORT ok.\r\n");
+        });
+        On("PASV", [this](const QByteArray&) {
+            m_passive = std::make_unique<QTcpServer>();
+            m_passive->listen(QHostAddress::LocalHost, pasvPort);
+            const quint32 ip = pasvAddress.toIPv4Address();
+            const quint16 port = m_passive->serverPort();
+            Reply("227 Entering Passive Mode (" + QByteArray::number(ip >> 24) + ','
+                  + QByteArray::number((ip >> 16) & 0xFF) + ',' + QByteArray::number((ip >> 8) & 0xFF) + ','
+                  + QByteArray::number(ip & 0xFF) + ',' + QByteArray::number(port >> 8) + ','
+                  + QByteArray::number(port & 0xFF) + ").\r\n");
         });
     }
 
@@ -119,8 +131,15 @@ public:
     QHostAddress DataAddress() const { return m_dataAddress; }
     quint16 DataPort() const { return m_dataPort; }
 
+    // What a PASV reply names: the server listens on 127.0.0.1 (at pasvPort,
+    // 0 for any free port) whatever address the reply gives.
+    QHostAddress pasvAddress{QHostAddress::LocalHost};
+    quint16 pasvPort = 0;
+
     // Sent when a client connects; empty for a server that never answers.
     QByteArray greeting = "220 Scripted server ready.\r\n";
+    // Run once a client has connected, after the greeting.
+    std::function<void()> onAccept;
     // Every command line received, without its line ending.
     QList<QByteArray> received;
 
@@ -148,23 +167,44 @@ public:
             m_control->disconnectFromHost();
     }
 
-    // Opens a data connection to the client's PORT address (from source, when
-    // given), writes bytes, and unless keepOpen closes it; then runs done.
+    // After PORT: opens a data connection to the client's address (from
+    // source, when given). After PASV: takes the connection the client made
+    // (nullptr when none came). Then writes bytes, and unless keepOpen closes
+    // the connection; done runs once it is closed.
     QTcpSocket* SendData(const QByteArray& bytes, std::function<void()> done = {}, bool keepOpen = false,
                          const QHostAddress& source = {})
     {
-        auto* socket = new QTcpSocket(this);
-        if (!source.isNull())
-            socket->bind(source, 0);
-        QObject::connect(socket, &QTcpSocket::connected, this, [socket, bytes, keepOpen] {
+        QTcpSocket* socket = OpenData(source);
+        if (!socket)
+            return nullptr;
+        if (done)
+            QObject::connect(socket, &QTcpSocket::disconnected, this, done);
+        auto send = [socket, bytes, keepOpen] {
             socket->write(bytes);
             if (!keepOpen)
                 socket->disconnectFromHost();
-        });
-        if (done)
-            QObject::connect(socket, &QTcpSocket::disconnected, this, done);
-        socket->connectToHost(m_dataAddress, m_dataPort);
+        };
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            send();
+        else
+            QObject::connect(socket, &QTcpSocket::connected, this, send);
         return socket;
+    }
+
+    // The same way: reads the data connection to its end, then runs done with
+    // what came.
+    void ReceiveData(std::function<void(const QByteArray&)> done)
+    {
+        QTcpSocket* socket = OpenData({});
+        if (!socket)
+            return;
+        auto bytes = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [socket, bytes] { *bytes += socket->readAll(); });
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [socket, bytes, done] {
+            *bytes += socket->readAll();
+            done(*bytes);
+        });
+        *bytes += socket->readAll();
     }
 
 private:
@@ -178,6 +218,8 @@ private:
             QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
             if (!greeting.isEmpty())
                 Reply(greeting);
+            if (onAccept)
+                onAccept();
         }
     }
 
@@ -201,7 +243,25 @@ private:
         }
     }
 
+    QTcpSocket* OpenData(const QHostAddress& source)
+    {
+        if (m_passive) {
+            // The client connects before it sends the transfer command.
+            if (!m_passive->hasPendingConnections() && !m_passive->waitForNewConnection(2000))
+                return nullptr;
+            QTcpSocket* socket = m_passive->nextPendingConnection();
+            socket->setParent(this);
+            return socket;
+        }
+        auto* socket = new QTcpSocket(this);
+        if (!source.isNull())
+            socket->bind(source, 0);
+        socket->connectToHost(m_dataAddress, m_dataPort);
+        return socket;
+    }
+
     QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_passive;
     QTcpSocket* m_control = nullptr;
     QByteArray m_buffer;
     std::map<QByteArray, Handler> m_handlers;

@@ -6,6 +6,8 @@
 #include "FtpTestServers.h"
 #include "support/TempDir.h"
 
+#include <QEventLoop>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -194,6 +196,173 @@ TEST_F(ScriptedSession, LostConnectionDuringDownloadLeavesNoFile)
     EXPECT_FALSE(ftp->Connected());
     EXPECT_EQ(local.Read("lost.item"), "as it was");
     EXPECT_EQ(std::distance(fs::directory_iterator(local.Path()), fs::directory_iterator()), 1);
+}
+
+// A PASV reply may name any address; the data connection still goes to the
+// server the session talks to, at the port the reply gives. A service that
+// named another local service would otherwise have the client list that
+// service's output and upload the user's file to it.
+TEST_F(ScriptedSession, PassiveDataGoesToTheServerWhateverAddressTheReplyNames)
+{
+    QTcpServer decoy;
+    if (!decoy.listen(QHostAddress("127.0.0.2"), 0))
+        GTEST_SKIP() << "127.0.0.2 is not available here";
+    int decoyConnections = 0;
+    QObject::connect(&decoy, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = decoy.nextPendingConnection()) {
+            ++decoyConnections;
+            socket->write("decoy.item\r\n");
+            socket->disconnectFromHost();
+        }
+    });
+    // The real data port has the decoy's number, on 127.0.0.1.
+    server.pasvAddress = QHostAddress("127.0.0.2");
+    server.pasvPort = decoy.serverPort();
+    server.On("NLST", [&](const QByteArray&) {
+        server.Reply("150 Listing.\r\n");
+        if (!server.SendData("a.item\r\n", [&] { server.Reply("226 Done.\r\n"); }))
+            server.Reply("425 No data connection.\r\n");
+    });
+    QByteArray stored = "(nothing)";
+    server.On("STOR", [&](const QByteArray&) {
+        server.Reply("150 Go ahead.\r\n");
+        server.ReceiveData([&](const QByteArray& bytes) {
+            stored = bytes;
+            server.Reply("226 Stored.\r\n");
+        });
+    });
+    QStringList listed;
+    QObject::connect(ftp.get(), &tw::TNMFTP::OnListItem, [&](const QString& line) { listed << line; });
+    ftp->Passive = true;
+    ftp->Connect();
+
+    EXPECT_EQ(ErrorOf([&] { ftp->Nlist(); }), "(nothing thrown)");
+    EXPECT_EQ(listed, QStringList{"a.item"});
+    EXPECT_EQ(ErrorOf([&] { ftp->Upload(local.Write("a.bmp", "the user's picture"), "./a.bmp", "a.bmp"); }),
+              "(nothing thrown)");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored != "(nothing)"; }, 5000));
+    EXPECT_EQ(stored, "the user's picture");
+    EXPECT_EQ(decoyConnections, 0);
+}
+
+// A download is complete only when its data connection was opened, reached
+// its end and the final reply says so. A 2xx reply without any data
+// connection is no empty file: the local file stays as it was.
+TEST_F(ScriptedSession, DownloadWithoutADataConnectionKeepsTheLocalFile)
+{
+    ftp->Connect();
+    const struct {
+        const char* name;
+        QList<QByteArray> reply;
+    } cases[] = {
+        {"at once", {"226 Transfer complete.\r\n"}},
+        {"after a preliminary reply", {"150 Sending.\r\n", "226 Transfer complete.\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        local.Write("a.item", "the earlier download");
+        server.On("RETR", [&](const QByteArray&) { server.ReplyInPieces(c.reply); });
+        EXPECT_EQ(ErrorOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }),
+                  "The server ended the transfer of a.item without opening a data connection");
+        EXPECT_EQ(local.Read("a.item"), "the earlier download");
+        EXPECT_EQ(std::distance(fs::directory_iterator(local.Path()), fs::directory_iterator()), 1);
+        EXPECT_TRUE(ftp->Connected());
+    }
+    // The session goes on: an empty file that did come over its connection is stored.
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending.\r\n");
+        server.SendData("", [&] { server.Reply("226 Done.\r\n"); });
+    });
+    ftp->Download("a.item", local.Path() / "a.item", "./a.item");
+    EXPECT_EQ(local.Read("a.item"), "");
+}
+
+// A listing past its size ends in an error after the names that came within
+// it; the session goes on.
+TEST_F(ScriptedSession, ListingPastItsSizeEndsAfterTheNamesWithinIt)
+{
+    ftp->Connect();
+    const QByteArray line = QByteArray(999998, 'x') + "\r\n"; // a million bytes, 67 within 64 MiB
+    server.On("NLST", [&](const QByteArray&) {
+        server.Reply("150 Listing.\r\n");
+        server.SendData(line.repeated(70), [&] { server.Reply("226 Done.\r\n"); });
+    });
+    int whole = 0;
+    int other = 0;
+    QObject::connect(ftp.get(), &tw::TNMFTP::OnListItem,
+                     [&](const QString& listed) { ++(listed.size() == 999998 ? whole : other); });
+    EXPECT_EQ(ErrorOf([&] { ftp->Nlist(); }), "The server sent a listing of more than 64 MiB");
+    EXPECT_EQ(whole, 67);
+    EXPECT_EQ(other, 0);
+    EXPECT_TRUE(ftp->Connected());
+    server.On("DELE", [&](const QByteArray&) { server.Reply("250 Deleted.\r\n"); });
+    EXPECT_EQ(ErrorOf([&] { ftp->Delete("a.item"); }), "(nothing thrown)");
+}
+
+// Preliminary replies are no answer: the final reply must come within TimeOut
+// of the command, or of the last byte of its transfer, however many arrive.
+TEST_F(ScriptedSession, PreliminaryRepliesDoNotPutOffTheTimeOut)
+{
+    ftp->TimeOut = 2;
+    // 60 preliminary replies 100 ms apart, then the final one: 6 seconds in all.
+    auto stopped = std::make_shared<bool>(false);
+    auto stream = [&, stopped](const QByteArray& last) {
+        auto left = std::make_shared<int>(60);
+        auto* tick = new QTimer(&server);
+        QObject::connect(tick, &QTimer::timeout, &server, [&, tick, left, last, stopped] {
+            if (*stopped) {
+                tick->deleteLater();
+            } else if ((*left)-- > 0) {
+                server.Reply("120 Wait a little longer.\r\n");
+            } else {
+                tick->deleteLater();
+                server.Reply(last);
+            }
+        });
+        tick->start(100);
+    };
+
+    server.greeting = "120 Ready in a moment.\r\n";
+    server.onAccept = [&] { stream("220 Ready at last.\r\n"); };
+    EXPECT_EQ(ErrorOf([&] { ftp->Connect(); }), "No answer from the server for 2 seconds");
+    EXPECT_FALSE(ftp->Connected());
+    EXPECT_EQ(connects, 0);
+    *stopped = true;
+
+    stopped = std::make_shared<bool>(false);
+    server.greeting = "220 Ready.\r\n";
+    server.onAccept = {};
+    ftp->Connect();
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending.\r\n");
+        server.SendData("AAA", [&] { stream("226 Done.\r\n"); });
+    });
+    EXPECT_EQ(ErrorOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }),
+              "No answer from the server for 2 seconds");
+    EXPECT_FALSE(fs::exists(local.Path() / "a.item"));
+    *stopped = true;
+}
+
+// The size limit holds for one reply: a burst of many short ones that together
+// pass it is no reply too long, even while a handler holds the wait up with a
+// loop of its own (a message box) and nothing takes the replies.
+TEST_F(ScriptedSession, BurstOfShortRepliesIsNoReplyTooLong)
+{
+    ftp->Connect();
+    server.On("DELE", [&](const QByteArray&) {
+        QByteArray burst;
+        while (burst.size() < 3 * 1024 * 1024)
+            burst += "120 Still deleting.\r\n";
+        server.Reply(burst + "250 Deleted.\r\n");
+    });
+    QTimer::singleShot(0, [] {
+        QEventLoop box;
+        QTimer::singleShot(1000, &box, &QEventLoop::quit);
+        box.exec();
+    });
+    EXPECT_EQ(ErrorOf([&] { ftp->Delete("a.item"); }), "(nothing thrown)");
+    EXPECT_TRUE(ftp->Connected());
+    EXPECT_EQ(disconnects, 0);
 }
 
 // A window closing during a download: Abandon from a handler that runs inside

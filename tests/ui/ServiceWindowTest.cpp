@@ -420,6 +420,86 @@ TEST_F(ScriptedServiceWindow, SessionLostInTheMiddleOfADownload)
     EXPECT_EQ(SessionCommands(), "disabled");
 }
 
+// A server that says a download is done without ever sending it: the local
+// file stays, and so does the file on the service.
+TEST_F(ScriptedServiceWindow, DownloadDoneWithoutDataKeepsBothFiles)
+{
+    scripted.On("RETR", [this](const QByteArray&) { scripted.Reply("226 Transfer complete.\r\n"); });
+    dir.Write("ENCODED/a.item", "the earlier a.item");
+    Click(window->Button6);
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The server ended the transfer of a.item without opening a data connection.");
+    EXPECT_EQ(dir.Read("ENCODED/a.item"), "the earlier a.item");
+    EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED" / "b.item"));
+    EXPECT_FALSE(scripted.received.contains("DELE a.item"));
+    EXPECT_EQ(SessionCommands(), "enabled");
+}
+
+// Names that Download could not fetch as listed never reach the list, so the
+// good names after them are fetched.
+TEST_F(ScriptedServiceWindow, NamesDownloadCouldNotFetchAreNotListed)
+{
+    static const char listing[] = "a.item\r\ncarriage\rreturn.item\r\nnul\0inside.item\r\nnot utf-8 \xFF.item\r\n"
+                                  ".hidden.item\r\nb.item\r\n";
+    scripted.On("NLST", [this](const QByteArray&) {
+        scripted.Reply("150 Listing.\r\n");
+        scripted.SendData(QByteArray(listing, sizeof listing - 1), [this] { scripted.Reply("226 Done.\r\n"); });
+    });
+    scripted.On("RETR", [this](const QByteArray& name) {
+        scripted.Reply("150 Sending.\r\n");
+        scripted.SendData("file " + name, [this] { scripted.Reply("226 Done.\r\n"); });
+    });
+    dir.Mkdir("ENCODED");
+    Click(window->Button7);
+    EXPECT_EQ(ListTexts(window->ListBox2), (QStringList{"a.item", "b.item"}));
+    Click(window->Button10);
+    Click(window->Button6);
+
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(dir.Read("ENCODED/a.item"), "file a.item");
+    EXPECT_EQ(dir.Read("ENCODED/b.item"), "file b.item");
+    EXPECT_TRUE(scripted.received.contains("DELE b.item"));
+    EXPECT_EQ(window->CGauge1->Progress(), 2);
+}
+
+// A listing of 200,000 names: the list takes the first 100,000 and says why
+// it stops, and the window's queue runs between batches all along (counted
+// by a timer that fires at every pass of the event loop).
+TEST_F(ScriptedServiceWindow, LongListingStopsAtItsBoundWithTheWindowLive)
+{
+    QByteArray names;
+    for (int i = 0; i < 200000; ++i)
+        names += QByteArray::number(i).rightJustified(6, '0') + ".item\r\n";
+    scripted.On("NLST", [&](const QByteArray&) {
+        scripted.Reply("150 Listing.\r\n");
+        scripted.SendData(names, [this] { scripted.Reply("226 Done.\r\n"); });
+    });
+    int passes = 0;
+    int largestStep = 0;
+    int seen = 0;
+    QTimer pass;
+    QObject::connect(&pass, &QTimer::timeout, [&] {
+        ++passes;
+        const int now = window->ListBox2->count();
+        largestStep = std::max(largestStep, now - seen);
+        seen = now;
+    });
+    pass.start(0);
+    Click(window->Button7);
+    pass.stop();
+
+    EXPECT_LE(largestStep, 1000);
+    EXPECT_GE(passes, 100);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The server sent a listing of more than 100000 names.");
+    ASSERT_EQ(window->ListBox2->count(), 100000);
+    EXPECT_EQ(window->ListBox2->item(0)->text(), "000000.item");
+    EXPECT_EQ(window->ListBox2->item(99999)->text(), "099999.item");
+    EXPECT_EQ(SessionCommands(), "enabled");
+    EXPECT_TRUE(window->NMFTP1->Connected());
+}
+
 TEST_F(ScriptedServiceWindow, ClosingTheWindowDuringADownloadEndsItQuietly)
 {
     scripted.On("RETR", [this](const QByteArray&) {
