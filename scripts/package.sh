@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Tilewright's Debian package in ./build-package (Release, prefix /usr,
+# Builds Tilewright's Debian package in ./build-package (the tested -O2 build, prefix /usr,
 # Debian's hardening flags) and prints the .deb's path as its last line.
 # Arguments go to cmake's configure step, e.g. -DTILEWRIGHT_WARNINGS_AS_ERRORS=ON.
 set -euo pipefail
@@ -26,7 +26,7 @@ ldflags="$(dpkg-buildflags --get LDFLAGS)"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DTILEWRIGHT_TESTS=OFF -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   "${launcher[@]}" "$@" >&2
 cmake --build build-package >&2

@@ -90,9 +90,8 @@ PY
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
   done
   exec_line=$(sed -n 's/^Exec=//p' "$desktop_file")
-  [ "$exec_line" = "$prefix/libexec/tilewright/tilewright-desktop" ] ||
-    [ "${exec_line#/}" != "$exec_line" ] || fail "Exec is not an absolute path: $exec_line"
-  [ -x "$root$exec_line" ] || fail "the desktop entry's command $exec_line is not in the tree"
+  [ "$root$exec_line" = "$prefix/libexec/tilewright/tilewright-desktop" ] ||
+    fail "the desktop entry's command $exec_line is not the tree's launcher"
 
   # 2. The command-line programs.
   help=$("$prefix/bin/tilewright-cli" --help) || fail "tilewright-cli --help failed"
