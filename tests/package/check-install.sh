@@ -106,10 +106,30 @@ PY
     echo "check-install: skipping the desktop starts (no xvfb-run or xdotool)"
     exit 77
   fi
-  # A private session bus, as a desktop session has one: without it the toolkit
-  # would start one of its own and leave ~/.dbus in the scratch home.
-  timeout 240 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" dbus-run-session -- "$0" --gui-inside "$root"
-  exit $?
+  # A private session bus, as a desktop session has one (without it the toolkit
+  # would start one of its own and leave ~/.dbus in the scratch home). It
+  # activates no services, so no keyring daemon starts in the real home; the
+  # program then keeps a password for the run only, as it does without a store.
+  bus_dir=$(mktemp -d)
+  cat >"$bus_dir/session.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  status=0
+  timeout 240 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    dbus-run-session --config-file="$bus_dir/session.conf" -- "$0" --gui-inside "$root" || status=$?
+  rm -rf "$bus_dir"
+  exit $status
 fi
 
 # ---- Inside Xvfb --------------------------------------------------------------
@@ -194,6 +214,10 @@ for folder in IMAGES ENCODED mulfiles newmulfiles patch; do
   [ -d "$home/Tilewright/$folder" ] || fail "first start: no $folder in ~/Tilewright"
 done
 [ "$(ls -A "$home")" = "Tilewright" ] || fail "first start: the home holds $(ls -A "$home")"
+# The launcher has become the program, working in the new folder.
+arguments=$(tr '\0' '\n' <"/proc/$pid/cmdline")
+[ "$(readlink -f "$(head -n 1 <<<"$arguments")")" = "$(readlink -f "$program")" ] &&
+  [ "$(sed -n 2,\$p <<<"$arguments")" = "$home/Tilewright" ] || fail "first start: the program runs as: $arguments"
 screenshot first-start-about
 main=""
 for _ in 1 2 3 4 5 6 7 8 9 10; do
