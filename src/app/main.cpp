@@ -1,6 +1,7 @@
-// tilewright: the desktop program. The About window comes first and is shown;
-// the main window is created hidden and takes over when the About window's OK
-// is pressed. Closing the main window ends the process.
+// tilewright [FOLDER]: the desktop program, working in FOLDER or, without one,
+// in the current folder. The About window comes first and is shown; the main
+// window is created hidden and takes over when the About window's OK is
+// pressed. Closing the main window ends the process.
 #include "patcher/NewPair.h"
 #include "shell/Startup.h"
 #include "ui/MessageBox.h"
@@ -8,9 +9,12 @@
 #include "ui/TForm5.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <csignal>
 #include <exception>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -21,14 +25,22 @@ int main(int argc, char** argv)
 #endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(tw::kApplicationTitle));
+    // The installed desktop entry and icon; without them installed, the
+    // windows simply have no icon of their own.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tilewright.Tilewright"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tilewright.Tilewright")));
     try {
-        const std::filesystem::path root = tw::WorkingFolder();
+        // QApplication has taken its own options out of argv; the rest are
+        // ours, as the bytes the user gave.
+        const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const std::filesystem::path root = tw::WorkingFolder(arguments);
         // A patch run killed after its commit record was written is completed
         // now, before the user looks at newmulfiles.
         tw::CompleteInterruptedPatchRuns(root);
         tw::TForm5 form5(root);
         tw::TForm1 form1(root);
         form5.SetMainForm(&form1);
+        form1.setToolTip(tw::TForm5::FolderNote(root));
         form5.show();
         // Its buttons wait for its activation; a desktop that does not
         // activate new windows by itself would leave them disabled.

@@ -1,5 +1,9 @@
 #include "Startup.h"
 
+#include "common/Error.h"
+
+#include <system_error>
+
 namespace tw {
 
 std::string ErrorBoxText(const std::string& message)
@@ -11,9 +15,28 @@ std::string ErrorBoxText(const std::string& message)
     return message;
 }
 
-std::filesystem::path WorkingFolder()
+std::filesystem::path WorkingFolder(const std::vector<std::string>& arguments)
 {
-    return std::filesystem::current_path();
+    namespace fs = std::filesystem;
+    if (arguments.empty())
+        return fs::current_path();
+    if (arguments.size() > 1)
+        throw Error("Usage: tilewright [FOLDER]");
+
+    const std::string& name = arguments.front();
+    const Error cannotOpen("Cannot open folder " + name);
+    if (name.empty())
+        throw cannotOpen;
+    std::error_code ec;
+    const fs::path folder = fs::absolute(fs::path(name), ec);
+    // Listing it proves both that it is a folder and that it can be read: the
+    // program's first command would otherwise fail with a less direct message.
+    if (ec || !fs::is_directory(folder, ec))
+        throw cannotOpen;
+    fs::directory_iterator listing(folder, ec);
+    if (ec)
+        throw cannotOpen;
+    return folder;
 }
 
 } // namespace tw

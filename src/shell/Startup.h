@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -13,8 +14,13 @@ inline constexpr const char* kApplicationTitle = "Tilewright";
 // ("Cannot open file ./a.bmp" gets one, "... (OK)" and "Done." do not).
 std::string ErrorBoxText(const std::string& message);
 
-// The folder the desktop program works in: the process's current folder at
-// start-up. Windows take it as a parameter so tests can give them a temporary one.
-std::filesystem::path WorkingFolder();
+// The folder the desktop program works in, from its command-line arguments
+// after the program's name: the one folder named there, or the process's
+// current folder when none is. A name that is no folder, or a folder that
+// cannot be read, throws Error "Cannot open folder %s" with the name as given;
+// more than one name throws the usage line. The result is absolute, so a later
+// change of the current folder does not move it. Windows take the folder as a
+// parameter so tests can give them a temporary one.
+std::filesystem::path WorkingFolder(const std::vector<std::string>& arguments);
 
 } // namespace tw

@@ -8,7 +8,10 @@
 #include "shell/OpenWithShell.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
@@ -29,7 +32,9 @@ TForm5::TForm5(const std::filesystem::path& root, QWidget* parent)
     Image1 = new TImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(0, 0, 500, 80);
-    Image1->SetPicture(Banner());
+    const QString folderNote = FolderNote(root);
+    Image1->SetPicture(Banner(folderNote));
+    Image1->setToolTip(folderNote);
 
     Button1 = new QPushButton(QString::fromStdString(settings.WebSiteHost()), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -48,7 +53,18 @@ TForm5::TForm5(const std::filesystem::path& root, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-QImage TForm5::Banner()
+QString TForm5::FolderNote(const std::filesystem::path& root)
+{
+#ifdef _WIN32
+    const QString folder = QString::fromStdWString(root.native());
+#else
+    // The bytes as the file system holds them, decoded as the platform does.
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(root.native()));
+#endif
+    return QStringLiteral("Working folder: ") + QDir::toNativeSeparators(folder);
+}
+
+QImage TForm5::Banner(const QString& folderNote)
 {
     QImage banner(500, 80, QImage::Format_RGB888);
     QPainter painter(&banner);
@@ -75,16 +91,24 @@ QImage TForm5::Banner()
     title.setPixelSize(34);
     painter.setFont(title);
     painter.setPen(QColor(0, 0, 0, 120));
-    painter.drawText(QPoint(20, 44), QStringLiteral("Tilewright"));
+    painter.drawText(QPoint(20, 38), QStringLiteral("Tilewright"));
     painter.setPen(QColor(250, 246, 232));
-    painter.drawText(QPoint(18, 42), QStringLiteral("Tilewright"));
+    painter.drawText(QPoint(18, 36), QStringLiteral("Tilewright"));
 
     QFont line = title;
     line.setBold(false);
     line.setPixelSize(12);
     painter.setFont(line);
     painter.setPen(QColor(214, 226, 230));
-    painter.drawText(QPoint(20, 64), QStringLiteral("V1.13 Final  \u00B7  your pictures in the client's own files"));
+    painter.drawText(QPoint(20, 56), QStringLiteral("V1.13 Final  \u00B7  your pictures in the client's own files"));
+
+    // Left of the tiles; a long path loses its middle, the tooltip has it whole.
+    QFont note = line;
+    note.setPixelSize(11);
+    painter.setFont(note);
+    painter.setPen(QColor(170, 196, 204));
+    const QFontMetrics metrics(note);
+    painter.drawText(QPoint(20, 73), metrics.elidedText(folderNote, Qt::ElideMiddle, 292));
     return banner;
 }
 

@@ -26,8 +26,13 @@ public:
     // The window OK hands over to; it also reports a web site the desktop cannot open.
     void SetMainForm(TForm1* form) { m_main = form; }
 
-    // The banner, 500 x 80 with 24-bit colour.
-    static QImage Banner();
+    // The banner, 500 x 80 with 24-bit colour; its last line is folderNote.
+    static QImage Banner(const QString& folderNote);
+
+    // "Working folder: " and the folder in the platform's native form. The
+    // banner shows it and carries it as its tooltip; the main window carries
+    // it as its tooltip, so the folder in use stays in reach all run long.
+    static QString FolderNote(const std::filesystem::path& root);
 
     TImage* Image1 = nullptr;
     QPushButton* Button1 = nullptr; // the web site's host name

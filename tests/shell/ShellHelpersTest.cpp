@@ -5,9 +5,64 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Error.h"
+
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Restores the current folder a test changes.
+struct CurrentFolder {
+    fs::path saved = fs::current_path();
+    ~CurrentFolder() { fs::current_path(saved); }
+};
+
+TEST(WorkingFolder, IsTheNamedFolderOrTheCurrentOne)
+{
+    twtest::TempDir dir;
+    dir.Mkdir("Tilewright");
+    CurrentFolder restore;
+    fs::current_path(dir.Path());
+
+    EXPECT_TRUE(fs::equivalent(tw::WorkingFolder({}), dir.Path()));
+    const fs::path relative = tw::WorkingFolder({"Tilewright"});
+    EXPECT_TRUE(relative.is_absolute());
+    EXPECT_TRUE(fs::equivalent(relative, dir.Path() / "Tilewright"));
+    EXPECT_TRUE(fs::equivalent(tw::WorkingFolder({(dir.Path() / "Tilewright").string()}), dir.Path() / "Tilewright"));
+}
+
+TEST(WorkingFolder, RefusesWhatIsNoFolderWithTheNameAsGiven)
+{
+    twtest::TempDir dir;
+    dir.Write("notes.txt", "not a folder\n");
+    CurrentFolder restore;
+    fs::current_path(dir.Path());
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"missing"}, "Cannot open folder missing"},
+        {{"notes.txt"}, "Cannot open folder notes.txt"},
+        {{"notes.txt/"}, "Cannot open folder notes.txt/"},
+        {{(dir.Path() / "gone" / "deeper").string()}, "Cannot open folder " + (dir.Path() / "gone" / "deeper").string()},
+        {{""}, "Cannot open folder "},
+        {{".", "."}, "Usage: tilewright [FOLDER]"},
+    };
+    for (const Case& c : cases) {
+        try {
+            tw::WorkingFolder(c.arguments);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const tw::Error& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
+    // Refusing creates nothing.
+    EXPECT_FALSE(fs::exists(dir.Path() / "missing"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "gone"));
+}
 
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt)
 {

@@ -5,6 +5,7 @@
 #include "ui/TForm5.h"
 #include "ui/TImage.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -51,6 +52,17 @@ TEST_F(AboutWindowTest, LooksAsDesigned)
     EXPECT_EQ(about.Button2->geometry(), QRect(0, 98, 500, 18));
     EXPECT_EQ(about.Button1->text(), "www.tilewright.org");
     EXPECT_EQ(about.Button2->text(), "OK");
+}
+
+TEST_F(AboutWindowTest, BannerNamesTheWorkingFolder)
+{
+    const QString note = "Working folder: " + QDir::toNativeSeparators(QString::fromStdString(dir.Path().string()));
+    EXPECT_EQ(tw::TForm5::FolderNote(dir.Path()), note);
+    tw::TForm5& about = About();
+    EXPECT_EQ(about.Image1->toolTip(), note);
+    EXPECT_EQ(about.Image1->Picture(), tw::TForm5::Banner(note));
+    // The note is drawn: another folder gives another picture.
+    EXPECT_NE(tw::TForm5::Banner(note), tw::TForm5::Banner("Working folder: /elsewhere"));
 }
 
 TEST_F(AboutWindowTest, WebSiteComesFromTheSettings)
