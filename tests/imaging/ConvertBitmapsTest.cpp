@@ -116,9 +116,13 @@ TEST_P(ConvertBitmaps, SavedUnchangedKeepsEveryPixelByte)
         EXPECT_TRUE(ours.Pixels(saved) == theirs.Pixels(m_bytes));
     }
     if (theirs.bits <= 8) {
+        // Their colour table, padded with black to every index the depth holds.
         const std::size_t entries = theirs.coloursUsed ? theirs.coloursUsed : (1u << theirs.bits);
-        EXPECT_EQ(ours.coloursUsed, entries);
+        const std::size_t full = 1u << theirs.bits;
+        EXPECT_EQ(ours.coloursUsed, full);
         EXPECT_EQ(saved.substr(14 + ours.headerSize, 4 * entries), m_bytes.substr(14 + theirs.headerSize, 4 * entries));
+        EXPECT_EQ(saved.substr(14 + ours.headerSize + 4 * entries, 4 * (full - entries)),
+                  std::string(4 * (full - entries), '\0'));
     }
 }
 
