@@ -105,7 +105,7 @@ TEST_P(ConvertBitmaps, ReadsWhiteAndBlackExactly)
 TEST_P(ConvertBitmaps, SavedUnchangedKeepsEveryPixelByte)
 {
     const tw::Picture picture = tw::LoadListedBitmap(m_dir.Path(), m_name);
-    ASSERT_EQ(tw::SaveListedBitmap(picture, m_dir.Path(), {m_name}), std::nullopt);
+    ASSERT_EQ(tw::SaveListedBitmap(picture, m_name, m_dir.Path(), {m_name}), std::nullopt);
     const std::string saved = m_dir.Read("IMAGES/" + m_name);
     const BmpFields theirs(m_bytes);
     const BmpFields ours(saved);
