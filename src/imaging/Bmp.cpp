@@ -14,7 +14,6 @@ constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kV4HeaderSize = 108;
 constexpr std::uint32_t kSrgb = 0x73524742; // 'sRGB', the colour space of a V4 header
-constexpr std::int64_t kMaxSide = 1 << 20;  // keeps size sums far from overflow
 
 // Little-endian words at byte offsets of a buffer; reads past the end give 0
 // and set ok to false, so one check after parsing covers every field.
@@ -109,29 +108,21 @@ bool ValidMasks(const PixelFormat& f)
     return f.redMask && f.greenMask && f.blueMask && seen < limit;
 }
 
-// Uncompressed rows of 1 to 16 bits. Qt reads them too, but changes them on the
-// way: it turns a black-first two-colour palette around (and the bits with it),
-// and widens 16-bit channels by shifting only, so 5-bit 31 would read 248.
-std::optional<QImage> DecodeRows(const QByteArray& bytes, const PixelFormat& format, const QList<QRgb>& palette,
-                                 std::uint32_t dataOffset, std::int64_t width, std::int64_t height)
+// Uncompressed rows of every depth into image. Qt's reader is not used: it
+// turns a black-first two-colour palette around (and the bits with it), widens
+// 16-bit channels by shifting only (5-bit 31 would read 248) and reads 32-bit
+// channels wider than 8 bits as black.
+void DecodeRows(const unsigned char* data, const PixelFormat& format, bool topDown, QImage& image)
 {
-    const bool topDown = height < 0;
-    const std::int64_t rows = topDown ? -height : height;
+    const int width = image.width();
+    const int rows = image.height();
     const int bits = format.bitsPerPixel;
-    const std::int64_t stride = (width * bits + 31) / 32 * 4;
-    QImage image(static_cast<int>(width), static_cast<int>(rows),
-                 format.IsIndexed() ? QImage::Format_Indexed8
-                 : format.alphaMask ? QImage::Format_ARGB32
-                                    : QImage::Format_RGB32);
-    if (image.isNull())
-        return std::nullopt;
-    if (format.IsIndexed())
-        image.setColorTable(palette);
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData()) + dataOffset;
-    for (std::int64_t row = 0; row < rows; ++row) {
+    const std::int64_t stride = (static_cast<std::int64_t>(width) * bits + 31) / 32 * 4;
+    for (int row = 0; row < rows; ++row) {
         const unsigned char* in = data + row * stride;
-        uchar* out = image.scanLine(static_cast<int>(topDown ? row : rows - 1 - row));
-        for (std::int64_t x = 0; x < width; ++x) {
+        uchar* out = image.scanLine(topDown ? row : rows - 1 - row);
+        auto* rgb = reinterpret_cast<QRgb*>(out);
+        for (int x = 0; x < width; ++x) {
             switch (bits) {
             case 1:
                 out[x] = (in[x / 8] >> (7 - x % 8)) & 1;
@@ -142,14 +133,77 @@ std::optional<QImage> DecodeRows(const QByteArray& bytes, const PixelFormat& for
             case 8:
                 out[x] = in[x];
                 break;
-            default:
-                reinterpret_cast<QRgb*>(out)[x] =
-                    UnpackPixel(static_cast<std::uint32_t>(in[2 * x] | (in[2 * x + 1] << 8)), format);
+            case 16:
+                rgb[x] = UnpackPixel(static_cast<std::uint32_t>(in[2 * x] | (in[2 * x + 1] << 8)), format);
                 break;
+            case 24:
+                rgb[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+                break;
+            default: {
+                const unsigned char* p = in + 4 * x;
+                const std::uint32_t raw = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+                                        | (static_cast<std::uint32_t>(p[2]) << 16)
+                                        | (static_cast<std::uint32_t>(p[3]) << 24);
+                rgb[x] = UnpackPixel(raw, format);
+                break;
+            }
             }
         }
     }
-    return image;
+}
+
+// Run-length codes of 8-bit (RLE8) or 4-bit (RLE4) indices into image, whose
+// pixels must all be index 0 beforehand. The codes are followed as far as they
+// go: pixels of a run past a row's end are dropped, a delta or line end past
+// the last row or the end of the bytes (also inside an absolute run) ends the
+// decoding, and every pixel the codes do not set keeps index 0.
+void DecodeRunLengths(const unsigned char* data, std::int64_t size, int bits, bool topDown, QImage& image)
+{
+    const std::int64_t width = image.width();
+    const std::int64_t rows = image.height();
+    std::int64_t x = 0;
+    std::int64_t row = 0; // counted in stored order
+    uchar* line = nullptr;
+    auto seek = [&] { line = row < rows ? image.scanLine(static_cast<int>(topDown ? row : rows - 1 - row)) : nullptr; };
+    auto put = [&](unsigned index) {
+        if (line && x < width)
+            line[x] = static_cast<uchar>(index);
+        ++x;
+    };
+    seek();
+    std::int64_t at = 0;
+    while (at + 2 <= size && row < rows) {
+        const unsigned count = data[at];
+        const unsigned value = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            // A run of count pixels: one index, or two alternating 4-bit ones.
+            for (unsigned i = 0; i < count && x < width; ++i)
+                put(bits == 8 ? value : (i % 2 ? value & 0xF : value >> 4));
+        } else if (value == 0) { // end of line
+            x = 0;
+            ++row;
+            seek();
+        } else if (value == 1) { // end of bitmap
+            break;
+        } else if (value == 2) { // delta: right and up (in stored order)
+            if (at + 2 > size)
+                break;
+            x += data[at];
+            row += data[at + 1];
+            at += 2;
+            seek();
+        } else { // value pixels as they are, padded to an even number of bytes
+            for (unsigned i = 0; i < value; ++i) {
+                const std::int64_t byte = at + (bits == 8 ? i : i / 2);
+                if (byte >= size)
+                    return;
+                put(bits == 8 ? data[byte] : (i % 2 ? data[byte] & 0xF : data[byte] >> 4));
+            }
+            const std::int64_t length = bits == 8 ? value : (value + 1) / 2;
+            at += (length + 1) & ~std::int64_t{1};
+        }
+    }
 }
 
 } // namespace
@@ -176,7 +230,7 @@ QRgb UnpackPixel(std::uint32_t raw, const PixelFormat& format)
 std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
 {
     Reader in(bytes);
-    if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M')
+    if (bytes.size() < 26 || bytes.size() > kMaxBitmapFileSize || bytes[0] != 'B' || bytes[1] != 'M')
         return std::nullopt;
     const std::uint32_t dataOffset = in.U32(10);
     const std::uint32_t headerSize = in.U32(14);
@@ -232,55 +286,63 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
         return std::nullopt;
     }
 
-    // Uncompressed pixels must all be there; Qt would fill a short file's missing rows.
-    const bool compressed = compression != kRgb && compression != kBitfields && compression != kAlphaBitfields;
-    if (!compressed) {
-        const std::int64_t rows = height < 0 ? -height : height;
-        const std::int64_t stride = (width * format.bitsPerPixel + 31) / 32 * 4;
-        if (width <= 0 || rows == 0 || width > kMaxSide || rows > kMaxSide
-            || static_cast<std::int64_t>(dataOffset) + stride * rows > bytes.size())
-            return std::nullopt;
-    }
-
-    if (format.bitsPerPixel <= 16 && !compressed) {
-        QList<QRgb> palette;
-        if (format.IsIndexed()) {
-            // The old header has 3-byte entries and always a full palette.
-            const bool old = headerSize < kInfoHeaderSize;
-            const std::uint32_t used = old ? 0 : in.U32(46);
-            const std::uint32_t count = used ? used : 1u << format.bitsPerPixel;
-            if (count > (1u << format.bitsPerPixel))
-                return std::nullopt;
-            const qsizetype entry = old ? 3 : 4;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const qsizetype at = kFileHeaderSize + headerSize + i * entry;
-                palette.append(qRgb(in.U8(at + 2), in.U8(at + 1), in.U8(at)));
-            }
-            if (!in.ok)
-                return std::nullopt;
-        }
-        auto image = DecodeRows(bytes, format, palette, dataOffset, width, height);
-        if (!image)
-            return std::nullopt;
-        if (headerSize >= kInfoHeaderSize) {
-            image->setDotsPerMeterX(static_cast<int>(in.U32(38)));
-            image->setDotsPerMeterY(static_cast<int>(in.U32(42)));
-        }
-        return DecodedBmp{std::move(*image), format};
-    }
-
-    // Run-length compressed palettes, 24 and 32 bits: Qt reads them as they are.
-    QImage image;
-    if (!image.loadFromData(bytes, "BMP") || image.isNull())
+    // One size limit for every layout, before any pixel memory is taken.
+    const bool topDown = height < 0;
+    const std::int64_t rows = topDown ? -height : height;
+    if (width <= 0 || rows == 0 || width > kMaxBitmapSide || rows > kMaxBitmapSide
+        || width * rows > kMaxBitmapPixels || dataOffset > static_cast<std::uint64_t>(bytes.size()))
         return std::nullopt;
+    // Uncompressed pixels must all be there: a short file is no bitmap.
+    const bool compressed = compression != kRgb && compression != kBitfields && compression != kAlphaBitfields;
+    const std::int64_t stride = (width * format.bitsPerPixel + 31) / 32 * 4;
+    if (!compressed && static_cast<std::int64_t>(dataOffset) + stride * rows > bytes.size())
+        return std::nullopt;
+
+    QList<QRgb> palette;
     if (format.IsIndexed()) {
-        image = image.convertToFormat(QImage::Format_Indexed8);
-        if (image.colorCount() == 0 || image.colorCount() > (1 << format.bitsPerPixel))
+        // The old header has 3-byte entries and always a full palette.
+        const bool old = headerSize < kInfoHeaderSize;
+        const std::uint32_t used = old ? 0 : in.U32(46);
+        const std::uint32_t full = 1u << format.bitsPerPixel;
+        const std::uint32_t count = used ? used : full;
+        if (count > full)
             return std::nullopt;
+        const std::int64_t entry = old ? 3 : 4;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::int64_t at = std::int64_t{kFileHeaderSize} + headerSize + i * entry;
+            palette.append(qRgb(in.U8(at + 2), in.U8(at + 1), in.U8(at)));
+        }
+        if (!in.ok)
+            return std::nullopt;
+        // Every index the depth can hold has a colour, so no reader of the
+        // picture (the painter above all) looks past the table.
+        palette.resize(full, qRgb(0, 0, 0));
+    }
+
+    QImage image(static_cast<int>(width), static_cast<int>(rows),
+                 format.IsIndexed() ? QImage::Format_Indexed8
+                 : format.alphaMask ? QImage::Format_ARGB32
+                                    : QImage::Format_RGB32);
+    if (image.isNull())
+        return std::nullopt;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData()) + dataOffset;
+    if (format.IsIndexed())
+        image.setColorTable(palette);
+    if (compressed) {
+        image.fill(0);
+        DecodeRunLengths(data, bytes.size() - dataOffset, format.bitsPerPixel, topDown, image);
     } else {
-        const auto wanted = format.alphaMask ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-        if (image.format() != wanted)
-            image = image.convertToFormat(wanted);
+        DecodeRows(data, format, topDown, image);
+    }
+    if (headerSize >= kInfoHeaderSize) {
+        // A resolution that is no positive number keeps the image's default,
+        // which a save writes and a load reads back unchanged.
+        const auto dpmX = static_cast<std::int32_t>(in.U32(38));
+        const auto dpmY = static_cast<std::int32_t>(in.U32(42));
+        if (dpmX > 0)
+            image.setDotsPerMeterX(dpmX);
+        if (dpmY > 0)
+            image.setDotsPerMeterY(dpmY);
     }
     return DecodedBmp{std::move(image), format};
 }

@@ -8,6 +8,16 @@
 
 namespace tw {
 
+// The one size limit of every bitmap read, whatever its layout: each side at
+// most kMaxBitmapSide pixels and at most kMaxBitmapPixels pixels in all (8192 x
+// 8192, 256 MiB as a 32-bit picture). It is checked on the header, before any
+// pixel memory is taken, so a small run-length file cannot claim gigabytes.
+inline constexpr std::int64_t kMaxBitmapSide = 1 << 20;
+inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{1} << 26;
+// The largest file read as a bitmap: the pixels of the largest picture at 32
+// bits, and a mebibyte for headers, palette and a gap before the pixels.
+inline constexpr std::int64_t kMaxBitmapFileSize = 4 * kMaxBitmapPixels + (1 << 20);
+
 // How a bitmap file lays out its pixels. A picture keeps the format it was
 // loaded with, and Save writes it back the same way.
 struct PixelFormat {
@@ -34,15 +44,20 @@ struct PixelFormat {
 
 // A decoded bitmap: the pixels as a QImage, Format_Indexed8 with the file's
 // palette for 1 to 8 bits and Format_RGB32 (Format_ARGB32 with an alpha mask)
-// otherwise, and the format the file had.
+// otherwise, and the format the file had. The palette always has 2^bits
+// entries: a shorter colour table in the file is padded with black, so every
+// index a pixel can hold has a colour.
 struct DecodedBmp {
     QImage image;
     PixelFormat format;
 };
 
 // Decodes a whole BMP file; nullopt when the bytes are not a bitmap this
-// program can read. 16-bit pixels widen each channel to 8 bits by repeating its
-// bits, so 5-bit 31 reads 255 and a 16-bit white reads pure white.
+// program can read or break the size limit. 16 and 32-bit pixels are read
+// through their masks: a channel narrower than 8 bits is widened by repeating
+// its bits (5-bit 31 reads 255, a 16-bit white reads pure white), a wider one
+// keeps its top 8 bits. Pixels a run-length file does not set (it ends early,
+// or a delta skips them) are palette index 0.
 std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes);
 
 // A whole BMP file holding image in format: uncompressed, bottom-up, with the
@@ -51,8 +66,9 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes);
 QByteArray EncodeBmp(const QImage& image, const PixelFormat& format);
 
 // One pixel of a 16 or 32-bit format and back, through the format's masks.
-// Unpack(Pack(p)) is the nearest value the format can store; Pack(Unpack(raw))
-// gives raw back.
+// Unpack(Pack(p)) is the nearest value the format can store, and
+// Unpack(Pack(Unpack(raw))) is Unpack(raw); Pack(Unpack(raw)) gives raw back
+// where no channel is wider than 8 bits.
 std::uint32_t PackPixel(QRgb pixel, const PixelFormat& format);
 QRgb UnpackPixel(std::uint32_t raw, const PixelFormat& format);
 

@@ -14,6 +14,10 @@ namespace tw {
 
 // The line Save appends to the status memo when not exactly one item is selected.
 inline constexpr const char* kSaveNeedsOneImage = "Only if you select one Image you can save.";
+// The line Save appends when the picture shown was not loaded from the one
+// selected item (its load failed and the previous picture stayed), or no
+// picture has been loaded.
+inline constexpr const char* kSaveNeedsShownImage = "Only if you show the selected Image you can save.";
 
 // "IMAGES\" + name, the path Show selection loads (and names in its messages).
 std::string ListedBitmapPath(const std::string& name);
@@ -27,11 +31,13 @@ Picture LoadListedBitmap(const std::filesystem::path& root, const std::string& n
 // "Res : " + width + " x " + height, as in "Res : 44 x 87".
 std::string ResolutionCaption(const Picture& picture);
 
-// Save: with exactly one selected name, writes picture over
-// SavedBitmapPath(name) (nothing when there is no picture) and returns nullopt;
-// otherwise writes nothing and returns the line for the status memo. Throws as
-// Picture::Save.
-std::optional<std::string> SaveListedBitmap(const Picture& picture, const std::filesystem::path& root,
+// Save: picture is the shown one and shownName the listed name it was loaded
+// from (empty when none was). With exactly one selected name, equal to
+// shownName, writes picture over SavedBitmapPath(name) and returns nullopt;
+// otherwise writes nothing and returns the line for the status memo, so a
+// picture never lands in another file than its own. Throws as Picture::Save.
+std::optional<std::string> SaveListedBitmap(const Picture& picture, const std::string& shownName,
+                                            const std::filesystem::path& root,
                                             const std::vector<std::string>& selectedNames);
 
 // The pick: the colour of the picture's pixel at (x, y), the press position in

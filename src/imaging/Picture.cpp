@@ -5,7 +5,6 @@
 #include "common/Paths.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,18 +16,35 @@ namespace {
 
 constexpr const char* kNotABitmap = "Bitmap image is not valid";
 
-std::optional<QByteArray> ReadWholeFile(const fs::path& file)
+struct FileBytes {
+    bool opened = false;
+    bool tooLarge = false; // longer than any bitmap; nothing was read
+    QByteArray bytes;
+};
+
+// The whole content of file, read in one go; a file longer than limit is not read.
+FileBytes ReadWholeFile(const fs::path& file, std::int64_t limit)
 {
+    FileBytes result;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
-        return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
+        return result;
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        return result;
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        return result;
+    result.opened = true;
+    if (size > limit) {
+        result.tooLarge = true;
+        return result;
+    }
+    result.bytes.resize(static_cast<qsizetype>(size));
+    in.seekg(0);
+    if (!in.read(result.bytes.data(), size))
+        result.opened = false;
+    return result;
 }
 
 } // namespace
@@ -53,10 +69,12 @@ Picture::Picture(int width, int height, const PixelFormat& format, const std::ve
 
 Picture Picture::Load(const fs::path& root, std::string_view built)
 {
-    const auto bytes = ReadWholeFile(ResolvePath(root, built));
-    if (!bytes)
+    const FileBytes file = ReadWholeFile(ResolvePath(root, built), kMaxBitmapFileSize);
+    if (!file.opened)
         throw Error(CannotOpenFile(ShownPath(built)));
-    return FromBmp(*bytes);
+    if (file.tooLarge)
+        throw Error(kNotABitmap);
+    return FromBmp(file.bytes);
 }
 
 Picture Picture::FromBmp(const QByteArray& bytes)

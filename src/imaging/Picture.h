@@ -30,7 +30,8 @@ public:
     // Loads the bitmap at built (a path as the program builds it, such as
     // "IMAGES\a.bmp"), resolved under root without regard to case. Throws
     // "Cannot open file <built, shown>" when it cannot be read and "Bitmap image
-    // is not valid" when it is no bitmap.
+    // is not valid" when it is no bitmap; a file longer than kMaxBitmapFileSize
+    // is not read at all.
     static Picture Load(const std::filesystem::path& root, std::string_view built);
     // The same from the bytes of a file.
     static Picture FromBmp(const QByteArray& bytes);

@@ -235,6 +235,8 @@ private:
     std::unique_ptr<PasswordKeeper> m_password;
     // The shown picture, in the pixel format it was loaded with; none at start.
     Picture m_picture;
+    // The ListBox1 name m_picture was loaded from; Save writes only to it.
+    std::string m_pictureName;
 };
 
 } // namespace tw

@@ -65,6 +65,7 @@ void TForm1::ListBox1Click()
     // shown with its caption, and later items are not tried.
     for (const std::string& name : SelectedTexts(ListBox1)) {
         m_picture = LoadListedBitmap(m_root, name);
+        m_pictureName = name;
         ShowPicture();
         Label6->setText(QString::fromStdString(ResolutionCaption(m_picture)));
     }
@@ -87,7 +88,7 @@ void TForm1::Button34Click()
 
 void TForm1::Button16Click()
 {
-    if (const auto line = SaveListedBitmap(m_picture, m_root, SelectedTexts(ListBox1)))
+    if (const auto line = SaveListedBitmap(m_picture, m_pictureName, m_root, SelectedTexts(ListBox1)))
         AppendStatus(QString::fromStdString(*line));
 }
 

@@ -105,7 +105,7 @@ TEST_P(ConvertBitmaps, ReadsWhiteAndBlackExactly)
 TEST_P(ConvertBitmaps, SavedUnchangedKeepsEveryPixelByte)
 {
     const tw::Picture picture = tw::LoadListedBitmap(m_dir.Path(), m_name);
-    ASSERT_EQ(tw::SaveListedBitmap(picture, m_dir.Path(), {m_name}), std::nullopt);
+    ASSERT_EQ(tw::SaveListedBitmap(picture, m_name, m_dir.Path(), {m_name}), std::nullopt);
     const std::string saved = m_dir.Read("IMAGES/" + m_name);
     const BmpFields theirs(m_bytes);
     const BmpFields ours(saved);
@@ -116,9 +116,13 @@ TEST_P(ConvertBitmaps, SavedUnchangedKeepsEveryPixelByte)
         EXPECT_TRUE(ours.Pixels(saved) == theirs.Pixels(m_bytes));
     }
     if (theirs.bits <= 8) {
+        // Their colour table, padded with black to every index the depth holds.
         const std::size_t entries = theirs.coloursUsed ? theirs.coloursUsed : (1u << theirs.bits);
-        EXPECT_EQ(ours.coloursUsed, entries);
+        const std::size_t full = 1u << theirs.bits;
+        EXPECT_EQ(ours.coloursUsed, full);
         EXPECT_EQ(saved.substr(14 + ours.headerSize, 4 * entries), m_bytes.substr(14 + theirs.headerSize, 4 * entries));
+        EXPECT_EQ(saved.substr(14 + ours.headerSize + 4 * entries, 4 * (full - entries)),
+                  std::string(4 * (full - entries), '\0'));
     }
 }
 

@@ -71,22 +71,37 @@ TEST(ImagePage, PickReadsTheUnscaledPixelAndNothingOutsideThePicture)
     EXPECT_EQ(tw::PickColour(Picture(), 0, 0), std::nullopt);
 }
 
-TEST(ImagePage, SaveNeedsExactlyOneSelectedItem)
+TEST(ImagePage, SaveWritesOnlyThePictureOfTheOneSelectedItem)
 {
     TempDir dir;
     const std::string old = "old bytes";
     dir.Write("IMAGES/a.bmp", old);
     dir.Write("IMAGES/b.bmp", old);
     Picture picture(4, 4, PixelFormat::Rgb24());
+    const std::string oneImage = "Only if you select one Image you can save.";
+    const std::string shownImage = "Only if you show the selected Image you can save.";
 
-    for (const auto& selected : {std::vector<std::string>{}, std::vector<std::string>{"a.bmp", "b.bmp"}})
-        EXPECT_EQ(tw::SaveListedBitmap(picture, dir.Path(), selected), "Only if you select one Image you can save.");
+    struct Case {
+        const char* why;
+        Picture picture;
+        std::string shownName;
+        std::vector<std::string> selected;
+        std::string line;
+    };
+    const Case refused[] = {
+        {"nothing selected", picture, "b.bmp", {}, oneImage},
+        {"two selected", picture, "b.bmp", {"a.bmp", "b.bmp"}, oneImage},
+        {"shown picture from another file", picture, "b.bmp", {"a.bmp"}, shownImage},
+        {"a name differing in case is another file", picture, "A.bmp", {"a.bmp"}, shownImage},
+        {"no picture loaded", Picture(), "", {"a.bmp"}, shownImage},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(tw::SaveListedBitmap(c.picture, c.shownName, dir.Path(), c.selected), c.line) << c.why;
     EXPECT_EQ(dir.Read("IMAGES/a.bmp"), old);
     EXPECT_EQ(dir.Read("IMAGES/b.bmp"), old);
 
-    EXPECT_EQ(tw::SaveListedBitmap(picture, dir.Path(), {"b.bmp"}), std::nullopt);
+    EXPECT_EQ(tw::SaveListedBitmap(picture, "b.bmp", dir.Path(), {"b.bmp"}), std::nullopt);
     EXPECT_EQ(dir.Read("IMAGES/b.bmp"), picture.ToBmp().toStdString());
-    EXPECT_EQ(tw::SaveListedBitmap(Picture(), dir.Path(), {"a.bmp"}), std::nullopt);
     EXPECT_EQ(dir.Read("IMAGES/a.bmp"), old);
 }
 

@@ -80,7 +80,11 @@ TEST(Picture, OwnBitmapsOfEveryFormatSurviveRetouchSaveAndLoad)
 
         const Picture loaded = tw::LoadListedBitmap(dir.Path(), "own.bmp");
         EXPECT_EQ(loaded.Format(), c.format);
-        EXPECT_EQ(loaded.Palette(), c.palette);
+        // The colour table read back holds every index the depth can, the rest black.
+        std::vector<ColourValue> padded = c.palette;
+        if (c.format.IsIndexed())
+            padded.resize(std::size_t{1} << c.format.bitsPerPixel, tw::kBlack);
+        EXPECT_EQ(loaded.Palette(), padded);
         twtest::ExpectPixels(loaded, [&](int x, int y) { return picture.Nearest(colourAt(x, y)); });
         twtest::ExpectRetouchRoundTrip(dir, "own.bmp");
     }
@@ -148,6 +152,17 @@ TEST(Picture, LoadFindsTheFileWithoutRegardToCaseAndNamesThePathAsBuilt)
     EXPECT_EQ(MessageOf([&] { tw::LoadListedBitmap(dir.Path(), "folder.bmp"); }),
               "Cannot open file " + tw::ShownPath("IMAGES\\folder.bmp"));
     EXPECT_EQ(MessageOf([&] { tw::LoadListedBitmap(dir.Path(), "notes.bmp"); }), "Bitmap image is not valid");
+}
+
+TEST(Picture, AFileLargerThanAnyBitmapIsNotReadIntoMemory)
+{
+    TempDir dir;
+    // A good bitmap with trailing bytes up to one past the limit, sparse on disk.
+    const fs::path file = dir.Write("IMAGES/huge.bmp", Picture(2, 2, PixelFormat::Rgb24()).ToBmp().toStdString());
+    fs::resize_file(file, static_cast<std::uintmax_t>(tw::kMaxBitmapFileSize) + 1);
+    EXPECT_EQ(MessageOf([&] { tw::LoadListedBitmap(dir.Path(), "huge.bmp"); }), "Bitmap image is not valid");
+    fs::resize_file(file, static_cast<std::uintmax_t>(tw::kMaxBitmapFileSize));
+    EXPECT_EQ(tw::LoadListedBitmap(dir.Path(), "huge.bmp").Width(), 2);
 }
 
 class SaveTest : public ::testing::Test {

@@ -38,7 +38,7 @@ inline void ExpectRetouchRoundTrip(const TempDir& dir, const std::string& name)
     auto step = [&](const tw::Picture& from, std::int64_t (*retouch)(tw::Picture&)) {
         tw::Picture picture = from;
         EXPECT_GT(retouch(picture), 0);
-        EXPECT_EQ(tw::SaveListedBitmap(picture, dir.Path(), {name}), std::nullopt);
+        EXPECT_EQ(tw::SaveListedBitmap(picture, name, dir.Path(), {name}), std::nullopt);
         tw::Picture loaded = tw::LoadListedBitmap(dir.Path(), name);
         EXPECT_EQ(loaded.Format(), original.Format());
         EXPECT_EQ(loaded.Palette(), original.Palette());

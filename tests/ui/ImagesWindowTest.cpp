@@ -237,6 +237,59 @@ TEST_F(ImagesWindow, SaveNeedsOneSelectedItemAndWritesTheRetouchedPicture)
     EXPECT_EQ(ColourAt(View()->Picture(), 0, 0), kBlack);
 }
 
+// After a failed load the previous picture stays shown, but it is not the
+// selected file's picture: Save must not write it there.
+TEST_F(ImagesWindow, SaveWritesOnlyThePictureLoadedFromTheSelectedFile)
+{
+    const QString line = "Only if you show the selected Image you can save.";
+    const std::string a = Plain(6, 6, kBlack);
+    const std::string b = "BM not really a bitmap";
+    dir.Write("IMAGES/a.bmp", a);
+    dir.Write("IMAGES/b.bmp", b);
+    Click("Button2");
+    Click("Button16"); // nothing selected, nothing shown
+    EXPECT_EQ(Memo1(), "Only if you select one Image you can save.");
+
+    ClickRow(0);
+    ClickRow(1);
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    ASSERT_EQ(View()->Picture().size(), QSize(6, 6)); // a's picture, b selected
+    Click("Button16");
+    EXPECT_EQ(Memo1(), "Only if you select one Image you can save.\n" + line);
+    EXPECT_EQ(dir.Read("IMAGES/b.bmp"), b);
+
+    ClickRow(0);
+    Click("Button14");
+    Click("Button16");
+    EXPECT_NE(dir.Read("IMAGES/a.bmp"), a);
+    EXPECT_EQ(Memo1().count('\n'), 1);
+
+#ifndef _WIN32
+    // A link in IMAGES to a file outside that is no bitmap: the picture shown
+    // before is not written through it.
+    const std::string notes = "the user's own notes";
+    dir.Write("outside/notes.txt", notes);
+    fs::create_symlink(dir.Path() / "outside/notes.txt", dir.Path() / "IMAGES/c.bmp");
+    // A link to a bitmap outside: its own picture is saved through to the target.
+    dir.Write("outside/d.bmp", Plain(3, 3, kBlack));
+    fs::create_symlink(dir.Path() / "outside/d.bmp", dir.Path() / "IMAGES/d.bmp");
+    Click("Button2");
+    ClickRow(2);
+    ASSERT_EQ(messages.boxes.size(), 2u);
+    Click("Button16");
+    EXPECT_EQ(Memo1().count(line), 2);
+    EXPECT_EQ(dir.Read("outside/notes.txt"), notes);
+
+    ClickRow(3);
+    Click("Button14");
+    Click("Button16");
+    EXPECT_EQ(Memo1().count('\n'), 2);
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "IMAGES/d.bmp"));
+    EXPECT_EQ(Picture::FromBmp(QByteArray::fromStdString(dir.Read("outside/d.bmp"))).Pixel(1, 1), kWhite);
+    EXPECT_EQ(messages.boxes.size(), 2u);
+#endif
+}
+
 TEST_F(ImagesWindow, RetouchButtonsChangeTheShownPictureOnly)
 {
     auto* slider = Find<QSlider>("TrackBar1");
