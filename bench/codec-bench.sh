@@ -6,12 +6,12 @@
 # Builds a synthetic client pair of encoded gumps and items (codec_bench make:
 # every picture made by the encoder, in bands of flat areas, noise, short runs
 # and transparent stretches), then per run, with a warm page cache:
-#   cat      cat gumpart.mul art.mul > /dev/null
+#   cat      cat gumpart.mul > /dev/null, then cat art.mul > /dev/null
 #   decode   codec_bench decode of every used gump slot, then every art slot
 #            (each picture decoded and discarded)
 #   export   tilewright-cli export gump --all and export art --all (PNG files)
-# and prints the median ratios decode/cat and export/cat and the peak memory
-# (Maximum resident set size of /usr/bin/time -v). Target: decode <= 3 x cat,
+# and prints the median ratios decode/cat and export/cat, in wall time and in
+# CPU time, and the peak memory (maximum resident set size). Target: decode <= 3 x cat,
 # peak memory independent of the data file's size. Data goes to bench/out
 # (ignored by git) unless BENCH_OUT names another folder, and is removed at the
 # end unless KEEP=1.
@@ -36,48 +36,51 @@ data=("$work/mulfiles/gumpart.mul" "$work/mulfiles/art.mul")
 bytes=$(stat -c %s "${data[@]}" | awk '{s += $1} END {print s}')
 echo "blobs: $bytes bytes ($((bytes >> 20)) MiB)"
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.4f", a - b }'; }
-peak() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# Each step runs under /usr/bin/time: wall time, CPU time (user + system) and
+# peak memory. On a shared machine the CPU times compare the work itself; the
+# wall times also hold the waits for a free core.
+measure() { # measure NAME COMMAND...: appends "wall cpu peak" to $out/NAME.times
+  local name=$1
+  shift
+  /usr/bin/time -f '%e %U %S %M' -o "$out/step.time" "$@" >/dev/null
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$out/step.time" >>"$out/$name.times"
+}
+sum_steps() { # the two lines a step's pair of commands left, as "wall cpu peak"
+  tail -n 2 "$out/$1.times" | awk '{ w += $1; c += $2; if ($3 > p) p = $3 } END { printf "%.3f %.3f %d\n", w, c, p }'
+}
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-cat_times=()
-decode_times=()
-export_times=()
-decode_peaks=()
-export_peaks=()
+rm -f "$out"/*.times "$out"/*.runs
 # One untimed round first, so every step starts from a warm page cache.
 cat "${data[@]}" >/dev/null
 "$bench" decode "$work" gump >/dev/null
 for ((run = 1; run <= runs; run++)); do
-  start=$(now)
-  cat "${data[@]}" >/dev/null
-  cat_times+=("$(elapsed "$start")")
-
-  start=$(now)
-  /usr/bin/time -v -o "$out/decode-gump.time" "$bench" decode "$work" gump >/dev/null
-  /usr/bin/time -v -o "$out/decode-art.time" "$bench" decode "$work" art >/dev/null
-  decode_times+=("$(elapsed "$start")")
-  decode_peaks+=("$(peak "$out/decode-gump.time")" "$(peak "$out/decode-art.time")")
-
+  measure cat cat "${data[0]}"
+  measure cat cat "${data[1]}"
+  measure decode "$bench" decode "$work" gump
+  measure decode "$bench" decode "$work" art
   rm -rf "$work/pictures"
-  start=$(now)
-  /usr/bin/time -v -o "$out/export-gump.time" "$cli" -C "$work" export gump --all pictures
-  /usr/bin/time -v -o "$out/export-art.time" "$cli" -C "$work" export art --all pictures
-  export_times+=("$(elapsed "$start")")
-  export_peaks+=("$(peak "$out/export-gump.time")" "$(peak "$out/export-art.time")")
-
-  printf 'run %d: cat %.3f s, decode %.3f s, export --all %.3f s\n' "$run" "${cat_times[-1]}" "${decode_times[-1]}" "${export_times[-1]}"
+  measure export "$cli" -C "$work" export gump --all pictures
+  measure export "$cli" -C "$work" export art --all pictures
+  for step in cat decode export; do sum_steps $step >>"$out/$step.runs"; done
+  printf 'run %d: wall / cpu seconds: cat %s / %s, decode %s / %s, export --all %s / %s\n' "$run" \
+    $(for step in cat decode export; do tail -n 1 "$out/$step.runs" | awk '{ printf "%s %s ", $1, $2 }'; done)
 done
 pictures=$(find "$work/pictures" -name '*.png' | wc -l)
 
-c=$(median "${cat_times[@]}")
-d=$(median "${decode_times[@]}")
-e=$(median "${export_times[@]}")
-printf 'median: cat %.3f s, decode %.3f s, export --all %.3f s (%d PNG files)\n' "$c" "$d" "$e" "$pictures"
-awk -v d="$d" -v c="$c" 'BEGIN { printf "ratio decode/cat: %.2f (target <= 3.00)\n", d / c }'
-awk -v e="$e" -v c="$c" 'BEGIN { printf "ratio export --all/cat: %.2f\n", e / c }'
-printf 'peak memory: decode %d KiB, export --all %d KiB (data files %d MiB)\n' \
-  "$(printf '%s\n' "${decode_peaks[@]}" | sort -n | tail -1)" \
-  "$(printf '%s\n' "${export_peaks[@]}" | sort -n | tail -1)" "$((bytes >> 20))"
-[ "${KEEP:-0}" = 1 ] || rm -rf "$work" "$out"/decode-*.time "$out"/export-*.time
+declare -A wall cpu
+for step in cat decode export; do
+  wall[$step]=$(awk '{print $1}' "$out/$step.runs" | median)
+  cpu[$step]=$(awk '{print $2}' "$out/$step.runs" | median)
+done
+printf 'median wall: cat %.3f s, decode %.3f s, export --all %.3f s (%d PNG files)\n' "${wall[cat]}" "${wall[decode]}" "${wall[export]}" "$pictures"
+printf 'median cpu:  cat %.3f s, decode %.3f s, export --all %.3f s\n' "${cpu[cat]}" "${cpu[decode]}" "${cpu[export]}"
+awk -v dw="${wall[decode]}" -v cw="${wall[cat]}" -v dc="${cpu[decode]}" -v cc="${cpu[cat]}" \
+  'BEGIN { printf "ratio decode/cat: %.2f wall, %.2f cpu (target <= 3.00)\n", dw / cw, dc / cc }'
+awk -v ew="${wall[export]}" -v cw="${wall[cat]}" -v ec="${cpu[export]}" -v cc="${cpu[cat]}" \
+  'BEGIN { printf "ratio export --all/cat: %.2f wall, %.2f cpu\n", ew / cw, ec / cc }'
+printf 'peak memory: cat %d KiB, decode %d KiB, export --all %d KiB (data files %d MiB)\n' \
+  "$(awk '{print $3}' "$out/cat.runs" | sort -n | tail -1)" \
+  "$(awk '{print $3}' "$out/decode.runs" | sort -n | tail -1)" \
+  "$(awk '{print $3}' "$out/export.runs" | sort -n | tail -1)" "$((bytes >> 20))"
+[ "${KEEP:-0}" = 1 ] || rm -rf "$work" "$out"/*.times "$out"/*.runs "$out/step.time"
