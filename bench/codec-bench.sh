@@ -11,7 +11,10 @@
 #            (each picture decoded and discarded)
 #   export   tilewright-cli export gump --all and export art --all (PNG files)
 # and prints the median ratios decode/cat and export/cat, in wall time and in
-# CPU time, and the peak memory (maximum resident set size). Target: decode <= 3 x cat,
+# CPU time, and the peak memory (maximum resident set size). /usr/bin/time
+# counts CPU time in 10 ms steps, close to what cat takes: for a finer CPU
+# ratio use `perf stat -r 10 -e task-clock` on the same commands (KEEP=1 keeps
+# the pair in $BENCH_OUT/codec). Target: decode <= 3 x cat,
 # peak memory independent of the data file's size. Data goes to bench/out
 # (ignored by git) unless BENCH_OUT names another folder, and is removed at the
 # end unless KEEP=1.
