@@ -149,7 +149,9 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
     if (size < rowsStart && width != 0 && height != 0)
         broken("it holds " + Plural(size, "byte") + ", fewer than the " + std::to_string(rowsStart)
                + " of its header and row offsets");
-    Size(out, width, height, broken);
+    // Every pixel is written below, transparent ones too, so the buffer need
+    // not be cleared first.
+    Size(out, width, height, broken, false);
     const WordTables& words = Tables();
     for (std::uint32_t y = 0; y < height; ++y) {
         std::size_t at = rowsStart + 2 * static_cast<std::size_t>(Load16(bytes + 8 + 2 * y));
@@ -163,12 +165,15 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
             const std::uint32_t skip = Load16(bytes + at);
             const std::uint32_t run = Load16(bytes + at + 2);
             at += 4;
-            if (skip == 0 && run == 0)
+            if (skip == 0 && run == 0) {
+                std::fill(row + x, row + width, 0u);
                 break;
+            }
             if (x + skip + run > width)
                 broken("a run of row " + std::to_string(y) + " passes the width of " + std::to_string(width));
             if ((size - at) / 2 < run)
                 broken("row " + std::to_string(y) + " reaches the blob's end without its 0, 0");
+            std::fill(row + x, row + x + skip, 0u);
             x += skip;
             const std::uint8_t* p = bytes + at;
             std::uint32_t* target = row + x;
