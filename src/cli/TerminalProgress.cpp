@@ -38,6 +38,18 @@ void TerminalProgress::Step()
     Draw();
 }
 
+void TerminalProgress::Note(const std::string& line)
+{
+    if (m_drawn)
+        std::fprintf(stderr, "\r%*s\r", 47, "");
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    if (m_drawn) {
+        m_percent = -1;
+        Draw();
+    }
+}
+
 void TerminalProgress::Draw()
 {
     if (!m_enabled)

@@ -2,6 +2,8 @@
 
 #include "common/Progress.h"
 
+#include <string>
+
 namespace tw::cli {
 
 // Draws a bar on stderr when stderr is a terminal, and nothing otherwise. Like
@@ -12,6 +14,9 @@ public:
     ~TerminalProgress() override;
     void Start(int steps) override;
     void Step() override;
+    // Writes line (without its line break) on stderr on a line of its own; on
+    // a terminal the bar is cleared first and drawn again below the line.
+    void Note(const std::string& line);
 
 private:
     void Draw();

@@ -4,6 +4,9 @@
 #include "common/Error.h"
 #include "common/Paths.h"
 
+#include <QBuffer>
+#include <QImageWriter>
+
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -149,7 +152,66 @@ int Picture::NearestIndex(ColourValue colour) const
     return best;
 }
 
+std::vector<std::uint32_t> Picture::ColourValues() const
+{
+    std::vector<std::uint32_t> values;
+    if (IsNull())
+        return values;
+    const int width = Width();
+    values.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(Height()));
+    if (m_format.IsIndexed()) {
+        // An index past the palette's end reads black, as Pixel reads it.
+        std::uint32_t table[256];
+        const QList<QRgb> palette = m_image.colorTable();
+        for (int i = 0; i < 256; ++i)
+            table[i] = i < palette.size() ? ColourOf(palette[i]) : kBlack;
+        for (int y = 0; y < Height(); ++y) {
+            const uchar* line = m_image.constScanLine(y);
+            for (int x = 0; x < width; ++x)
+                values.push_back(table[line[x]]);
+        }
+        return values;
+    }
+    for (int y = 0; y < Height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(m_image.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            values.push_back(ColourOf(line[x]));
+    }
+    return values;
+}
+
+Picture Picture::FromRgba(int width, int height, std::span<const std::uint32_t> rgba)
+{
+    if (width < 0 || height < 0
+        || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        throw std::invalid_argument("Picture::FromRgba: the values do not fill the picture");
+    PixelFormat format = PixelFormat::Rgb32();
+    format.alphaMask = 0xFF000000u;
+    format.bitfields = true;
+    QImage image(width, height, QImage::Format_ARGB32);
+    if (width > 0 && height > 0 && image.isNull())
+        throw std::bad_alloc();
+    const std::uint32_t* source = rgba.data();
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x, ++source)
+            line[x] = (*source & 0xFF000000u) | (RgbOf(*source & 0xFFFFFFu) & 0x00FFFFFFu);
+    }
+    return Picture(std::move(image), format);
+}
+
 QByteArray Picture::ToBmp() const { return EncodeBmp(m_image, m_format); }
+
+QByteArray Picture::ToPng() const
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(m_image))
+        throw std::runtime_error("PNG: " + writer.errorString().toStdString());
+    return bytes;
+}
 
 void Picture::Save(const fs::path& root, std::string_view built) const
 {

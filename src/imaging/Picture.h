@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -59,12 +60,23 @@ public:
     template <typename Test>
     std::int64_t Replace(Test test, ColourValue value);
 
+    // Every pixel's colour value 0x00BBGGRR, rows from the top, each from the
+    // left: the plain layout the codec encodes from.
+    std::vector<std::uint32_t> ColourValues() const;
+    // A 32-bit picture with an alpha channel from width * height values
+    // 0xAABBGGRR (rows from the top), the plain layout the codec decodes to.
+    // Its BMP is 32 bits with an alpha mask. Throws std::invalid_argument
+    // when rgba does not hold width * height values.
+    static Picture FromRgba(int width, int height, std::span<const std::uint32_t> rgba);
+
     // For display: Format_Indexed8 for paletted pictures, else Format_RGB32 or
     // Format_ARGB32. Null for no picture.
     const QImage& Image() const { return m_image; }
 
     // The whole BMP file in the picture's format.
     QByteArray ToBmp() const;
+    // The whole PNG file, alpha kept.
+    QByteArray ToPng() const;
     // Writes the picture over built (such as ".\images\a.bmp"), resolved under
     // root without regard to case, through a temporary file renamed over the
     // old one, so a failed Save leaves the old file whole. No picture: nothing

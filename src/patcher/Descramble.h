@@ -12,4 +12,13 @@ namespace tw {
 // size leaves 22 when divided by 23 loses no key byte.
 void Descramble(std::span<std::uint8_t> buffer, std::string_view key);
 
+// The same for the first prefix.size() bytes of a file of fileSize bytes: the
+// key byte follows the whole file's size, each byte only its own position, so a
+// reader that needs only the start of a long file descrambles only that.
+void DescramblePrefix(std::span<std::uint8_t> prefix, std::uint64_t fileSize, std::string_view key);
+
+// The exact inverse of Descramble: what a finished file holds for plain bytes.
+// Descramble(Scramble(b)) and Scramble(Descramble(b)) give b back for any bytes.
+void Scramble(std::span<std::uint8_t> buffer, std::string_view key);
+
 } // namespace tw

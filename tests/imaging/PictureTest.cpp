@@ -136,6 +136,40 @@ TEST(Picture, SixteenBitWhiteIsWrittenWithEveryColourBitSet)
     }
 }
 
+// The codec's plain layouts: colour values out of any format, and a picture
+// with alpha in from decoded pixels, kept through BMP and PNG.
+TEST(Picture, ColourValuesAndRgbaForTheCodec)
+{
+    for (const FormatCase& c : Formats()) {
+        Picture picture(5, 3, c.format, c.palette);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                picture.SetPixel(x, y, MakeColour(x * 60, y * 100, 255 - x * 50));
+        const std::vector<std::uint32_t> values = picture.ColourValues();
+        ASSERT_EQ(values.size(), 15u) << c.name;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ(values[static_cast<std::size_t>(y * 5 + x)], picture.Pixel(x, y)) << c.name << " " << x << "," << y;
+    }
+
+    const std::vector<std::uint32_t> rgba = {0xFF0000FFu, 0, 0xFF080000u, 0xFFFFFFFFu, 0, 0xFF123456u};
+    const Picture decoded = Picture::FromRgba(3, 2, rgba);
+    const auto bmp = tw::DecodeBmp(decoded.ToBmp());
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->format.bitsPerPixel, 32);
+    QImage png;
+    ASSERT_TRUE(png.loadFromData(decoded.ToPng(), "PNG"));
+    for (const QImage& image : {bmp->image, png}) {
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        for (int i = 0; i < 6; ++i) {
+            const QRgb pixel = argb.pixel(i % 3, i / 3);
+            const std::uint32_t value = qAlpha(pixel) == 0 ? 0u : (static_cast<std::uint32_t>(qAlpha(pixel)) << 24) | tw::ColourOf(pixel);
+            EXPECT_EQ(value, rgba[static_cast<std::size_t>(i)]) << i;
+        }
+    }
+    EXPECT_THROW(Picture::FromRgba(2, 2, rgba), std::invalid_argument);
+}
+
 TEST(Picture, LoadFindsTheFileWithoutRegardToCaseAndNamesThePathAsBuilt)
 {
     TempDir dir;

@@ -1,0 +1,276 @@
+// tilewright-cli export: a client slot or a finished file as a PNG or BMP
+// picture, transparent pixels with alpha 0.
+#include "ArgPaths.h"
+#include "Commands.h"
+#include "TerminalProgress.h"
+
+#include "codec/ClientPictures.h"
+#include "codec/FinishedFile.h"
+#include "common/AtomicFile.h"
+#include "common/Error.h"
+#include "common/Numbers.h"
+#include "common/ServiceSettings.h"
+#include "imaging/Picture.h"
+
+#include <cctype>
+#include <csignal>
+#include <iostream>
+#include <optional>
+
+namespace tw::cli {
+
+namespace {
+
+constexpr char kName[] = "tilewright-cli export"; // as usage errors name the command
+
+enum class PictureFile { png, bmp };
+
+constexpr std::pair<std::string_view, ClientFolder> kFolders[] = {
+    {"mulfiles", ClientFolder::mulfiles},
+    {"newmulfiles", ClientFolder::newmulfiles},
+};
+
+std::optional<PictureFile> PictureFileOf(const std::string& path)
+{
+    if (EndsWithNoCase(path, ".png"))
+        return PictureFile::png;
+    if (EndsWithNoCase(path, ".bmp"))
+        return PictureFile::bmp;
+    return std::nullopt;
+}
+
+bool AllOf(std::string_view text, bool (*test)(char))
+{
+    for (char c : text)
+        if (!test(c))
+            return false;
+    return !text.empty();
+}
+
+// The patch list's notations: "x" and hex digits (x04023), or a decimal number (16419).
+std::optional<std::int64_t> ParseSlotId(const std::string& word)
+{
+    if (!word.empty() && word[0] == 'x') {
+        const std::string_view digits = std::string_view(word).substr(1);
+        if (digits.size() > 8 || !AllOf(digits, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+            return std::nullopt;
+        return static_cast<std::int64_t>(HexStrToInt(digits));
+    }
+    const auto value = ParseIntText(word);
+    if (!value)
+        return std::nullopt;
+    return *value;
+}
+
+// The whole picture file over target, or nothing.
+void WritePicture(const DecodedPicture& decoded, PictureFile format, const std::filesystem::path& target,
+                  const std::string& shown)
+{
+    const Picture picture = Picture::FromRgba(decoded.width, decoded.height, decoded.pixels);
+    const QByteArray bytes = format == PictureFile::png ? picture.ToPng() : picture.ToBmp();
+    AtomicFile file(target, shown);
+    file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    file.Commit();
+}
+
+void RefuseInput(const std::filesystem::path& target, const std::string& shown, const std::filesystem::path& input,
+                 const std::string& inputShown)
+{
+    if (SameFile(target, input))
+        throw Error(shown + " is the input file " + inputShown + "; it is not written over");
+}
+
+struct Arguments {
+    std::vector<std::string> words;
+    std::optional<std::string> out;
+    std::optional<std::string> all;
+    std::optional<std::string> from;
+};
+
+int ExportSlot(const Context& context, DataKind kind, ClientFolder folder, std::int64_t id, const std::string& out,
+               PictureFile format)
+{
+    // Checked before any file is opened, as a patch line's id is.
+    const int records = InfoOf(kind).records;
+    if (id < 0 || id >= records)
+        throw Error("Slot id " + std::to_string(id) + " is outside 0 to " + std::to_string(records - 1) + " for "
+                    + std::string(InfoOf(kind).name));
+    ClientPictures pictures(context.root, kind, folder);
+    const int slot = static_cast<int>(id);
+    const std::filesystem::path target = ArgPath(context.root, out);
+    const std::string shown = ShownPath(out);
+    RefuseInput(target, shown, pictures.IndexPath(), pictures.IndexShown());
+    RefuseInput(target, shown, pictures.DataPath(), pictures.DataShown());
+    DecodedPicture decoded;
+    pictures.Decode(slot, pictures.Entry(slot), decoded);
+    WritePicture(decoded, format, target, shown);
+    return kExitOk;
+}
+
+int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const std::string& dir)
+{
+    ClientPictures pictures(context.root, kind, folder);
+    const std::vector<IndexEntry> entries = pictures.Entries();
+    const std::filesystem::path target = ArgPath(context.root, dir);
+    const std::string shownDir = ShownPath(dir);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(target, ec)) {
+        std::filesystem::create_directories(target, ec);
+        if (ec)
+            throw Error(CannotCreateFile(shownDir));
+    }
+    const std::string prefix = std::string(InfoOf(kind).name) + "-";
+    int failed = 0;
+    int used = 0;
+    {
+        // The bar ends its line when it goes, before the summary is written.
+        DecodedPicture decoded;
+        TerminalProgress progress;
+        progress.Start(static_cast<int>(entries.size()));
+        for (int slot = 0; slot < static_cast<int>(entries.size()); ++slot) {
+            progress.Step();
+            if (!ClientPictures::Used(entries[static_cast<std::size_t>(slot)]))
+                continue;
+            ++used;
+            try {
+                pictures.Decode(slot, entries[static_cast<std::size_t>(slot)], decoded);
+            } catch (const Error& error) {
+                // One broken blob does not stop the others.
+                progress.Note(error.what());
+                ++failed;
+                continue;
+            }
+            const std::string name = prefix + SlotText(slot) + ".png";
+            const std::filesystem::path file = target / name;
+            const std::string shown = ShownPath(dir + "/" + name);
+            RefuseInput(file, shown, pictures.IndexPath(), pictures.IndexShown());
+            RefuseInput(file, shown, pictures.DataPath(), pictures.DataShown());
+            WritePicture(decoded, PictureFile::png, file, shown);
+        }
+    }
+    if (failed > 0) {
+        std::cerr << kName << ": " << failed << " of " << used << " pictures could not be exported\n";
+        return kExitError;
+    }
+    return kExitOk;
+}
+
+int ExportFinished(const Context& context, const std::string& finished, const std::string& out, PictureFile format)
+{
+    const auto kind = PictureKindFromFileName(finished);
+    if (!kind)
+        return UsageError(kName, "'" + finished + "' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)");
+    const std::string key = ServiceSettings::Load(context.root).descrambleKey;
+    CheckDescrambleKey(key);
+    const std::filesystem::path source = ArgPath(context.root, finished);
+    const std::string shownSource = ShownPath(finished);
+    const std::filesystem::path target = ArgPath(context.root, out);
+    const std::string shown = ShownPath(out);
+    RefuseInput(target, shown, source, shownSource);
+    DecodedPicture decoded;
+    DecodeFinishedFile(source, shownSource, *kind, key, decoded);
+    WritePicture(decoded, format, target, shown);
+    return kExitOk;
+}
+
+int RunExport(const Context& context)
+{
+    Arguments args;
+    for (std::size_t i = 0; i < context.args.size(); ++i) {
+        const std::string& arg = context.args[i];
+        if (arg.empty() || arg[0] != '-') {
+            args.words.push_back(arg);
+            continue;
+        }
+        std::optional<std::string>* option = nullptr;
+        std::string value;
+        bool inlineValue = false;
+        for (const auto& [name, slot] : {std::pair<std::string, std::optional<std::string>*>{"-o", &args.out},
+                                         {"--output", &args.out}, {"--all", &args.all}, {"--from", &args.from}}) {
+            if (arg == name) {
+                option = slot;
+            } else if (name.starts_with("--") && arg.starts_with(name + "=")) {
+                option = slot;
+                value = arg.substr(name.size() + 1);
+                inlineValue = true;
+            }
+        }
+        if (!option)
+            return UsageError(kName, "unknown option '" + arg + "'");
+        if (!inlineValue) {
+            if (i + 1 >= context.args.size())
+                return UsageError(kName, "'" + arg + "' needs a value");
+            value = context.args[++i];
+        }
+        *option = value;
+    }
+    if (args.words.empty())
+        return UsageError(kName, "what to export: art, texture, gump or a finished file");
+
+    std::optional<PictureFile> format;
+    if (args.out) {
+        format = PictureFileOf(*args.out);
+        if (!format)
+            return UsageError(kName, "'" + *args.out + "' does not end in .png or .bmp");
+    }
+    const auto kind = DataKindFromName(args.words[0]);
+    if (!kind) {
+        if (args.words.size() > 1)
+            return UsageError(kName, "one finished file at a time, got '" + args.words[1] + "'");
+        if (args.all || args.from)
+            return UsageError(kName, std::string("'") + (args.all ? "--all" : "--from") + "' is for art, texture and gump");
+        if (!args.out)
+            return UsageError(kName, "'-o OUT' is missing");
+        return ExportFinished(context, args.words[0], *args.out, *format);
+    }
+    ClientFolder folder = ClientFolder::mulfiles;
+    if (args.from) {
+        const auto named = ValueNamed(kFolders, *args.from);
+        if (!named)
+            return UsageError(kName, "unknown folder '" + *args.from + "' (mulfiles or newmulfiles)");
+        folder = *named;
+    }
+    if (args.all) {
+        if (args.words.size() > 1)
+            return UsageError(kName, "'--all' takes no slot id, got '" + args.words[1] + "'");
+        if (args.out)
+            return UsageError(kName, "'--all' writes into its folder; '-o' does not go with it");
+#ifdef SIGXFSZ
+        std::signal(SIGXFSZ, SIG_IGN);
+#endif
+        return ExportAll(context, *kind, folder, *args.all);
+    }
+    if (args.words.size() < 2)
+        return UsageError(kName, "which slot of " + args.words[0] + ": an id such as x04023 or 16419, or --all DIR");
+    if (args.words.size() > 2)
+        return UsageError(kName, "one slot at a time, got '" + args.words[2] + "'");
+    const auto id = ParseSlotId(args.words[1]);
+    if (!id)
+        return UsageError(kName, "'" + args.words[1] + "' is not a slot id (x04023 or 16419)");
+    if (!args.out)
+        return UsageError(kName, "'-o OUT' is missing");
+    return ExportSlot(context, *kind, folder, *id, *args.out, *format);
+}
+
+const CommandRegistration registration({
+    5,
+    "export",
+    "  export art|texture|gump ID [--from mulfiles|newmulfiles] -o OUT\n"
+    "  export art|texture|gump --all DIR [--from mulfiles|newmulfiles]\n"
+    "  export FINISHED_FILE -o OUT\n"
+    "      Decodes a picture of the client's files and writes it as PNG or BMP,\n"
+    "      chosen by OUT's ending (.png or .bmp); transparent pixels get alpha 0 (a\n"
+    "      BMP is 32 bits with alpha). ID is x04023 (hex) or 16419 (decimal); art\n"
+    "      ids below x04000 are land tiles, the rest items. --from picks the pair\n"
+    "      read (default mulfiles). --all writes every used slot as\n"
+    "      DIR/<kind>-x<5 hex digits>.png (art-x04023.png); a broken one is named on\n"
+    "      stderr and the rest go on (exit 1 at the end). FINISHED_FILE is an\n"
+    "      encoded file (.item, .tile, .tex, .gump) descrambled with DescrambleKey.\n"
+    "      Paths are relative to the working folder. A free slot, a broken blob or\n"
+    "      OUT naming an input file: exit 1 and no file written.\n",
+    RunExport,
+});
+
+} // namespace
+
+} // namespace tw::cli

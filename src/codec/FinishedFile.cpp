@@ -1,0 +1,64 @@
+#include "FinishedFile.h"
+
+#include "common/AtomicFile.h"
+#include "common/Error.h"
+#include "patcher/Descramble.h"
+#include "patcher/InputFile.h"
+
+#include <algorithm>
+
+namespace tw {
+
+FinishedFile MakeFinishedFile(PictureKind kind, const ColourPicture& picture, ColourValue transparent,
+                              std::string_view key, std::string_view name)
+{
+    EncodedPicture encoded = EncodePicture(kind, picture, transparent, name);
+    FinishedFile file;
+    file.blackPixels = encoded.blackPixels;
+    if (kind == PictureKind::gump) {
+        const auto extra = static_cast<std::uint32_t>(encoded.extra);
+        file.bytes.reserve(kGumpHeaderSize + encoded.blob.size());
+        for (int shift = 0; shift < 32; shift += 8)
+            file.bytes.push_back(static_cast<std::uint8_t>(extra >> shift));
+        file.bytes.insert(file.bytes.end(), encoded.blob.begin(), encoded.blob.end());
+    } else {
+        file.bytes = std::move(encoded.blob);
+    }
+    Scramble(file.bytes, key);
+    return file;
+}
+
+std::int64_t WriteFinishedFile(const std::filesystem::path& target, const std::string& shown, PictureKind kind,
+                               const ColourPicture& picture, ColourValue transparent, std::string_view key,
+                               std::string_view name)
+{
+    const FinishedFile file = MakeFinishedFile(kind, picture, transparent, key, name);
+    AtomicFile out(target, shown);
+    out.Write(file.bytes.data(), file.bytes.size());
+    out.Commit();
+    return file.blackPixels;
+}
+
+void DecodeFinishedFile(const std::filesystem::path& path, const std::string& shown, PictureKind kind,
+                        std::string_view key, DecodedPicture& out)
+{
+    const InputFile file(path, shown);
+    const std::uint64_t size = file.Size();
+    const std::size_t header = kind == PictureKind::gump ? kGumpHeaderSize : 0;
+    if (size < header)
+        throw Error(shown + " holds " + std::to_string(size) + " bytes, fewer than the 4 of a gump header");
+    const std::uint64_t limit = BlobReadLimit(kind);
+    const bool mayCut = kind == PictureKind::item || kind == PictureKind::tile;
+    if (!mayCut && size - header > limit)
+        throw Error(BlobTooLong(kind, size - header, shown));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, header + limit)));
+    file.ReadAt(0, bytes);
+    DescramblePrefix(bytes, size, key);
+    std::int32_t extra = 0;
+    if (header != 0)
+        extra = static_cast<std::int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16)
+                                          | (static_cast<std::uint32_t>(bytes[3]) << 24));
+    DecodePicture(kind, std::span<const std::uint8_t>(bytes).subspan(header), extra, shown, out);
+}
+
+} // namespace tw

@@ -1,0 +1,342 @@
+// encode and export of the real tilewright-cli binary, and the road of a
+// bitmap through encode, patch and export.
+#include "codec/Codec.h"
+#include "codec/FinishedFile.h"
+#include "imaging/Picture.h"
+#include "patcher/PatchFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tw::PictureKind;
+
+struct Outcome {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+constexpr const char* kTry = "\nTry 'tilewright-cli --help'.\n";
+constexpr std::uint32_t kMagenta = 0xFF00FF;
+
+// A picture of 6 x 4 with transparent edges, black, near-black and a colour
+// that cuts to the transparent colour's word.
+std::vector<std::uint32_t> SwordColours()
+{
+    const std::uint32_t M = kMagenta;
+    return {
+        M, 0x000000, 0x070707, 0x0000FF, 0xF800F8, M,
+        M, M,        M,        M,        M,        M,
+        M, 0x336699, 0x336699, 0x336699, 0x00FF00, M,
+        M, 0x123456, 0x00FF00, 0x00FF00, 0xFFFFFF, M,
+    };
+}
+
+// What a decoder gives for colour: cut to 5 bits, transparent colour with
+// alpha 0, items' and gumps' black as 0,0,8.
+std::uint32_t Decoded(std::uint32_t colour, std::uint32_t transparent)
+{
+    if (colour == transparent)
+        return 0;
+    const std::uint16_t word = tw::ColourWord(colour);
+    return tw::kOpaque | tw::ColourOfWord(word == 0 ? 1 : word);
+}
+
+class CodecCli : public ::testing::Test {
+protected:
+    Outcome Run(const std::string& args)
+    {
+        const fs::path out = dir.Path() / ".out";
+        const fs::path err = dir.Path() / ".err";
+        const std::string command = "exec '" TILEWRIGHT_CLI "' -C '" + dir.Path().string() + "' " + args + " >'"
+            + out.string() + "' 2>'" + err.string() + "' </dev/null";
+        const int status = std::system(("sh -c \"" + command + "\"").c_str());
+        Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.ReadFile(out), dir.ReadFile(err)};
+        fs::remove(out);
+        fs::remove(err);
+        return outcome;
+    }
+
+    void Bitmap(const std::string& path, int width, int height, const std::vector<std::uint32_t>& colours)
+    {
+        tw::Picture picture(width, height, tw::PixelFormat::Rgb24());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture.SetPixel(x, y, colours[static_cast<std::size_t>(y * width + x)]);
+        const QByteArray bytes = picture.ToBmp();
+        dir.Write(path, bytes.toStdString());
+    }
+
+    void Descriptor(const std::string& path, const std::string& lines) { dir.Write(path, "[Info]\r\n" + lines); }
+
+    tw::DecodedPicture Finished(const std::string& path, PictureKind kind)
+    {
+        tw::DecodedPicture picture;
+        tw::DecodeFinishedFile(dir.Path() / path, path, kind, twtest::kDefaultKey, picture);
+        return picture;
+    }
+
+    // The pixels of a PNG or BMP export as 0xAABBGGRR.
+    std::vector<std::uint32_t> Exported(const std::string& path)
+    {
+        QImage image;
+        if (path.ends_with(".bmp")) {
+            const std::string bytes = dir.Read(path);
+            const auto decoded = tw::DecodeBmp(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+            if (!decoded)
+                return {};
+            image = decoded->image;
+        } else {
+            image = QImage(QString::fromStdString((dir.Path() / path).string()));
+        }
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                pixels.push_back(qAlpha(p) == 0 ? 0u : (static_cast<std::uint32_t>(qAlpha(p)) << 24) | tw::ColourOf(p));
+            }
+        return pixels;
+    }
+
+    twtest::TempDir dir;
+};
+
+TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
+{
+    Bitmap("IMAGES/Sword.bmp", 6, 4, SwordColours());
+    Descriptor("IMAGES/SWORD.INI", "BMPSize=1\r\nTransparentColor=16711935\r\nType=3\r\n");
+
+    Outcome run = Run("encode images/sword.bmp");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's true black)\n");
+    tw::DecodedPicture gump = Finished("ENCODED/sword.gump", PictureKind::gump);
+    ASSERT_EQ(gump.width, 6);
+    for (std::size_t i = 0; i < gump.pixels.size(); ++i)
+        EXPECT_EQ(gump.pixels[i], Decoded(SwordColours()[i], kMagenta)) << i;
+
+    // --kind and --transparent win over the descriptor: green is transparent now.
+    run = Run("encode --kind item --transparent '#00FF00' images/sword.bmp");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    tw::DecodedPicture item = Finished("ENCODED/sword.item", PictureKind::item);
+    for (std::size_t i = 0; i < item.pixels.size(); ++i)
+        EXPECT_EQ(item.pixels[i], Decoded(SwordColours()[i], 0x00FF00)) << i;
+
+    // The colour as a descriptor stores it; the kind from the descriptor.
+    run = Run("encode --transparent=65280 images/sword.bmp");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Finished("ENCODED/sword.gump", PictureKind::gump).pixels, item.pixels);
+
+    // With --kind and no colour from either, the colour is 0: black is transparent.
+    Bitmap("IMAGES/plain.bmp", 6, 4, SwordColours());
+    run = Run("encode --kind gump images/plain.bmp");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/plain.gump: 1 pixel of colour 0 stored as 0,0,8 (the client's true black)\n");
+    EXPECT_EQ(Finished("ENCODED/plain.gump", PictureKind::gump).pixels[1], 0u);
+}
+
+TEST_F(CodecCli, EncodeErrorsAndUsage)
+{
+    Bitmap("images/plain.bmp", 6, 4, SwordColours());
+    Bitmap("images/badtype.bmp", 1, 1, {0});
+    Descriptor("images/badtype.ini", "Type=7\r\n");
+    Bitmap("images/badcolour.bmp", 1, 1, {0});
+    Descriptor("images/badcolour.ini", "Type=0\r\nTransparentColor=16777216\r\n");
+    Bitmap("images/notype.bmp", 1, 1, {0});
+    Descriptor("images/notype.ini", "TransparentColor=0\r\n");
+    dir.Write("images/text.bmp", "not a bitmap");
+    struct Case {
+        std::string args;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"encode images/plain.bmp",
+         {1, "", "The job descriptor images/plain.ini of images/plain.bmp does not exist; give the kind with --kind\n"}},
+        {"encode images/badtype.bmp", {1, "", "Type 7 in images/badtype.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)\n"}},
+        {"encode images/badcolour.bmp",
+         {1, "", "TransparentColor 16777216 in images/badcolour.ini is not a colour value from 0 to 16777215\n"}},
+        {"encode images/notype.bmp", {1, "", "images/notype.ini has no Type in section Info; give the kind with --kind\n"}},
+        {"encode --kind item images/none.bmp", {1, "", "Cannot open file images/none.bmp\n"}},
+        {"encode --kind item images/text.bmp", {1, "", "images/text.bmp: Bitmap image is not valid\n"}},
+        {"encode --kind tile images/plain.bmp",
+         {1, "", "images/plain.bmp cannot be a land tile: it is 6 x 4 pixels, a land tile is 44 x 44\n"}},
+        {"encode --kind texture images/plain.bmp",
+         {1, "", "images/plain.bmp cannot be a texture: it is 6 x 4 pixels, a texture is 64 x 64 or 128 x 128\n"}},
+        {"encode", {2, "", std::string("tilewright-cli encode: no BITMAP given") + kTry}},
+        {"encode --kind sprite images/plain.bmp",
+         {2, "", std::string("tilewright-cli encode: unknown kind 'sprite' (item, tile, texture or gump)") + kTry}},
+        {"encode --transparent '#12345' images/plain.bmp",
+         {2, "", std::string("tilewright-cli encode: '#12345' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
+        {"encode --transparent 16777216 images/plain.bmp",
+         {2, "", std::string("tilewright-cli encode: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
+        {"encode --kind", {2, "", std::string("tilewright-cli encode: '--kind' needs a value") + kTry}},
+        {"encode --fast images/plain.bmp", {2, "", std::string("tilewright-cli encode: unknown option '--fast'") + kTry}},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.expected.exitCode) << c.args;
+        EXPECT_EQ(run.out, c.expected.out) << c.args;
+        EXPECT_EQ(run.err, c.expected.err) << c.args;
+        EXPECT_TRUE(twtest::Snapshot(dir.Path() / "ENCODED").empty()) << c.args << ": a file was written";
+    }
+
+    // A bad key stops the command before any bitmap.
+    dir.Write("tilewright.ini", "[Service]\nDescrambleKey=short\n");
+    const Outcome badKey = Run("encode --kind item images/plain.bmp");
+    EXPECT_EQ(badKey.exitCode, 1);
+    EXPECT_NE(badKey.err.find("DescrambleKey"), std::string::npos) << badKey.err;
+    EXPECT_TRUE(twtest::Snapshot(dir.Path() / "ENCODED").empty());
+}
+
+TEST_F(CodecCli, EncodeStopsAtTheFirstFailureAndKeepsWhatWasWritten)
+{
+    Bitmap("images/a.bmp", 2, 2, {1, 2, 3, 4});
+    Bitmap("images/c.bmp", 2, 2, {1, 2, 3, 4});
+    dir.Write("ENCODED/b.item", "earlier");
+    const Outcome run = Run("encode --kind item images/a.bmp images/b.bmp images/c.bmp");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Cannot open file images/b.bmp\n"), std::string::npos) << run.err;
+    const auto files = twtest::Snapshot(dir.Path() / "ENCODED");
+    EXPECT_EQ(files.size(), 2u); // a.item and the earlier b.item; no c.item, no temporary file
+    EXPECT_TRUE(files.count("a.item"));
+    EXPECT_EQ(files.at("b.item"), "earlier");
+}
+
+TEST_F(CodecCli, EncodeRefusesToWriteOverItsBitmap)
+{
+    Bitmap("Encoded/x.item", 2, 2, {1, 2, 3, 4});
+    const std::string before = dir.Read("Encoded/x.item");
+    const Outcome run = Run("encode --kind item encoded/X.ITEM");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "./ENCODED/X.item is the bitmap encoded/X.ITEM itself; it is not written over\n");
+    EXPECT_EQ(dir.Read("Encoded/x.item"), before);
+}
+
+// A client art pair: x04023 a good item, x04025 a broken one, x04024 free;
+// x00002 a land tile.
+class CodecCliClient : public CodecCli {
+protected:
+    void SetUp() override
+    {
+        const auto item = tw::EncodePicture(PictureKind::item, {6, 4, SwordColours()}, kMagenta, "sword");
+        const std::vector<std::uint32_t> tileColours(44 * 44, 0x00FF00);
+        const auto tile = tw::EncodePicture(PictureKind::tile, {44, 44, tileColours}, 0, "tile");
+        std::string data(item.blob.begin(), item.blob.end());
+        data.append(tile.blob.begin(), tile.blob.end());
+        data += "broken!!";
+        auto records = twtest::FreeSlots(65536);
+        const auto itemSize = static_cast<std::int32_t>(item.blob.size());
+        records[0x4023] = {0, itemSize, 0};
+        records[2] = {itemSize, 2048, 0};
+        records[0x4025] = {itemSize + 2048, 8, 0};
+        dir.Write("mulfiles/artidx.mul", twtest::IndexBytes(records));
+        dir.Write("mulfiles/art.mul", data);
+    }
+};
+
+TEST_F(CodecCliClient, ExportWritesPngAndBmpWithAlpha)
+{
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t colour : SwordColours())
+        expected.push_back(Decoded(colour, kMagenta));
+    for (const std::string out : {"sword.png", "Sword.BMP"}) {
+        const Outcome run = Run("export art x04023 -o " + out);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(Exported(out), expected) << out;
+    }
+    EXPECT_EQ(Run("export art 16419 -o again.png").exitCode, 0);
+    EXPECT_EQ(dir.Read("again.png"), dir.Read("sword.png"));
+    // A land tile: the diamond's corners are transparent.
+    EXPECT_EQ(Run("export art 2 -o tile.png").exitCode, 0);
+    const auto tile = Exported("tile.png");
+    ASSERT_EQ(tile.size(), 44u * 44u);
+    EXPECT_EQ(tile[0], 0u);
+    EXPECT_EQ(tile[21], 0xFF00FF00u);
+}
+
+TEST_F(CodecCliClient, ExportErrorsWriteNothing)
+{
+    fs::create_hard_link(dir.Path() / "mulfiles/art.mul", dir.Path() / "same.png");
+    dir.Write("images/sword.bmp", "BM");
+    struct Case {
+        std::string args;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"export art x04024 -o out.png", {1, "", "Slot x04024 of ./mulfiles/art.mul is free\n"}},
+        {"export art x04025 -o out.png",
+         {1, "", "Slot x04025 of ./mulfiles/art.mul is not a valid item picture: it holds 8 bytes, fewer than the 16970 "
+                 "of its header and row offsets\n"}},
+        {"export art 70000 -o out.png", {1, "", "Slot id 70000 is outside 0 to 65535 for art\n"}},
+        {"export texture x01000 -o out.png", {1, "", "Slot id 4096 is outside 0 to 4095 for texture\n"}},
+        {"export gump 1 -o out.png", {1, "", "Cannot open file ./mulfiles/gumpidx.mul\n"}},
+        {"export art 1 --from newmulfiles -o out.png", {1, "", "Cannot open file ./newmulfiles/artidx.mul\n"}},
+        {"export art x04023 -o same.png", {1, "", "same.png is the input file ./mulfiles/art.mul; it is not written over\n"}},
+        {"export encoded/none.gump -o out.png", {1, "", "Cannot open file encoded/none.gump\n"}},
+        {"export art xZZ -o out.png", {2, "", std::string("tilewright-cli export: 'xZZ' is not a slot id (x04023 or 16419)") + kTry}},
+        {"export art x04023 -o out.jpg", {2, "", std::string("tilewright-cli export: 'out.jpg' does not end in .png or .bmp") + kTry}},
+        {"export art x04023", {2, "", std::string("tilewright-cli export: '-o OUT' is missing") + kTry}},
+        {"export art x04023 --from old -o a.png",
+         {2, "", std::string("tilewright-cli export: unknown folder 'old' (mulfiles or newmulfiles)") + kTry}},
+        {"export images/sword.bmp -o a.png",
+         {2, "", std::string("tilewright-cli export: 'images/sword.bmp' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)") + kTry}},
+        {"export art --all out x04023", {2, "", std::string("tilewright-cli export: '--all' takes no slot id, got 'x04023'") + kTry}},
+        {"export", {2, "", std::string("tilewright-cli export: what to export: art, texture, gump or a finished file") + kTry}},
+    };
+    const auto before = twtest::Snapshot(dir.Path());
+    for (const Case& c : cases) {
+        const Outcome run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.expected.exitCode) << c.args;
+        EXPECT_EQ(run.out, c.expected.out) << c.args;
+        EXPECT_EQ(run.err, c.expected.err) << c.args;
+        EXPECT_EQ(twtest::Snapshot(dir.Path()), before) << c.args << ": a file changed";
+    }
+}
+
+TEST_F(CodecCliClient, ExportAllGoesOnPastABrokenSlot)
+{
+    const Outcome run = Run("export art --all Pictures");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Slot x04025 of ./mulfiles/art.mul is not a valid item picture: it holds 8 bytes, fewer than "
+                       "the 16970 of its header and row offsets\n"
+                       "tilewright-cli export: 1 of 3 pictures could not be exported\n");
+    const auto files = twtest::Snapshot(dir.Path() / "Pictures");
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files.count("art-x00002.png"));
+    EXPECT_TRUE(files.count("art-x04023.png"));
+    EXPECT_EQ(files.at("art-x04023.png").substr(1, 3), "PNG");
+}
+
+// The whole road: a bitmap encoded, patched into a new client pair and
+// exported from it gives the bitmap's picture cut to 5 bits.
+TEST_F(CodecCliClient, EncodePatchExportGivesTheBitmapBack)
+{
+    Bitmap("IMAGES/sword.bmp", 6, 4, SwordColours());
+    Descriptor("IMAGES/sword.ini", "TransparentColor=16711935\r\nType=0\r\n");
+    dir.Write("patch/art.txt", "x04024 sword.item\r\n");
+    dir.Mkdir("newmulfiles");
+    ASSERT_EQ(Run("encode IMAGES/sword.bmp").exitCode, 0);
+    const Outcome patch = Run("patch art");
+    ASSERT_EQ(patch.exitCode, 0) << patch.err;
+    const Outcome run = Run("export art x04024 --from newmulfiles -o out.png");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t colour : SwordColours())
+        expected.push_back(Decoded(colour, kMagenta));
+    EXPECT_EQ(Exported("out.png"), expected);
+    // The finished file exports the same picture.
+    ASSERT_EQ(Run("export ENCODED/sword.item -o direct.png").exitCode, 0);
+    EXPECT_EQ(Exported("direct.png"), expected);
+}
+
+} // namespace
