@@ -1,5 +1,5 @@
 // The session, Encode and Download commands without a window, against the
-// stand-in service: what they read when, and how Connect takes its settings.
+// encoding service: what they read when, and how Connect takes its settings.
 #include "service/DownloadCommand.h"
 #include "service/EncodeCommand.h"
 #include "service/Session.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // A main window in a temporary working folder whose settings point at the
-// stand-in encoding service (started on demand, its log kept), with message
+// encoding service (started on demand, its log kept), with message
 // boxes caught instead of shown.
 
 #include "service/FtpTestServers.h"
@@ -63,7 +63,7 @@ protected:
         tw::SetMessageBoxFunction(m_previousBox);
     }
 
-    // Starts the stand-in service with the accounts alice:secret and
+    // Starts the encoding service with the accounts alice:secret and
     // bob:hunter2 and points the settings file at it.
     void StartService(bool passive, const QStringList& more = {})
     {

@@ -1,5 +1,5 @@
 // The encoding service through the main window: the session and its lamp,
-// Encode, the Download tab and the library account, against the stand-in
+// Encode, the Download tab and the library account, against the encoding
 // service (a real FTP server on 127.0.0.1) in active and passive mode, and a
 // scripted server where a session has to break at a chosen moment.
 #include "ServiceWindowFixture.h"
