@@ -66,7 +66,7 @@ EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::fil
 std::string BlackRuleNote(std::int64_t pixels)
 {
     return std::to_string(pixels) + (pixels == 1 ? " pixel" : " pixels")
-        + " of colour 0 stored as 0,0,8 (the client's darkest black)";
+        + " of colour 0 stored as 0,0,8 (the client's true black)";
 }
 
 void EncodeHere(const std::filesystem::path& root, const std::vector<std::string>& names, PictureKind kind,

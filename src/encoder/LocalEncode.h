@@ -41,7 +41,7 @@ EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::fil
                                const std::string& shownBitmap, const std::string& name, PictureKind kind,
                                ColourValue transparent, std::string_view key);
 
-// "12 pixels of colour 0 stored as 0,0,8 (the client's darkest black)".
+// "12 pixels of colour 0 stored as 0,0,8 (the client's true black)".
 std::string BlackRuleNote(std::int64_t pixels);
 
 // The window's "Encode here": each of names (bare names listed in IMAGES), in

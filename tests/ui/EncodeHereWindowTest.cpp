@@ -112,7 +112,7 @@ TEST_F(ContextMenu, EncodeHereWritesTheSelectedBitmapsIntoEncodedWithTheKindAndC
                                    + ": Bitmap image is not valid",
                                "Encoded " + QString::fromStdString(ShownPath(".\\images\\c.BMP")) + " into "
                                    + QString::fromStdString(ShownPath(".\\ENCODED\\c.item")),
-                               "12 pixels of colour 0 stored as 0,0,8 (the client's darkest black)",
+                               "12 pixels of colour 0 stored as 0,0,8 (the client's true black)",
                            }));
     EXPECT_EQ(Form().CGauge1->MaxValue(), 3);
     EXPECT_EQ(Form().CGauge1->Progress(), 3);
