@@ -147,7 +147,7 @@ TEST_F(ContextMenu, ShowAsTheClientWillShowsTheDecodingUntilTheNextShowAndSaveKe
     EXPECT_EQ(Shown(0, 1), kCheckerLight); // transparent, in the first square
     EXPECT_EQ(Shown(10, 0), kCheckerDark); // transparent, in the second
     EXPECT_EQ(Shown(3, 3), MakeColour(165, 165, 173)); // the blade cut to 5 bits
-    EXPECT_EQ(Shown(4, 3), MakeColour(0, 0, 8));       // black as the client's darkest black
+    EXPECT_EQ(Shown(4, 3), MakeColour(0, 0, 8));       // black as the client's true black
 
     // Save writes the picture as loaded, never this view.
     QTest::mouseClick(Form().Button16, Qt::LeftButton);
