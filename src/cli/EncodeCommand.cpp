@@ -3,13 +3,12 @@
 #include "ArgPaths.h"
 #include "Commands.h"
 
-#include "codec/FinishedFile.h"
+#include "codec/Codec.h"
 #include "common/Error.h"
 #include "common/IniFile.h"
 #include "common/Numbers.h"
 #include "common/ServiceSettings.h"
-#include "imaging/Picture.h"
-#include "patcher/InputFile.h"
+#include "encoder/LocalEncode.h"
 
 #include <csignal>
 #include <iostream>
@@ -104,42 +103,13 @@ std::pair<PictureKind, ColourValue> JobOf(const Context& context, const Options&
     return {kind, transparent};
 }
 
-Picture LoadBitmap(const std::filesystem::path& path, const std::string& shown)
-{
-    const InputFile file(path, shown);
-    const std::vector<std::uint8_t> bytes = file.ReadAll();
-    try {
-        return Picture::FromBmp(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
-    } catch (const Error& error) {
-        // With several bitmaps on the line, say which one.
-        throw Error(shown + ": " + error.what());
-    }
-}
-
 void EncodeOne(const Context& context, const Options& options, const std::string& key, const std::string& bitmap)
 {
-    const std::string shownBitmap = ShownPath(bitmap);
-    const std::filesystem::path bitmapPath = ArgPath(context.root, bitmap);
     const auto [kind, transparent] = JobOf(context, options, bitmap);
-    const Picture picture = LoadBitmap(bitmapPath, shownBitmap);
-
-    const std::string folderBuilt = ".\\ENCODED";
-    const std::filesystem::path folder = ResolvePath(context.root, folderBuilt);
-    std::error_code ec;
-    if (!std::filesystem::exists(folder, ec))
-        std::filesystem::create_directory(folder, ec); // a failure shows as the file's "Cannot create file"
-    const std::string built = folderBuilt + "\\" + Stem(SplitName(bitmap).second) + "." + std::string(EndingOf(kind));
-    const std::string shown = ShownPath(built);
-    const std::filesystem::path target = ResolvePath(context.root, built);
-    if (SameFile(target, bitmapPath))
-        throw Error(shown + " is the bitmap " + shownBitmap + " itself; it is not written over");
-
-    const std::vector<std::uint32_t> colours = picture.ColourValues();
-    const std::int64_t black = WriteFinishedFile(target, shown, kind, {picture.Width(), picture.Height(), colours},
-                                                 transparent, key, shownBitmap);
+    const EncodedBitmap done = EncodeBitmapFile(context.root, ArgPath(context.root, bitmap), ShownPath(bitmap),
+                                                SplitName(bitmap).second, kind, transparent, key);
     if (kind == PictureKind::item || kind == PictureKind::gump)
-        std::cerr << kName << ": " << shown << ": " << black << (black == 1 ? " pixel" : " pixels")
-                  << " of colour 0 stored as 0,0,8 (the client's true black)\n";
+        std::cerr << kName << ": " << done.shownTarget << ": " << BlackRuleNote(done.blackPixels) << "\n";
 }
 
 int RunEncode(const Context& context)

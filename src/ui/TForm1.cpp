@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -222,6 +223,15 @@ void TForm1::BuildUploadTab(QWidget* tab)
     Button5 = MakeButton(GroupBox3, "Button5", QStringLiteral("Connect"), QRect(140, y, 47, kButtonHeight));
     Button1 = MakeButton(GroupBox3, "Button1", QStringLiteral("Encode"), QRect(189, y, 43, kButtonHeight));
     Button1->setEnabled(false);
+
+    // The image list's context menu: encoding on this machine, no session needed.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    EncodeHere1 = PopupMenu1->addAction(QStringLiteral("Encode here"));
+    EncodeHere1->setObjectName(QStringLiteral("EncodeHere1"));
+    ShowAsTheClientWill1 = PopupMenu1->addAction(QStringLiteral("Show as the client will"));
+    ShowAsTheClientWill1->setObjectName(QStringLiteral("ShowAsTheClientWill1"));
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 void TForm1::BuildDownloadTab(QWidget* tab)
@@ -408,6 +418,11 @@ void TForm1::WireHandlers()
     onClick(Button34, &TForm1::Button34Click);
 
     connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] { RunCommand([this] { ListBox1Click(); }); });
+    connect(ListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(at)); });
+    connect(EncodeHere1, &QAction::triggered, this, [this] { RunCommand([this] { EncodeHere1Click(); }); });
+    connect(ShowAsTheClientWill1, &QAction::triggered, this,
+            [this] { RunCommand([this] { ShowAsTheClientWill1Click(); }); });
     connect(Image1, &TImage::MouseDown, this,
             [this](int x, int y) { RunCommand([&] { Image1MouseDown(x, y); }); });
     connect(Edit1, &QLineEdit::textChanged, this, [this] { RunCommand([this] { Edit1Change(); }); });

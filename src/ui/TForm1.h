@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codec/Codec.h"
 #include "imaging/Picture.h"
 
 #include <QWidget>
@@ -11,8 +12,10 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QAction;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -74,6 +77,10 @@ public:
     QPushButton* Button2 = nullptr;  // Search
     QPushButton* Button5 = nullptr;  // Connect
     QPushButton* Button1 = nullptr;  // Encode
+    // ListBox1's context menu.
+    QMenu* PopupMenu1 = nullptr;
+    QAction* EncodeHere1 = nullptr;          // Encode here
+    QAction* ShowAsTheClientWill1 = nullptr; // Show as the client will
     // Tab "Download".
     QGroupBox* GroupBox6 = nullptr;
     QListWidget* ListBox2 = nullptr;
@@ -175,6 +182,8 @@ public slots:
     void Button34Click();
     void ListBox1Click();
     void Image1MouseDown(int x, int y);
+    void EncodeHere1Click();
+    void ShowAsTheClientWill1Click();
 
     // Encoding service (TForm1Service.cpp).
     void Button1Click();
@@ -230,10 +239,14 @@ private:
     void SeekHoles(HoleFinder finder);
     // Puts m_picture into Image1 after a load.
     void ShowPicture();
+    // The kind of client picture the kind buttons ask for.
+    PictureKind CheckedKind() const;
 
     std::filesystem::path m_root;
     std::unique_ptr<PasswordKeeper> m_password;
     // The shown picture, in the pixel format it was loaded with; none at start.
+    // "Show as the client will" shows another picture in Image1 and leaves
+    // this one as it is, so Save and the retouch commands never see that view.
     Picture m_picture;
     // The ListBox1 name m_picture was loaded from; Save writes only to it.
     std::string m_pictureName;

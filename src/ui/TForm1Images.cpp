@@ -4,16 +4,19 @@
 
 #include "ListBoxes.h"
 
+#include "TCGauge.h"
 #include "TImage.h"
 #include "TShape.h"
 
 #include "common/Paths.h"
+#include "encoder/LocalEncode.h"
 #include "imaging/ImageList.h"
 #include "imaging/ImagePage.h"
 #include "imaging/Retouch.h"
 
 #include <QLabel>
 #include <QListWidget>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
 
@@ -99,6 +102,29 @@ void TForm1::Button15Click()
 {
     const int threshold = TrackBar1->value();
     RetouchShown(*Image1, m_picture, [threshold](Picture& picture) { RetouchDebugWhite(picture, threshold); });
+}
+
+PictureKind TForm1::CheckedKind() const
+{
+    if (RadioButton2->isChecked())
+        return PictureKind::tile;
+    if (RadioButton3->isChecked())
+        return PictureKind::texture;
+    if (RadioButton4->isChecked())
+        return PictureKind::gump;
+    return PictureKind::item;
+}
+
+void TForm1::EncodeHere1Click()
+{
+    EncodeHere(m_root, SelectedTexts(ListBox1), CheckedKind(), Shape1->BrushColour(), *CGauge1,
+               [this](const std::string& line) { AppendStatus(QString::fromStdString(line)); });
+}
+
+// Until the next Show selection; the picture itself stays as loaded.
+void TForm1::ShowAsTheClientWill1Click()
+{
+    Image1->SetPicture(ClientView(m_picture, CheckedKind(), Shape1->BrushColour(), ShownPath(ListedBitmapPath(m_pictureName))));
 }
 
 } // namespace tw

@@ -1,48 +1,57 @@
-// The stand-in encoding service: an uploaded bitmap and then its descriptor
-// become a finished file whose descrambled bytes are the bitmap's.
+// The encoding service over real FTP: an uploaded bitmap and then its
+// descriptor become the finished file tilewright-cli encode makes, and a job
+// that cannot be encoded is refused in the descriptor's final reply.
 #include "service/TNMFTP.h"
 
 #include "FtpTestServers.h"
+#include "support/Bitmaps.h"
 #include "support/TempDir.h"
 
-#include <QBuffer>
-#include <QImage>
+#include "codec/FinishedFile.h"
+#include "common/Error.h"
+#include "imaging/Picture.h"
+
+#include <QProcess>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using twtest::Bmp24;
 using twtest::FtpServerProcess;
 using twtest::TempDir;
 
-// The program's rule, kept here so that this test needs no other library.
-std::string Descramble(std::string bytes, const std::string& key)
+constexpr char kKey[] = "quiet keys open a door"; // not the program's default
+constexpr tw::ColourValue kMagenta = 0xFF00FF;
+
+// A blade on a magenta background, with black pixels for the black rule.
+std::string Blade(int width, int height)
 {
-    const std::size_t n = bytes.size();
-    const std::size_t p = n % 23;
-    const unsigned k = p < 22 ? static_cast<unsigned char>(key[p]) : 0u;
-    for (std::uint32_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) - ((i * i + i) & 0xFF) - k);
-    return bytes;
+    return Bmp24(width, height, [](int x, int y) -> tw::ColourValue {
+        if (x == y)
+            return tw::MakeColour(160, 160, 170);
+        if (x == y + 1)
+            return tw::kBlack;
+        return kMagenta;
+    });
 }
 
-std::string Bitmap(int width, int height)
+std::string Descriptor(std::size_t size, const std::string& type, const std::string& colour = "16711935")
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(255, 0, 255));
-    image.setPixelColor(0, 0, QColor(10, 20, 30));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes.toStdString();
-}
-
-std::string Descriptor(std::size_t size, int type)
-{
-    return "[Info]\r\nBMPSize=" + std::to_string(size) + "\r\nTransparentColor=16711935\r\nType=" + std::to_string(type)
+    return "[Info]\r\nBMPSize=" + std::to_string(size) + "\r\nTransparentColor=" + colour + "\r\nType=" + type
         + "\r\n";
+}
+
+// The finished file the codec makes of bitmap.
+std::string CodecBytes(const std::string& bitmap, tw::PictureKind kind, tw::ColourValue transparent)
+{
+    const tw::Picture picture = tw::Picture::FromBmp(QByteArray::fromStdString(bitmap));
+    const std::vector<std::uint32_t> colours = picture.ColourValues();
+    const tw::FinishedFile file
+        = tw::MakeFinishedFile(kind, {picture.Width(), picture.Height(), colours}, transparent, kKey, "bitmap");
+    return std::string(file.bytes.begin(), file.bytes.end());
 }
 
 class EncodingService : public ::testing::Test {
@@ -53,78 +62,159 @@ protected:
         ftp.Port = server.Port();
         ftp.UserID = "bob";
         ftp.Password = "hunter2";
-        QObject::connect(&ftp, &tw::TNMFTP::OnListItem, [this](const QString& line) { listed.append(line); });
         ftp.Connect();
     }
 
-    void Send(const std::string& bitmapName, const std::string& bitmap, const std::string& descriptorName,
-              const std::string& descriptor, bool descriptorFirst = false)
+    void Upload(const std::string& name, const std::string& bytes)
     {
-        const fs::path b = local.Write("images/" + bitmapName, bitmap);
-        const fs::path d = local.Write("images/" + descriptorName, descriptor);
-        if (descriptorFirst)
-            ftp.Upload(d, "./images/" + descriptorName, QString::fromStdString(descriptorName));
-        ftp.Upload(b, "./images/" + bitmapName, QString::fromStdString(bitmapName));
-        if (!descriptorFirst)
-            ftp.Upload(d, "./images/" + descriptorName, QString::fromStdString(descriptorName));
+        const fs::path file = local.Write("images/" + name, bytes);
+        ftp.Upload(file, "./images/" + name, QString::fromStdString(name));
     }
 
-    // What the service lists once it has handled every upload so far.
-    QStringList Listing()
+    // The error the upload of name ends with, "" when it succeeds.
+    std::string Refusal(const std::string& name, const std::string& bytes)
     {
-        listed.clear();
-        ftp.Nlist();
-        listed.sort();
-        return listed;
+        try {
+            Upload(name, bytes);
+        } catch (const tw::Error& error) {
+            return error.what();
+        }
+        return {};
     }
+
+    fs::path Home() const { return serverRoot.Path() / "bob"; }
 
     TempDir serverRoot;
     TempDir local;
-    FtpServerProcess server{serverRoot.Path()};
+    FtpServerProcess server{serverRoot.Path(), {"--user", "bob:hunter2", "--key", kKey, "--verbose"}};
     tw::TNMFTP ftp;
-    QStringList listed;
 };
 
-TEST_F(EncodingService, FinishedFileDescramblesToTheBitmap)
+TEST_F(EncodingService, EveryKindIsEncodedByTheCodecWithTheDescriptorsTypeAndColour)
 {
-    const std::string key = "tilewright keeps faith";
     const struct {
-        const char* stem;
-        int type;
-        const char* finished;
+        const char* bitmap;
+        const char* descriptor;
+        const char* type;
+        tw::PictureKind kind;
         int width, height;
+        const char* colour;
+        tw::ColourValue transparent;
+        const char* finished;
     } cases[] = {
-        {"sword", 0, "sword.item", 7, 5}, {"grass", 1, "grass.tile", 44, 44},
-        {"stone", 2, "stone.tex", 64, 64}, {"Tree", 3, "Tree.gump", 300, 2},
-        {"big.tree", 3, "big.tree.gump", 1, 260},
+        {"sword.bmp", "sword.ini", "0", tw::PictureKind::item, 7, 5, "16711935", kMagenta, "sword.item"},
+        // No TransparentColor: black is transparent, as a new descriptor says.
+        {"plain.bmp", "plain.ini", "0", tw::PictureKind::item, 3, 3, nullptr, tw::kBlack, "plain.item"},
+        {"grass.bmp", "grass.ini", "1", tw::PictureKind::tile, 44, 44, "16711935", kMagenta, "grass.tile"},
+        {"stone.BMP", "stone.ini", "2", tw::PictureKind::texture, 64, 64, "16711935", kMagenta, "stone.tex"},
+        {"big.tree.BMP", "big.tree.ini", "3", tw::PictureKind::gump, 30, 2, "16711935", kMagenta, "big.tree.gump"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.finished);
-        const std::string bitmap = Bitmap(c.width, c.height);
-        Send(std::string(c.stem) + (c.type == 3 ? ".BMP" : ".bmp"), bitmap, std::string(c.stem) + ".ini",
-             Descriptor(bitmap.size(), c.type));
-        ASSERT_TRUE(Listing().contains(c.finished));
-
+        const std::string bitmap = Blade(c.width, c.height);
+        std::string descriptor = c.colour ? Descriptor(bitmap.size(), c.type, c.colour)
+                                          : "[Info]\nType=" + std::string(c.type) + "\nBMPSize=" + std::to_string(bitmap.size()) + "\n";
+        Upload(c.bitmap, bitmap);
+        Upload(c.descriptor, descriptor);
+        // The finished file is in place when the descriptor's upload returns.
+        ASSERT_TRUE(fs::exists(Home() / c.finished));
         ftp.Download(c.finished, local.Path() / c.finished, c.finished);
-        std::string expected = bitmap;
-        if (c.type == 3) {
-            const char header[4] = {static_cast<char>(c.height & 0xFF), static_cast<char>(c.height >> 8),
-                                    static_cast<char>(c.width & 0xFF), static_cast<char>(c.width >> 8)};
-            expected = std::string(header, 4) + bitmap;
-        }
-        const std::string finished = local.Read(c.finished);
-        EXPECT_NE(finished, expected);
-        EXPECT_EQ(Descramble(finished, key), expected);
+        EXPECT_TRUE(local.Read(c.finished) == CodecBytes(bitmap, c.kind, c.transparent))
+            << "the finished file is not the codec's";
     }
+    // The uploads stay; nothing else is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Home()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.tree.BMP", "big.tree.gump", "big.tree.ini", "grass.bmp",
+                                               "grass.ini", "grass.tile", "plain.bmp", "plain.ini", "plain.item",
+                                               "stone.BMP", "stone.ini", "stone.tex", "sword.bmp", "sword.ini",
+                                               "sword.item"}));
 }
 
-TEST_F(EncodingService, JobsThatDoNotFitLeaveNoFinishedFile)
+TEST_F(EncodingService, AJobThatCannotBeEncodedIsRefusedInTheDescriptorsReply)
 {
-    const std::string bitmap = Bitmap(4, 4);
-    Send("short.bmp", bitmap, "short.ini", Descriptor(bitmap.size() - 1, 0));
-    Send("early.bmp", bitmap, "early.ini", Descriptor(bitmap.size(), 0), true);
-    Send("odd.bmp", bitmap, "odd.ini", Descriptor(bitmap.size(), 4));
-    EXPECT_EQ(Listing(), (QStringList{"early.bmp", "early.ini", "odd.bmp", "odd.ini", "short.bmp", "short.ini"}));
+    const std::string tile = Blade(40, 40);
+    const std::string item = Blade(4, 4);
+    const struct {
+        const char* stem;
+        std::string bitmap;       // empty: none is sent
+        std::string descriptor;
+        std::string reply;        // what the descriptor's upload ends with
+    } cases[] = {
+        {"sword", tile, Descriptor(tile.size(), "1"),
+         "550 sword.ini: sword.bmp cannot be a land tile: it is 40 x 40 pixels, a land tile is 44 x 44"},
+        {"wall", tile, Descriptor(tile.size(), "2"),
+         "550 wall.ini: wall.bmp cannot be a texture: it is 40 x 40 pixels, a texture is 64 x 64 or 128 x 128"},
+        {"short", item, Descriptor(item.size() - 1, "0"), "550 short.ini: BMPSize 101 is not the size of short.bmp, 102 bytes"},
+        {"early", "", Descriptor(item.size(), "0"), "550 early.ini: no bitmap early.bmp arrived before it"},
+        {"odd", item, Descriptor(item.size(), "4"),
+         "550 odd.ini: Type 4 in odd.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
+        {"hue", item, Descriptor(item.size(), "0", "16777216"),
+         "550 hue.ini: TransparentColor 16777216 in hue.ini is not a colour value from 0 to 16777215"},
+        {"bare", item, "BMPSize=102\nType=0\n", "550 bare.ini: bare.ini has no BMPSize in section Info"},
+        {"junk", "BM not a bitmap", Descriptor(15, "0"), "550 junk.ini: junk.bmp: Bitmap image is not valid"},
+    };
+    ASSERT_EQ(item.size(), 102u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string stem = c.stem;
+        if (!c.bitmap.empty())
+            Upload(stem + ".bmp", c.bitmap);
+        EXPECT_EQ(Refusal(stem + ".ini", c.descriptor), c.reply);
+        for (const char* ending : {".item", ".tile", ".tex", ".gump"})
+            EXPECT_FALSE(fs::exists(Home() / (stem + ending))) << ending;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.Log().contains("job refused: " + c.reply.substr(4)); }, 5000))
+            << "no line in the log";
+    }
+    // Nothing half written is left behind, and the session goes on.
+    for (const auto& entry : fs::directory_iterator(Home()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    const std::string bitmap = Blade(2, 2);
+    Upload("after.bmp", bitmap);
+    Upload("after.ini", Descriptor(bitmap.size(), "0"));
+    EXPECT_TRUE(fs::exists(Home() / "after.item"));
+}
+
+// The service as a team runs it: on the address it is told, with a warning
+// that plain FTP shows passwords, its accounts from a file; and it will not
+// start without an encoder.
+TEST(EncodingServiceStart, ListensWhereToldWarnsAndNeedsItsEncoder)
+{
+    TempDir root;
+    root.Write("accounts", "# the team\ncarol:pass word\n\n");
+    {
+        FtpServerProcess server(root.Path(), {"--users", QString::fromStdString((root.Path() / "accounts").string()),
+                                              "--listen", "0.0.0.0", "--verbose"});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.Log().contains("plain FTP sends every password"); }, 5000));
+        tw::TNMFTP ftp;
+        ftp.Host = "127.0.0.1";
+        ftp.Port = server.Port();
+        ftp.UserID = "carol";
+        ftp.Password = "pass word";
+        ftp.Connect();
+        EXPECT_TRUE(ftp.Connected());
+        EXPECT_TRUE(fs::is_directory(root.Path() / "carol"));
+    }
+
+    QByteArray source = qgetenv("TILEWRIGHT_SOURCE_DIR");
+    if (source.isEmpty())
+        source = TW_SOURCE_DIR;
+    const QString script = QString::fromUtf8(source) + "/tools/encoding-service/encoding-service.py";
+    QProcess service;
+    service.start("/usr/bin/python3", {script, "--user", "a:b", "--port", "0", "--cli",
+                                       QString::fromStdString((root.Path() / "none").string())});
+    ASSERT_TRUE(service.waitForFinished(15000));
+    EXPECT_EQ(service.exitCode(), 2);
+    EXPECT_TRUE(service.readAllStandardError().contains("cannot find tilewright-cli"));
+
+    service.start("/usr/bin/python3", {script, "--help"});
+    ASSERT_TRUE(service.waitForFinished(15000));
+    EXPECT_EQ(service.exitCode(), 0);
+    const QByteArray help = service.readAllStandardOutput();
+    EXPECT_TRUE(help.contains("--listen")) << help.toStdString();
+    EXPECT_TRUE(help.contains("in the clear")) << help.toStdString();
 }
 
 } // namespace

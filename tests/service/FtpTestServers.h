@@ -1,6 +1,6 @@
 #pragma once
 
-// Servers for the FTP tests: the stand-in encoding service (a real pyftpdlib
+// Servers for the FTP tests: the encoding service (a real pyftpdlib
 // server) run as a child process, and a scripted server over QTcpServer for
 // replies and misbehaviour that a real server does not produce.
 
@@ -28,9 +28,10 @@ inline quint16 ClosedLocalPort()
     return probe.serverPort();
 }
 
-// The stand-in service on 127.0.0.1 at a free port, with its accounts in
-// root/NAME; stopped when destroyed. With "--verbose" among the arguments its
-// log is kept for Commands() instead of going to stderr.
+// The encoding service on 127.0.0.1 at a free port, with its accounts in
+// root/NAME, encoding with the tilewright-cli of this build unless the
+// arguments name one; stopped when destroyed. With "--verbose" among the
+// arguments its log is kept for Commands() and Log() instead of going to stderr.
 class FtpServerProcess {
 public:
     explicit FtpServerProcess(const std::filesystem::path& root,
@@ -41,6 +42,8 @@ public:
             source = TW_SOURCE_DIR;
         m_process.setProcessChannelMode(arguments.contains("--verbose") ? QProcess::SeparateChannels
                                                                          : QProcess::ForwardedErrorChannel);
+        if (!arguments.contains("--cli"))
+            arguments << "--cli" << QStringLiteral(TW_CLI_PATH);
         m_process.start("/usr/bin/python3",
                         QStringList{QString::fromUtf8(source) + "/tools/encoding-service/encoding-service.py",
                                     "--port", "0", "--root", QString::fromStdString(root.string())}
@@ -49,7 +52,7 @@ public:
             throw std::runtime_error("cannot start /usr/bin/python3");
         while (!m_process.canReadLine()) {
             if (!m_process.waitForReadyRead(15000))
-                throw std::runtime_error("the stand-in service did not start");
+                throw std::runtime_error("the encoding service did not start");
         }
         const QByteArray line = m_process.readLine().trimmed();
         m_port = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
@@ -71,9 +74,8 @@ public:
     // log arrives on its own time: wait for what is expected (QTest::qWaitFor).
     QStringList Commands(const QString& verb = {})
     {
-        m_log += m_process.readAllStandardError();
         QStringList commands;
-        QList<QByteArray> lines = m_log.split('\n');
+        QList<QByteArray> lines = Log().split('\n');
         lines.removeLast(); // not complete yet, or empty
         for (const QByteArray& line : lines) {
             const qsizetype arrow = line.indexOf("] <- ");
@@ -84,6 +86,13 @@ public:
                 commands << command;
         }
         return commands;
+    }
+
+    // Everything the service has logged so far.
+    const QByteArray& Log()
+    {
+        m_log += m_process.readAllStandardError();
+        return m_log;
     }
 
 private:

@@ -1,11 +1,12 @@
 // The session, Encode and Download commands without a window, against the
-// stand-in service: what they read when, and how Connect takes its settings.
+// encoding service: what they read when, and how Connect takes its settings.
 #include "service/DownloadCommand.h"
 #include "service/EncodeCommand.h"
 #include "service/Session.h"
 #include "service/TNMFTP.h"
 
 #include "FtpTestServers.h"
+#include "support/Bitmaps.h"
 #include "support/TempDir.h"
 
 #include "common/Error.h"
@@ -65,14 +66,14 @@ TEST_F(ServiceCommands, EncodeReadsTheListColourAndKindWhenItUsesThem)
 {
     Settings(PortLine());
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
-        dir.Write(std::string("images/") + name, name);
+        dir.Write(std::string("images/") + name, twtest::Bmp24(1, 1, kWhite)); // 58 bytes
     ConnectSession(dir.Path(), ftp, "alice", "secret");
     ChangingSource source;
     CountingProgress progress;
     RunEncode(dir.Path(), ftp, source, progress);
 
-    EXPECT_EQ(dir.Read("images/a.ini"), "[Info]\nBMPSize=5\nTransparentColor=1\nType=0\n");
-    EXPECT_EQ(dir.Read("images/b.ini"), "[Info]\nBMPSize=5\nTransparentColor=2\nType=3\n");
+    EXPECT_EQ(dir.Read("images/a.ini"), "[Info]\nBMPSize=58\nTransparentColor=1\nType=0\n");
+    EXPECT_EQ(dir.Read("images/b.ini"), "[Info]\nBMPSize=58\nTransparentColor=2\nType=3\n");
     EXPECT_FALSE(fs::exists(dir.Path() / "images" / "c.ini"));
     EXPECT_EQ(home.Read("alice/b.ini"), dir.Read("images/b.ini"));
     EXPECT_FALSE(fs::exists(home.Path() / "alice" / "c.bmp"));

@@ -1,4 +1,4 @@
-// TNMFTP against the stand-in service (a real pyftpdlib server on 127.0.0.1),
+// TNMFTP against the encoding service (a real pyftpdlib server on 127.0.0.1),
 // every case in active and in passive mode.
 #include "service/TNMFTP.h"
 

@@ -1,11 +1,14 @@
-// The whole road of one picture through the main window, against the stand-in
-// encoding service: from sword.bmp in IMAGES to slot 0x4000 of a new art pair.
+// The whole road of one picture through the main window, against the encoding
+// service: from sword.bmp in IMAGES to slot 0x4000 of a new art pair, whose
+// picture tilewright-cli export then shows as the client will.
 #include "ServiceWindowFixture.h"
 
 #include "patcher/Descramble.h"
 #include "patcher/PatchFixture.h"
 
+#include <QImage>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -86,7 +89,6 @@ TEST_F(RoadOfOnePicture, FromBitmapToTheNewArtPair)
     ClickRow(window->ListBox2, 0);
     Click(window->Button6);
     const std::string finished = dir.Read("ENCODED/sword.item");
-    EXPECT_EQ(finished.size(), sword.size());
     EXPECT_FALSE(fs::exists(service.Path() / "alice" / "sword.item"));
     EXPECT_EQ(window->ListBox2->count(), 0);
 
@@ -107,7 +109,6 @@ TEST_F(RoadOfOnePicture, FromBitmapToTheNewArtPair)
 
     std::string plain = finished;
     Descramble({reinterpret_cast<std::uint8_t*>(plain.data()), plain.size()}, twtest::kDefaultKey);
-    EXPECT_TRUE(plain == sword) << "the finished file does not descramble to the bitmap";
     EXPECT_TRUE(dir.Read("newmulfiles/art.mul") == "ABxyz" + plain) << "the new art.mul differs";
 
     const std::string index = dir.Read("newmulfiles/artidx.mul");
@@ -120,6 +121,24 @@ TEST_F(RoadOfOnePicture, FromBitmapToTheNewArtPair)
     const std::string slot = index.substr(at, 8);
     EXPECT_EQ(slot, twtest::IndexBytes({{5, static_cast<std::int32_t>(plain.size()), 0}}).substr(0, 8));
     EXPECT_TRUE(boxes.empty());
+
+    // 7. The slot read back out of the new pair: the bitmap cut to 5 bits, its
+    // background transparent.
+    QProcess cli;
+    cli.start(QStringLiteral(TW_CLI_PATH), {"-C", QString::fromStdString(dir.Path().string()), "export", "art",
+                                            "x04000", "--from", "newmulfiles", "-o", "sword.png"});
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const QImage exported(QString::fromStdString((dir.Path() / "sword.png").string()));
+    ASSERT_EQ(exported.size(), QSize(32, 32));
+    int wrong = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const QRgb expected = x == y || x == y + 1 ? qRgba(165, 165, 173, 255) : qRgba(0, 0, 0, 0);
+            const QRgb pixel = exported.pixel(x, y);
+            wrong += qAlpha(pixel) != qAlpha(expected) || (qAlpha(expected) != 0 && pixel != expected);
+        }
+    EXPECT_EQ(wrong, 0) << "pixels of the exported slot differ from the bitmap cut to 5 bits";
 }
 
 } // namespace

@@ -12,10 +12,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 
@@ -107,6 +110,20 @@ int main(int argc, char** argv)
     main.ListBox1->item(0)->setSelected(true);
     QTest::mouseClick(main.Image1, Qt::LeftButton, {}, QPoint(2, 2));
     ok = Save(&main, out.filePath(QStringLiteral("main-image.png"))) && ok;
+    // The image list's context menu, a window of its own: taken from the screen.
+    const QRect row = main.ListBox1->visualItemRect(main.ListBox1->item(0));
+    emit main.ListBox1->customContextMenuRequested(row.center());
+    QTest::qWait(300);
+    const QRect shown = main.frameGeometry().united(main.PopupMenu1->geometry());
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height());
+    const QString menuFile = out.filePath(QStringLiteral("main-context-menu.png"));
+    const bool menuSaved = screen.save(menuFile);
+    std::cout << (menuSaved ? "wrote " : "cannot write ") << menuFile.toStdString() << '\n';
+    ok = menuSaved && ok;
+    main.PopupMenu1->hide();
+    // The sword as the client will show it.
+    main.ShowAsTheClientWill1->trigger();
+    ok = Save(&main, out.filePath(QStringLiteral("main-client-view.png"))) && ok;
     // Selecting the tab runs TabbedNotebook1Click, as a click on it does.
     main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kPatchTab);
     main.Button26->click();

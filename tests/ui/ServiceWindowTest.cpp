@@ -1,5 +1,5 @@
 // The encoding service through the main window: the session and its lamp,
-// Encode, the Download tab and the library account, against the stand-in
+// Encode, the Download tab and the library account, against the encoding
 // service (a real FTP server on 127.0.0.1) in active and passive mode, and a
 // scripted server where a session has to break at a chosen moment.
 #include "ServiceWindowFixture.h"
@@ -269,6 +269,27 @@ TEST_F(ServiceWindow, BitmapThatCannotBeOpenedEndsEncodeAndTheSessionGoesOn)
     Click(window->Button7); // the listing shows that nothing after a.bmp was sent
     ASSERT_TRUE(WaitForStored(2));
     EXPECT_EQ(server->Commands("STOR"), (QStringList{"STOR a.bmp", "STOR a.ini"}));
+}
+
+TEST_F(ServiceWindow, AJobTheServiceCannotEncodeEndsEncodeInTheErrorBox)
+{
+    StartService(false);
+    dir.Write("images/sword.bmp", Bmp24(40, 40, kWhite));
+    dir.Write("images/zz.bmp", Bmp24(44, 44, kWhite));
+    ConnectAs("alice", "secret");
+    ShowImages({"sword.bmp", "zz.bmp"}, {"sword.bmp", "zz.bmp"});
+    window->RadioButton2->click(); // Tiles
+
+    Click(window->Button1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "550 sword.ini: sword.bmp cannot be a land tile: it is 40 x 40 pixels, a land tile is 44 x 44.");
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_FALSE(fs::exists(service.Path() / "alice" / "sword.tile"));
+    // Encode ends there, as after any refused upload; the session goes on.
+    EXPECT_EQ(server->Commands("STOR"), (QStringList{"STOR sword.bmp", "STOR sword.ini"}));
+    EXPECT_EQ(window->CGauge1->Progress(), 0);
+    EXPECT_EQ(SessionCommands(), "enabled");
+    EXPECT_TRUE(server->Log().contains("job refused: sword.ini: sword.bmp cannot be a land tile"));
 }
 
 // --- The Download tab

@@ -1,176 +1,348 @@
 #!/usr/bin/python3
-"""A stand-in for the remote encoding service, on 127.0.0.1 only.
+"""The Tilewright encoding service.
 
-An FTP server (pyftpdlib) whose accounts come from the command line. Each
-account lands in its own folder under --root. When a bitmap and then its job
-descriptor (NAME.ini, section [Info]: BMPSize, TransparentColor, Type 0..3)
-have arrived, it leaves a finished file beside them: the bitmap's stem and the
-ending of its kind (item, tile, tex, gump), holding the bitmap's bytes, for a
-gump after a 4-byte header (height, then width, 16-bit little-endian), and
-scrambled so that the program's Descramble gives them back. It does not encode
-pictures for the game client.
+An FTP server (pyftpdlib) that turns uploaded bitmaps into the game client's
+picture formats. Each account lands in its own folder. When a bitmap and then
+its job descriptor (NAME.ini, section [Info]: BMPSize, TransparentColor, Type
+0..3) have arrived, it encodes the bitmap with `tilewright-cli encode` and
+leaves the finished file beside them: the descriptor's stem and the ending of
+its kind (item, tile, tex, gump), scrambled with the service's key. A job that
+cannot be encoded leaves no finished file; the descriptor's upload ends with a
+550 reply that names the reason, and the log says so as well.
 """
 
 import argparse
-import configparser
+import ipaddress
 import logging
 import os
+import shutil
 import signal
-import struct
+import subprocess
 import sys
+import tempfile
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.log import config_logging
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import ThreadedFTPServer
 
 DEFAULT_KEY = "tilewright keeps faith"
-ENDINGS = {0: "item", 1: "tile", 2: "tex", 3: "gump"}
+KINDS = {0: "item", 1: "tile", 2: "texture", 3: "gump"}  # the descriptor's Type, as tilewright-cli names it
+CLI_NAME = "tilewright-cli"
+# An encode that takes longer than this is taken for a hung encoder.
+ENCODE_SECONDS = 300
+# Replies are one line; a reason longer than this is cut.
+MAX_REASON = 400
+
+log = logging.getLogger("encoding-service")
 
 
 class JobError(Exception):
-    pass
+    """A job that cannot be encoded; its text is the reason the user sees."""
 
 
-def scramble(plain, key):
-    """The inverse of Descramble: out[i] = plain[i] + ((i*i + i) mod 256) + K.
+# --- The job descriptor, read as the program's own INI editor reads it: the
+# first section of a name counts, section and key names without regard to
+# case, the first line of a key counts, values trimmed, ";" and "#" start a
+# comment line.
 
-    K is the key's byte n mod 23 for a file of n bytes, 0 when that is 22 (the
-    key's terminating zero). The position's share repeats every 256 bytes, so
-    each of the 256 positions gets one translation table.
-    """
-    n = len(plain)
-    p = n % 23
-    k = key[p] if p < 22 else 0
-    out = bytearray(n)
-    for j in range(min(256, n)):
-        add = (j * j + j + k) & 0xFF
-        table = bytes((b + add) & 0xFF for b in range(256))
-        out[j::256] = plain[j::256].translate(table)
-    return bytes(out)
-
-
-def bitmap_dimensions(data):
-    """(width, height) from a BMP file's header."""
-    if len(data) < 26 or data[:2] != b"BM":
-        raise JobError("not a BMP file")
-    header_size = struct.unpack_from("<I", data, 14)[0]
-    if header_size == 12:
-        width, height = struct.unpack_from("<HH", data, 18)
-    elif header_size >= 40:
-        width, height = struct.unpack_from("<ii", data, 18)
-        height = abs(height)  # negative for a picture stored top down
-    else:
-        raise JobError("unknown BMP header")
-    if not (0 < width <= 0xFFFF and 0 < height <= 0xFFFF):
-        raise JobError("picture size %d x %d does not fit a gump header" % (width, height))
-    return width, height
-
-
-def read_descriptor(path):
-    parser = configparser.ConfigParser(interpolation=None, strict=False)
-    with open(path, encoding="latin-1") as f:
-        parser.read_file(f)
-    section = next((s for s in parser.sections() if s.lower() == "info"), None)
-    if section is None:
-        raise JobError("no [Info] section")
-    values = {}
-    for key in ("bmpsize", "transparentcolor", "type"):
-        text = parser[section].get(key)
-        if text is None:
-            raise JobError("no %s" % key)
-        try:
-            values[key] = int(text.strip())
-        except ValueError:
-            raise JobError("%s is not a number: %r" % (key, text))
-    if values["type"] not in ENDINGS:
-        raise JobError("Type %d is not 0 to 3" % values["type"])
-    return values
-
-
-def find_bitmap(folder, stem):
-    wanted = (stem + ".bmp").lower()
-    for name in os.listdir(folder):
-        if name.lower() == wanted and os.path.isfile(os.path.join(folder, name)):
-            return os.path.join(folder, name)
+def ini_value(text, section, key):
+    inside = False
+    seen = False
+    for raw in text.splitlines():
+        line = raw.strip()
+        if len(line) >= 2 and line[0] == "[" and "]" in line:
+            name = line[1:line.index("]")].strip()
+            if name.lower() == section.lower() and not seen:
+                inside = seen = True
+            else:
+                inside = False
+            continue
+        if not inside or not line or line[0] in ";#" or "=" not in raw:
+            continue
+        name, _, value = raw.partition("=")
+        if name.strip().lower() == key.lower():
+            return value.strip()
     return None
 
 
-def finish_job(descriptor_path, key):
-    """Turns an arrived descriptor and its bitmap into a finished file; returns its path."""
-    folder, name = os.path.split(descriptor_path)
-    stem = os.path.splitext(name)[0]
-    bitmap = find_bitmap(folder, stem)
-    if bitmap is None:
-        raise JobError("no bitmap %s.bmp arrived before it" % stem)
-    job = read_descriptor(descriptor_path)
-    with open(bitmap, "rb") as f:
-        data = f.read()
-    if job["bmpsize"] != len(data):
-        raise JobError("BMPSize %d is not the bitmap's size %d" % (job["bmpsize"], len(data)))
-    if job["type"] == 3:
-        width, height = bitmap_dimensions(data)
-        data = struct.pack("<HH", height, width) + data
-    finished = os.path.join(folder, stem + "." + ENDINGS[job["type"]])
-    partial = os.path.join(folder, "." + os.path.basename(finished) + ".part")
-    with open(partial, "wb") as f:
-        f.write(scramble(data, key))
-    os.replace(partial, finished)
-    return finished
+def int_from_text(text):
+    """The program's reading of a whole text as a 32-bit integer, or None:
+    leading blanks, then an optional sign and decimal digits, or one of the
+    prefixes $, x, X, 0x, 0X and at most eight hexadecimal digits."""
+    text = text.lstrip(" ")
+    for prefix in ("0x", "0X", "$", "x", "X"):
+        if text.startswith(prefix):
+            digits = text[len(prefix):].lstrip("0") or "0"
+            if not text[len(prefix):] or len(digits) > 8 or any(c not in "0123456789abcdefABCDEF" for c in digits):
+                return None
+            value = int(digits, 16)
+            return value - (1 << 32) if value >= 1 << 31 else value
+    body = text[1:] if text[:1] in "+-" else text
+    if not body or any(c not in "0123456789" for c in body):
+        return None
+    value = int(text)
+    return value if -(1 << 31) <= value < (1 << 31) else None
 
 
-def make_handler(key):
-    class EncodingHandler(FTPHandler):
-        banner = "Tilewright encoding service (stand-in) ready."
+def read_descriptor(path, name):
+    """BMPSize, Type and TransparentColor of the descriptor at path (name as uploaded)."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read(64 * 1024 + 1).decode("latin-1")
+    except OSError as error:
+        raise JobError("cannot read %s: %s" % (name, error.strerror))
+    if len(text) > 64 * 1024:
+        raise JobError("%s is larger than a job descriptor can be" % name)
 
-        def on_file_received(self, file):
-            if not file.lower().endswith(".ini"):
-                return
+    def number(key, low, high, meaning):
+        value = ini_value(text, "Info", key)
+        if value is None:
+            raise JobError("%s has no %s in section Info" % (name, key))
+        number = int_from_text(value)
+        if number is None or not low <= number <= high:
+            raise JobError("%s %s in %s is not %s" % (key, value, name, meaning))
+        return number
+
+    size = number("BMPSize", 0, (1 << 31) - 1, "a file size")
+    kind = number("Type", 0, 3, "0 (item), 1 (land tile), 2 (texture) or 3 (gump)")
+    colour = 0
+    if ini_value(text, "Info", "TransparentColor") is not None:
+        colour = number("TransparentColor", 0, 0xFFFFFF, "a colour value from 0 to 16777215")
+    return size, kind, colour
+
+
+def find_bitmap(folder, stem):
+    """The bitmap STEM.bmp (any case) in folder; of several, the last written."""
+    wanted = (stem + ".bmp").lower()
+    found = []
+    for entry in os.scandir(folder):
+        if entry.name.lower() == wanted and entry.is_file(follow_symlinks=False):
+            found.append((entry.stat(follow_symlinks=False).st_mtime_ns, entry.name))
+    return max(found)[1] if found else None
+
+
+class Encoder:
+    """Runs `tilewright-cli encode` on one job in a working folder of its own."""
+
+    def __init__(self, cli, key):
+        self.cli = cli
+        self.key = key
+
+    def run(self, folder, descriptor):
+        """Encodes the job whose descriptor (a name in folder) has just arrived.
+        Returns the finished file's name; raises JobError."""
+        stem = descriptor[:-4]
+        bitmap = find_bitmap(folder, stem)
+        if bitmap is None:
+            raise JobError("no bitmap %s.bmp arrived before it" % stem)
+        size, kind, colour = read_descriptor(os.path.join(folder, descriptor), descriptor)
+        if "\\" in bitmap:
+            raise JobError("%s: a name with a backslash cannot be encoded" % bitmap)
+        with tempfile.TemporaryDirectory(prefix="tilewright-job-") as work:
+            # The bitmap is copied first, so what is encoded is what BMPSize
+            # was checked against, whatever the folder gets meanwhile.
+            copy = os.path.join(work, bitmap)
             try:
-                finished = finish_job(file, key)
-                logging.getLogger("encoding-service").info("finished %s", finished)
-            except (JobError, OSError, configparser.Error) as error:
-                print("encoding-service: job %s refused: %s" % (os.path.basename(file), error),
-                      file=sys.stderr, flush=True)
+                shutil.copyfile(os.path.join(folder, bitmap), copy)
+            except OSError as error:
+                raise JobError("cannot read %s: %s" % (bitmap, error.strerror))
+            actual = os.path.getsize(copy)
+            if actual != size:
+                raise JobError("BMPSize %d is not the size of %s, %d bytes" % (size, bitmap, actual))
+            with open(os.path.join(work, "tilewright.ini"), "w", encoding="ascii") as settings:
+                settings.write("[Service]\nDescrambleKey=%s\n" % self.key)
+            command = [self.cli, "-C", work, "encode", "--kind", KINDS[kind], "--transparent", str(colour),
+                       "--", bitmap]
+            try:
+                done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=ENCODE_SECONDS)
+            except subprocess.TimeoutExpired:
+                raise JobError("the encoder took longer than %d seconds" % ENCODE_SECONDS)
+            except OSError as error:
+                log.error("cannot run %s: %s", self.cli, error)
+                raise JobError("the encoder cannot be run")
+            messages = [line for line in done.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
+            if done.returncode != 0:
+                reason = messages[-1] if messages else "the encoder failed (exit %d)" % done.returncode
+                prefix = CLI_NAME + ": "
+                raise JobError(reason[len(prefix):] if reason.startswith(prefix) else reason)
+            for line in messages:
+                log.info("%s: %s", descriptor, line)
+            made = os.listdir(os.path.join(work, "ENCODED"))
+            if len(made) != 1:
+                raise JobError("the encoder left %d files instead of one" % len(made))
+            ending = made[0].rpartition(".")[2]
+            finished = stem + "." + ending
+            # Whole or not at all: copied beside its place under a name the
+            # program's listing does not take, then renamed over it.
+            handle, partial = tempfile.mkstemp(prefix="." + finished + ".", suffix=".part", dir=folder)
+            try:
+                with os.fdopen(handle, "wb") as out, open(os.path.join(work, "ENCODED", made[0]), "rb") as source:
+                    shutil.copyfileobj(source, out)
+                os.replace(partial, os.path.join(folder, finished))
+            except OSError as error:
+                try:
+                    os.unlink(partial)
+                except OSError:
+                    pass
+                raise JobError("cannot write %s: %s" % (finished, error.strerror))
+            return finished
+
+
+def one_line(text):
+    """A reply's text: control characters as blanks, cut to MAX_REASON."""
+    text = "".join(" " if ord(c) < 32 or ord(c) == 127 else c for c in text)
+    return text if len(text) <= MAX_REASON else text[:MAX_REASON - 3] + "..."
+
+
+class JobDTPHandler(DTPHandler):
+    """A data channel whose upload of a job descriptor is answered only once
+    the job is done: 226 with the finished file in place, or 550 and the reason.
+    (pyftpdlib's own hook, on_file_received, runs after the 226 has gone.)"""
+
+    def handle_close(self):
+        name = self.file_obj.name if self.file_obj is not None else ""
+        if self._closed or not self.receive or not name.lower().endswith(".ini"):
+            return DTPHandler.handle_close(self)
+        self.transfer_finished = True
+        # Every byte on disk before the job reads it; the file itself is
+        # closed by close(), which pyftpdlib's own logging needs open till then.
+        self.file_obj.flush()
+        self._resp = self.cmd_channel.run_job(name)
+        self.close()
+
+
+def make_handler(encoder):
+    class EncodingHandler(FTPHandler):
+        banner = "Tilewright encoding service ready."
+        dtp_handler = JobDTPHandler
+
+        def run_job(self, path):
+            """The reply to the upload of the descriptor at path."""
+            folder, descriptor = os.path.split(path)
+            who = "%s %s" % (self.username, os.path.relpath(path, self.fs.root))
+            try:
+                finished = encoder.run(folder, descriptor)
+            except JobError as error:
+                reason = one_line("%s: %s" % (descriptor, error))
+                log.warning("%s: job refused: %s", who, reason)
+                return ("550 " + reason, logging.getLogger("pyftpdlib").info)
+            except Exception:
+                log.exception("%s: job failed", who)
+                return ("550 " + one_line("%s: the service failed on this job" % descriptor),
+                        logging.getLogger("pyftpdlib").info)
+            log.info("%s: finished %s", who, finished)
+            return ("226 Transfer complete; %s is finished." % one_line(finished),
+                    logging.getLogger("pyftpdlib").debug)
 
     return EncodingHandler
 
 
+def find_cli(given):
+    """tilewright-cli: the --cli path, else next to this program when installed
+    (the same folder, or PREFIX/bin for a file under PREFIX/share/tilewright),
+    else the first on PATH."""
+    if given:
+        return given if os.path.isfile(given) and os.access(given, os.X_OK) else None
+    places = []
+    for me in (os.path.abspath(sys.argv[0]), os.path.realpath(__file__)):
+        folder = os.path.dirname(me)
+        places.append(os.path.join(folder, CLI_NAME))
+        share = os.path.dirname(folder)
+        if os.path.basename(folder) == "tilewright" and os.path.basename(share) == "share":
+            places.append(os.path.join(os.path.dirname(share), "bin", CLI_NAME))
+    for place in places:
+        if os.path.isfile(place) and os.access(place, os.X_OK):
+            return place
+    return shutil.which(CLI_NAME)
+
+
+def read_accounts(path):
+    """NAME:PASSWORD lines of an accounts file; blank lines and lines starting with # are skipped."""
+    accounts = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\r\n")
+            if line.strip() and not line.lstrip().startswith("#"):
+                accounts.append((line, "%s line %d" % (path, number)))
+    return accounts
+
+
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description="Stand-in for the Tilewright encoding service (FTP on 127.0.0.1).")
-    parser.add_argument("--user", action="append", required=True, metavar="NAME:PASSWORD",
-                        help="an account; repeat for more. Its folder is ROOT/NAME.")
+    parser = argparse.ArgumentParser(
+        description="The Tilewright encoding service: an FTP server that encodes uploaded bitmaps into the "
+                    "game client's picture formats with tilewright-cli. Plain FTP sends passwords in the "
+                    "clear: listen beyond this machine only on a network you trust.")
+    parser.add_argument("--user", action="append", default=[], metavar="NAME:PASSWORD",
+                        help="an account; repeat for more. Its folder is ROOT/NAME. Other users of this machine "
+                             "can see a process's arguments: on a shared machine use --users")
+    parser.add_argument("--users", metavar="FILE",
+                        help="a file of accounts, one NAME:PASSWORD a line (# starts a comment)")
+    parser.add_argument("--listen", default="127.0.0.1", metavar="ADDRESS",
+                        help="address to listen on (default 127.0.0.1; 0.0.0.0 for every address of this machine)")
     parser.add_argument("--port", type=int, default=2121, help="port to listen on; 0 picks a free one (default 2121)")
     parser.add_argument("--root", default=".", help="folder holding one folder per account (default: here)")
     parser.add_argument("--key", default=DEFAULT_KEY,
-                        help="DescrambleKey, 22 characters (default: the program's default)")
+                        help="DescrambleKey the finished files are scrambled with: 22 lower-case letters and "
+                             "blanks, as the program's settings hold it (default: the program's default)")
+    parser.add_argument("--cli", metavar="PATH",
+                        help="the tilewright-cli to encode with (default: the one installed beside this "
+                             "program, else the first on PATH)")
     parser.add_argument("--passive-ports", metavar="LOW-HIGH", help="ports offered for passive mode")
     parser.add_argument("--idle-timeout", type=int, default=300,
                         help="seconds after which an idle session is ended (default 300)")
     parser.add_argument("--verbose", action="store_true", help="log every session and command")
     args = parser.parse_args(argv)
-    if len(args.key.encode("latin-1")) != 22:
-        parser.error("--key must be 22 characters long")
+
+    key = args.key
+    if len(key) != 22 or any(c != " " and not "a" <= c <= "z" for c in key) or key != key.strip():
+        parser.error("--key must be 22 lower-case letters and blanks, neither first nor last a blank")
+    try:
+        ipaddress.ip_address(args.listen)
+    except ValueError:
+        parser.error("--listen wants an IP address such as 127.0.0.1 or 0.0.0.0, not %r" % args.listen)
+
+    given = [(account, "--user %s" % account.partition(":")[0]) for account in args.user]
+    if args.users:
+        try:
+            given += read_accounts(args.users)
+        except (OSError, UnicodeDecodeError) as error:
+            parser.error("cannot read --users %s: %s" % (args.users, error))
+    if not given:
+        parser.error("no account: give --user NAME:PASSWORD or --users FILE")
     accounts = []
-    for account in args.user:
+    for account, where in given:
         name, colon, password = account.partition(":")
         if not colon or not name or name in (".", "..") or "/" in name or "\\" in name:
-            parser.error("--user wants NAME:PASSWORD with a plain NAME, not %r" % account)
+            parser.error("%s: an account is NAME:PASSWORD with a plain NAME" % where)
+        if any(name == known for known, _ in accounts):
+            parser.error("%s: the account %s is given twice" % (where, name))
         accounts.append((name, password))
     args.accounts = accounts
+
     if args.passive_ports:
         low, _, high = args.passive_ports.partition("-")
         try:
             args.passive_ports = list(range(int(low), int(high) + 1))
         except ValueError:
             parser.error("--passive-ports wants LOW-HIGH")
+
+    args.cli = find_cli(args.cli)
+    if args.cli is None:
+        parser.error("cannot find %s: install it beside this program or on PATH, or give --cli PATH" % CLI_NAME)
     return args
 
 
 def main(argv):
     args = parse_arguments(argv)
     config_logging(level=logging.DEBUG if args.verbose else logging.WARNING)
-    logging.getLogger("encoding-service").setLevel(logging.INFO if args.verbose else logging.WARNING)
+    log.setLevel(logging.INFO if args.verbose else logging.WARNING)
+    # The service's own lines: jobs finished and refused, warnings.
+    own = logging.StreamHandler(sys.stderr)
+    own.setFormatter(logging.Formatter("[%(asctime)s] encoding-service: %(message)s", "%Y-%m-%d %H:%M:%S"))
+    log.addHandler(own)
+    log.propagate = False
 
     authorizer = DummyAuthorizer()
     for name, password in args.accounts:
@@ -178,15 +350,20 @@ def main(argv):
         os.makedirs(home, exist_ok=True)
         authorizer.add_user(name, password, home, perm="elradfmw")
 
-    handler = make_handler(args.key.encode("latin-1"))
+    handler = make_handler(Encoder(args.cli, args.key))
     handler.authorizer = authorizer
     handler.timeout = args.idle_timeout
     if args.passive_ports:
         handler.passive_ports = args.passive_ports
 
-    server = FTPServer(("127.0.0.1", args.port), handler)
+    # One thread per session, so one user's encode does not hold up the others.
+    server = ThreadedFTPServer((args.listen, args.port), handler)
     host, port = server.address[:2]
     print("encoding-service listening on %s:%d" % (host, port), flush=True)
+    if not ipaddress.ip_address(args.listen).is_loopback:
+        log.warning("listening on %s: plain FTP sends every password and file in the clear; "
+                    "use it only on a network you trust", args.listen)
+    log.info("encoding with %s", args.cli)
 
     def stop(signum, frame):
         raise SystemExit(0)

@@ -1,0 +1,116 @@
+#include "LocalEncode.h"
+
+#include "codec/FinishedFile.h"
+#include "common/Error.h"
+#include "common/Paths.h"
+#include "common/ServiceSettings.h"
+#include "patcher/InputFile.h"
+
+#include <system_error>
+
+namespace tw {
+
+namespace {
+
+std::string Stem(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+Picture LoadBitmap(const std::filesystem::path& path, const std::string& shown)
+{
+    const InputFile file(path, shown);
+    const std::vector<std::uint8_t> bytes = file.ReadAll();
+    try {
+        return Picture::FromBmp(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    } catch (const Error& error) {
+        // With several bitmaps in one run, say which one.
+        throw Error(shown + ": " + error.what());
+    }
+}
+
+// True when candidate exists and is input itself (through a link, a second
+// name or another case of the name), so writing it would destroy the bitmap.
+bool SameFile(const std::filesystem::path& candidate, const std::filesystem::path& input)
+{
+    std::error_code ec;
+    return std::filesystem::exists(candidate, ec) && std::filesystem::equivalent(candidate, input, ec) && !ec;
+}
+
+} // namespace
+
+EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::filesystem::path& bitmapPath,
+                               const std::string& shownBitmap, const std::string& name, PictureKind kind,
+                               ColourValue transparent, std::string_view key)
+{
+    const Picture picture = LoadBitmap(bitmapPath, shownBitmap);
+
+    const std::filesystem::path folder = ResolvePath(root, kEncodedFolder);
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec))
+        std::filesystem::create_directory(folder, ec); // a failure shows as the file's "Cannot create file"
+    const std::string built = std::string(kEncodedFolder) + "\\" + Stem(name) + "." + std::string(EndingOf(kind));
+    EncodedBitmap result;
+    result.shownTarget = ShownPath(built);
+    const std::filesystem::path target = ResolvePath(root, built);
+    if (SameFile(target, bitmapPath))
+        throw Error(result.shownTarget + " is the bitmap " + shownBitmap + " itself; it is not written over");
+
+    const std::vector<std::uint32_t> colours = picture.ColourValues();
+    result.blackPixels = WriteFinishedFile(target, result.shownTarget, kind,
+                                           {picture.Width(), picture.Height(), colours}, transparent, key, shownBitmap);
+    return result;
+}
+
+std::string BlackRuleNote(std::int64_t pixels)
+{
+    return std::to_string(pixels) + (pixels == 1 ? " pixel" : " pixels")
+        + " of colour 0 stored as 0,0,8 (the client's true black)";
+}
+
+void EncodeHere(const std::filesystem::path& root, const std::vector<std::string>& names, PictureKind kind,
+                ColourValue transparent, Progress& progress, const std::function<void(const std::string&)>& line)
+{
+    const std::string key = ServiceSettings::Load(root).descrambleKey;
+    CheckDescrambleKey(key);
+    progress.Start(static_cast<int>(names.size()));
+    std::int64_t black = 0;
+    for (const std::string& name : names) {
+        const std::string built = ".\\images\\" + name;
+        const std::string shown = ShownPath(built);
+        try {
+            const EncodedBitmap done
+                = EncodeBitmapFile(root, ResolvePath(root, built), shown, name, kind, transparent, key);
+            black += done.blackPixels;
+            line("Encoded " + shown + " into " + done.shownTarget);
+        } catch (const Error& error) {
+            line(std::string("Not encoded: ") + error.what());
+        }
+        progress.Step();
+    }
+    if (!names.empty() && (kind == PictureKind::item || kind == PictureKind::gump))
+        line(BlackRuleNote(black));
+}
+
+QImage ClientView(const Picture& picture, PictureKind kind, ColourValue transparent, std::string_view name)
+{
+    if (picture.IsNull())
+        return {};
+    const std::vector<std::uint32_t> colours = picture.ColourValues();
+    const EncodedPicture encoded = EncodePicture(kind, {picture.Width(), picture.Height(), colours}, transparent, name);
+    const DecodedPicture decoded = DecodePicture(kind, encoded.blob, encoded.extra, name);
+    QImage view(decoded.width, decoded.height, QImage::Format_RGB32);
+    for (int y = 0; y < decoded.height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(view.scanLine(y));
+        const std::uint32_t* row = decoded.pixels.data() + static_cast<std::size_t>(y) * decoded.width;
+        for (int x = 0; x < decoded.width; ++x) {
+            const bool light = ((x / kCheckerSide) + (y / kCheckerSide)) % 2 == 0;
+            const ColourValue colour = (row[x] & kOpaque) != 0 ? (row[x] & 0xFFFFFFu) : light ? kCheckerLight : kCheckerDark;
+            line[x] = RgbOf(colour);
+        }
+    }
+    return view;
+}
+
+} // namespace tw

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "codec/Codec.h"
+#include "common/Colour.h"
+#include "common/Progress.h"
+#include "imaging/Picture.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+// Encoding on this machine, without the service: bitmaps into finished files
+// in ENCODED, as tilewright-cli encode and the window's "Encode here" do it,
+// and a picture as the client will show it.
+
+// The folder finished files go to, as built.
+inline constexpr const char* kEncodedFolder = ".\\ENCODED";
+
+// The finished file written for one bitmap, as shown in messages, and the
+// pixels the black rule stored as the darkest blue.
+struct EncodedBitmap {
+    std::string shownTarget;
+    std::int64_t blackPixels = 0;
+};
+
+// Reads the bitmap at bitmapPath (shownBitmap names it in messages, name is its
+// bare file name), encodes it as kind with transparent as the transparent
+// colour, and writes ENCODED/<stem>.<ending> under root, scrambled with key,
+// whole or not at all; ENCODED is made when missing. Throws tw::Error: "Cannot
+// open file ...", "<shownBitmap>: Bitmap image is not valid", the codec's
+// "<shownBitmap> cannot be ...", a refusal to write over the bitmap itself, or
+// the write's own error. Nothing is written when it throws.
+EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::filesystem::path& bitmapPath,
+                               const std::string& shownBitmap, const std::string& name, PictureKind kind,
+                               ColourValue transparent, std::string_view key);
+
+// "12 pixels of colour 0 stored as 0,0,8 (the client's true black)".
+std::string BlackRuleNote(std::int64_t pixels);
+
+// The window's "Encode here": each of names (bare names listed in IMAGES), in
+// order, encoded from ".\images\<name>" into ENCODED with kind and
+// transparent. line gets one line per bitmap, written or refused (a refused
+// one does not stop the rest), and for items and gumps a last line counting
+// the black rule's pixels. progress starts at names.size() and steps once per
+// bitmap. Throws before anything is encoded when the settings' DescrambleKey
+// is not one.
+void EncodeHere(const std::filesystem::path& root, const std::vector<std::string>& names, PictureKind kind,
+                ColourValue transparent, Progress& progress, const std::function<void(const std::string&)>& line);
+
+// The checkerboard under transparent pixels: squares of kCheckerSide pixels,
+// light at the top left.
+inline constexpr int kCheckerSide = 8;
+inline constexpr ColourValue kCheckerLight = 0xFFFFFF;
+inline constexpr ColourValue kCheckerDark = 0xC0C0C0;
+
+// The picture as the client will show it: encoded as kind with transparent,
+// decoded again, transparent pixels drawn as the checkerboard. Throws the
+// codec's error naming name when the picture cannot be that kind. A null
+// picture gives a null image.
+QImage ClientView(const Picture& picture, PictureKind kind, ColourValue transparent, std::string_view name);
+
+} // namespace tw
