@@ -231,6 +231,7 @@ void TSlotBrowser::BuildControls()
         infoLabel->setMinimumHeight(64);
         boxLayout->addWidget(pictureLabel, 0, Qt::AlignHCenter);
         boxLayout->addWidget(infoLabel);
+        boxLayout->addStretch(1);
         return box;
     };
     SlotBox = makeBox("SlotBox", "SlotPicture", "SlotInfo", SlotPicture, SlotInfo);
