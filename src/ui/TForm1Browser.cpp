@@ -58,8 +58,10 @@ TSlotBrowser& TForm1::Browser()
 
 void TForm1::OpenSlotBrowser()
 {
+    // A browser already on screen keeps what the user chose in it.
+    const bool shown = m_browser && m_browser->isVisible();
     TSlotBrowser& browser = Browser();
-    if (m_lastPatchKind)
+    if (!shown && m_lastPatchKind)
         browser.ShowKind(*m_lastPatchKind);
 }
 

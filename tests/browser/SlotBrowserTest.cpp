@@ -134,20 +134,21 @@ TEST(SlotBrowserSources, MissingShortAndOverlongFilesAreToldNotThrown)
     EXPECT_EQ(slots.states.size(), 65536u);
     EXPECT_EQ(slots.states[0], SlotState::Missing);
 
-    // An index that ends within record 2; a record past the data file's end;
-    // a negative length that is not -1.
-    std::vector<IndexEntry> index = {{0, 4, 0}, {2, 100, 0}, {0, -7, 0}};
+    // An index that ends within record 3; a record past the data file's end,
+    // one whose length claims nearly 2 GiB, a negative length that is not -1.
+    std::vector<IndexEntry> index = {{0, 4, 0}, {2, 100, 0}, {0, 0x7FFFFFF0, 0}, {0, -7, 0}};
     std::string bytes = twtest::IndexBytes(index);
     bytes.resize(bytes.size() + 5, '\0');
     dir.Write("MulFiles/TEXIDX.MUL", bytes);
     dir.Write("MulFiles/texmaps.mul", "abcd");
     slots = ReadSourceSlots(dir.Path(), DataKind::texture, ClientFolder::mulfiles);
-    EXPECT_EQ(slots.held, 3);
+    EXPECT_EQ(slots.held, 4);
     EXPECT_EQ(slots.states[0], SlotState::Used);
     EXPECT_EQ(slots.states[1], SlotState::Broken);
     EXPECT_EQ(slots.states[2], SlotState::Broken);
-    EXPECT_EQ(slots.states[3], SlotState::Missing);
-    EXPECT_EQ(slots.problem, "./mulfiles/texidx.mul is too short: it holds 3 of 4096 records; 2 records reach outside "
+    EXPECT_EQ(slots.states[3], SlotState::Broken);
+    EXPECT_EQ(slots.states[4], SlotState::Missing);
+    EXPECT_EQ(slots.problem, "./mulfiles/texidx.mul is too short: it holds 4 of 4096 records; 3 records reach outside "
                              "./mulfiles/texmaps.mul");
 
     // A longer index than the kind's count is read to the count only.
@@ -227,8 +228,9 @@ private:
 TEST(SlotBrowserThumbnails, WorkerDecodesGoodBlobsAndNamesBrokenOnes)
 {
     twtest::TempDir dir;
-    // A good item, one whose header claims 65,535 x 65,535 pixels, and one cut short.
-    std::string huge = twtest::ItemBlob(2, 2, 0x00FF00);
+    // A good item, one whose header claims 65,535 x 65,535 pixels behind a
+    // whole offset table, and one cut short.
+    std::string huge(8 + 2 * 65535 + 4, '\0');
     huge[4] = huge[5] = huge[6] = huge[7] = '\xFF';
     const std::string good = twtest::ItemBlob(100, 50, 0x00FF00);
     twtest::WritePair(dir, "mulfiles", DataKind::art,
@@ -247,6 +249,7 @@ TEST(SlotBrowserThumbnails, WorkerDecodesGoodBlobsAndNamesBrokenOnes)
     EXPECT_EQ(got[0].picture.height, 22);
     EXPECT_EQ(got[0].picture.pixels[0], 0xFF00FF00u);
     EXPECT_NE(got[1].error.find("Slot x04001 of ./mulfiles/art.mul"), std::string::npos) << got[1].error;
+    EXPECT_NE(got[1].error.find("16,777,216"), std::string::npos) << got[1].error;
     EXPECT_NE(got[2].error.find("Slot x04002"), std::string::npos) << got[2].error;
     EXPECT_EQ(got[3].error, ""); // free: nothing to show
     EXPECT_EQ(got[3].picture.width, 0);
