@@ -1,8 +1,9 @@
 // Encodes random pictures as every kind and checks the round trip: decoding
 // gives the picture cut to 5 bits per channel, transparent pixels transparent,
 // and items' and gumps' black (cut to 0) as 0,0,8. Input layout:
-//   byte 0: kind (0 item, 1 tile, 2 texture, 3 gump; taken mod 4)
-//   bytes 1-2: width - 1, bytes 3-4: height - 1 (items and gumps, mod 300)
+//   byte 0: kind (0 item, 1 tile, 2 texture, 3 gump; the low two bits); its
+//           top bit lets items and gumps grow to 300 x 300, else 48 x 48
+//   bytes 1-2: width - 1, bytes 3-4: height - 1 (items and gumps)
 //   bytes 5-7: the transparent colour
 //   bytes 8-31: a palette of eight colours (the first is the transparent one)
 //   then one byte per pixel: the low 3 bits pick a palette colour, the high
@@ -21,9 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using codecfuzz::Check;
     if (size < 32)
         return 0;
-    const auto kind = static_cast<tw::PictureKind>(data[0] % 4);
-    int width = 1 + (data[1] | (data[2] << 8)) % 300;
-    int height = 1 + (data[3] | (data[4] << 8)) % 300;
+    const auto kind = static_cast<tw::PictureKind>(data[0] & 3);
+    // Small pictures most of the time keep the runs fast; large ones reach
+    // the items' 16-bit row offsets.
+    const int side = (data[0] & 0x80) ? 300 : 48;
+    int width = 1 + (data[1] | (data[2] << 8)) % side;
+    int height = 1 + (data[3] | (data[4] << 8)) % side;
     if (kind == tw::PictureKind::tile)
         width = height = tw::kTileSide;
     if (kind == tw::PictureKind::texture)

@@ -139,7 +139,7 @@ void EncodeOne(const Context& context, const Options& options, const std::string
                                                  transparent, key, shownBitmap);
     if (kind == PictureKind::item || kind == PictureKind::gump)
         std::cerr << kName << ": " << shown << ": " << black << (black == 1 ? " pixel" : " pixels")
-                  << " of colour 0 stored as 0,0,8 (the client's darkest black)\n";
+                  << " of colour 0 stored as 0,0,8 (the client's true black)\n";
 }
 
 int RunEncode(const Context& context)

@@ -12,6 +12,7 @@
 #include "common/ServiceSettings.h"
 #include "imaging/Picture.h"
 
+#include <cctype>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -121,32 +122,34 @@ int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const 
     const std::string prefix = std::string(InfoOf(kind).name) + "-";
     int failed = 0;
     int used = 0;
-    DecodedPicture decoded;
-    TerminalProgress progress;
-    progress.Start(static_cast<int>(entries.size()));
-    for (int slot = 0; slot < static_cast<int>(entries.size()); ++slot) {
-        progress.Step();
-        if (!ClientPictures::Used(entries[static_cast<std::size_t>(slot)]))
-            continue;
-        ++used;
-        try {
-            pictures.Decode(slot, entries[static_cast<std::size_t>(slot)], decoded);
-        } catch (const Error& error) {
-            // One broken blob does not stop the others.
-            progress.Note(error.what());
-            ++failed;
-            continue;
+    {
+        // The bar ends its line when it goes, before the summary is written.
+        DecodedPicture decoded;
+        TerminalProgress progress;
+        progress.Start(static_cast<int>(entries.size()));
+        for (int slot = 0; slot < static_cast<int>(entries.size()); ++slot) {
+            progress.Step();
+            if (!ClientPictures::Used(entries[static_cast<std::size_t>(slot)]))
+                continue;
+            ++used;
+            try {
+                pictures.Decode(slot, entries[static_cast<std::size_t>(slot)], decoded);
+            } catch (const Error& error) {
+                // One broken blob does not stop the others.
+                progress.Note(error.what());
+                ++failed;
+                continue;
+            }
+            const std::string name = prefix + SlotText(slot) + ".png";
+            const std::filesystem::path file = target / name;
+            const std::string shown = ShownPath(dir + "/" + name);
+            RefuseInput(file, shown, pictures.IndexPath(), pictures.IndexShown());
+            RefuseInput(file, shown, pictures.DataPath(), pictures.DataShown());
+            WritePicture(decoded, PictureFile::png, file, shown);
         }
-        const std::string name = prefix + SlotText(slot) + ".png";
-        const std::filesystem::path file = target / name;
-        const std::string shown = ShownPath(dir + "/" + name);
-        RefuseInput(file, shown, pictures.IndexPath(), pictures.IndexShown());
-        RefuseInput(file, shown, pictures.DataPath(), pictures.DataShown());
-        WritePicture(decoded, PictureFile::png, file, shown);
     }
     if (failed > 0) {
-        progress.Note(std::string(kName) + ": " + std::to_string(failed) + " of " + std::to_string(used)
-                      + " pictures could not be exported");
+        std::cerr << kName << ": " << failed << " of " << used << " pictures could not be exported\n";
         return kExitError;
     }
     return kExitOk;

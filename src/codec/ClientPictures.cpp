@@ -12,7 +12,7 @@ namespace {
 
 // Blobs are read in pieces of at least this much, so a run of small blobs
 // costs one read, not one per blob.
-constexpr std::size_t kWindowSize = 4u << 20;
+constexpr std::size_t kWindowSize = 1u << 20;
 
 std::string IndexBuilt(DataKind kind, ClientFolder folder)
 {

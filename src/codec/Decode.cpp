@@ -7,21 +7,37 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tw {
 
 namespace {
 
-// Every 15-bit colour word as a decoded pixel (bit replication, opaque).
-const std::array<std::uint32_t, 32768>& WordPixels()
+// A colour word as a decoded pixel (bit replication, opaque), from two small
+// tables that stay in the first-level cache however noisy the picture. The
+// replication only copies bits, never adds, so each byte of the word can be
+// looked up alone and the two halves joined with OR.
+struct WordTables {
+    std::array<std::uint32_t, 256> low{};  // bits 0-7: blue and green's low three bits
+    std::array<std::uint32_t, 128> high{}; // bits 8-14: green's high two bits and red
+};
+
+const WordTables& Tables()
 {
-    static const auto table = [] {
-        std::array<std::uint32_t, 32768> words{};
-        for (std::uint32_t w = 0; w < words.size(); ++w)
-            words[w] = kOpaque | ColourOfWord(static_cast<std::uint16_t>(w));
-        return words;
+    static const WordTables tables = [] {
+        WordTables t;
+        for (std::uint32_t b = 0; b < 256; ++b)
+            t.low[b] = ColourOfWord(static_cast<std::uint16_t>(b));
+        for (std::uint32_t b = 0; b < 128; ++b)
+            t.high[b] = kOpaque | ColourOfWord(static_cast<std::uint16_t>(b << 8));
+        return t;
     }();
-    return table;
+    return tables;
+}
+
+inline std::uint32_t PixelOf(const WordTables& t, std::uint32_t word)
+{
+    return t.low[word & 0xFFu] | t.high[(word >> 8) & 0x7Fu];
 }
 
 inline std::uint32_t Load16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); }
@@ -30,6 +46,30 @@ inline std::uint32_t Load32(const std::uint8_t* p) { return Load16(p) | (Load16(
 std::string Plural(std::uint64_t n, const char* one)
 {
     return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+// Writes count copies of pixel from target on. Short pairs, the common case
+// of noisy pictures, take one unconditional store of eight pixels where the
+// picture has room: pixels past count belong to later pairs or rows, which
+// are decoded after this one and overwrite them.
+inline void Fill(std::uint32_t* target, std::uint32_t count, std::uint32_t pixel, std::uint32_t* pictureEnd)
+{
+    const std::uint64_t two = pixel | (static_cast<std::uint64_t>(pixel) << 32);
+    const auto eight = [&two](std::uint32_t* at) {
+        std::memcpy(at, &two, 8);
+        std::memcpy(at + 2, &two, 8);
+        std::memcpy(at + 4, &two, 8);
+        std::memcpy(at + 6, &two, 8);
+    };
+    if (count <= 8 && pictureEnd - target >= 8) {
+        eight(target);
+        return;
+    }
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        eight(target + i);
+    for (; i < count; ++i)
+        target[i] = pixel;
 }
 
 class Broken {
@@ -68,14 +108,14 @@ void DecodeTile(std::span<const std::uint8_t> blob, const Broken& broken, Decode
     if (blob.size() < kTileMinimumSize)
         broken("it holds " + Plural(blob.size(), "byte") + ", fewer than the 2,024 of a land tile");
     Size(out, kTileSide, kTileSide, broken);
-    const auto& words = WordPixels();
+    const WordTables& words = Tables();
     const std::uint8_t* p = blob.data();
     for (int y = 0; y < kTileSide; ++y) {
         const int count = y < 22 ? 2 * (y + 1) : 2 * (kTileSide - y);
         const int start = y < 22 ? 21 - y : y - 22;
         std::uint32_t* row = out.pixels.data() + static_cast<std::size_t>(y) * kTileSide + start;
         for (int i = 0; i < count; ++i, p += 2)
-            row[i] = words[Load16(p) & 0x7FFFu];
+            row[i] = PixelOf(words, Load16(p));
     }
 }
 
@@ -89,10 +129,10 @@ void DecodeTexture(std::span<const std::uint8_t> blob, const Broken& broken, Dec
     else
         broken("it holds " + Plural(blob.size(), "byte") + ", and a texture holds 8,192 or 32,768");
     Size(out, static_cast<std::uint64_t>(side), static_cast<std::uint64_t>(side), broken, false);
-    const auto& words = WordPixels();
+    const WordTables& words = Tables();
     const std::uint8_t* p = blob.data();
     for (std::uint32_t& pixel : out.pixels) {
-        pixel = words[Load16(p) & 0x7FFFu];
+        pixel = PixelOf(words, Load16(p));
         p += 2;
     }
 }
@@ -110,7 +150,7 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
         broken("it holds " + Plural(size, "byte") + ", fewer than the " + std::to_string(rowsStart)
                + " of its header and row offsets");
     Size(out, width, height, broken);
-    const auto& words = WordPixels();
+    const WordTables& words = Tables();
     for (std::uint32_t y = 0; y < height; ++y) {
         std::size_t at = rowsStart + 2 * static_cast<std::size_t>(Load16(bytes + 8 + 2 * y));
         if (at >= size)
@@ -133,7 +173,7 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
             const std::uint8_t* p = bytes + at;
             std::uint32_t* target = row + x;
             for (std::uint32_t i = 0; i < run; ++i, p += 2)
-                target[i] = words[Load16(p) & 0x7FFFu];
+                target[i] = PixelOf(words, Load16(p));
             x += run;
             at += 2 * static_cast<std::size_t>(run);
         }
@@ -163,7 +203,8 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
             broken("the offset of row " + std::to_string(y) + " points past the blob's end");
         previous = offset;
     }
-    const auto& words = WordPixels();
+    const WordTables& words = Tables();
+    std::uint32_t* const pictureEnd = out.pixels.data() + out.pixels.size();
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t begin = 4 * static_cast<std::size_t>(Load32(bytes + 4 * static_cast<std::size_t>(y)));
         const std::size_t end = y + 1 < height ? 4 * static_cast<std::size_t>(Load32(bytes + 4 * (static_cast<std::size_t>(y) + 1))) : size;
@@ -179,12 +220,9 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
             if (count > width - x)
                 broken("the counts of row " + std::to_string(y) + " add up to more than the width of "
                        + std::to_string(width));
-            const std::uint32_t pixel = word == 0 ? 0u : words[word & 0x7FFFu];
-            std::uint32_t* target = row + x;
-            if (count == 1)
-                *target = pixel;
-            else
-                std::fill_n(target, count, pixel);
+            // Word 0 is transparent; any other word is a colour (0x8000 too).
+            const std::uint32_t pixel = PixelOf(words, word) & (0u - static_cast<std::uint32_t>(word != 0));
+            Fill(row + x, count, pixel, pictureEnd);
             x += count;
         }
         if (x != width)

@@ -117,7 +117,7 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     Outcome run = Run("encode images/sword.bmp");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's darkest black)\n");
+    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's true black)\n");
     tw::DecodedPicture gump = Finished("ENCODED/sword.gump", PictureKind::gump);
     ASSERT_EQ(gump.width, 6);
     for (std::size_t i = 0; i < gump.pixels.size(); ++i)
@@ -139,7 +139,7 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     Bitmap("IMAGES/plain.bmp", 6, 4, SwordColours());
     run = Run("encode --kind gump images/plain.bmp");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/plain.gump: 1 pixel of colour 0 stored as 0,0,8 (the client's darkest black)\n");
+    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/plain.gump: 1 pixel of colour 0 stored as 0,0,8 (the client's true black)\n");
     EXPECT_EQ(Finished("ENCODED/plain.gump", PictureKind::gump).pixels[1], 0u);
 }
 
