@@ -316,12 +316,15 @@ bool SlotComparer::Differs(int slot)
     return false;
 }
 
-std::optional<int> SlotComparer::Next(int from, int step)
+std::optional<int> SlotComparer::Next(int from, int step, const std::atomic<bool>* stop)
 {
     const int count = static_cast<int>(m_a.states.size());
-    for (int slot = from + step; slot >= 0 && slot < count; slot += step)
+    for (int slot = from + step; slot >= 0 && slot < count; slot += step) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return std::nullopt;
         if (Differs(slot))
             return slot;
+    }
     return std::nullopt;
 }
 

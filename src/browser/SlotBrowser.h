@@ -7,6 +7,7 @@
 #include "slots/ConfigBuilder.h"
 #include "slots/HoleSeek.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -100,8 +101,9 @@ public:
     SlotComparer(const std::filesystem::path& root, DataKind kind, const SourceSlots& mulfiles,
                  const SourceSlots& newmulfiles);
     bool Differs(int slot);
-    // The next slot after from (step 1) or before it (step -1) that differs, or nullopt.
-    std::optional<int> Next(int from, int step);
+    // The next slot after from (step 1) or before it (step -1) that differs,
+    // or nullopt. Gives up with nullopt as soon as stop, if given, is set.
+    std::optional<int> Next(int from, int step, const std::atomic<bool>* stop = nullptr);
 
 private:
     const SourceSlots& m_a;

@@ -145,7 +145,11 @@ TSlotBrowser::TSlotBrowser(std::filesystem::path root, QWidget* parent)
     Reload(true);
 }
 
-TSlotBrowser::~TSlotBrowser() = default;
+TSlotBrowser::~TSlotBrowser()
+{
+    // Its result, still on its way to this window, is dropped with it.
+    StopDiff();
+}
 
 void TSlotBrowser::BuildControls()
 {
@@ -624,24 +628,59 @@ void TSlotBrowser::Step(int step, SlotState wanted)
 
 void TSlotBrowser::StepDiff(int step)
 {
+    if (m_diffRunning)
+        return;
+    StopDiff();
     const int from = SelectedSlot() >= 0 ? SelectedSlot() : (step > 0 ? -1 : m_model->rowCount());
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::optional<int> found;
-    try {
-        SlotComparer compare(m_root, m_kind, m_mulfiles, m_newmulfiles);
-        found = compare.Next(from, step);
-    } catch (const std::exception& error) {
-        QApplication::restoreOverrideCursor();
-        ShowStatus(Q(error.what()));
+    // The search works on copies of the records, so a reload meanwhile
+    // changes nothing under it; a changed file is a read error it reports.
+    auto mulfiles = std::make_shared<const SourceSlots>(m_mulfiles);
+    auto newmulfiles = std::make_shared<const SourceSlots>(m_newmulfiles);
+    m_diffRunning = true;
+    PrevDiffButton->setEnabled(false);
+    NextDiffButton->setEnabled(false);
+    ShowStatus(QStringLiteral("Looking for a slot that differs between mulfiles and newmulfiles..."));
+    m_diffThread = std::thread([this, root = m_root, kind = m_kind, mulfiles, newmulfiles, from, step] {
+        std::optional<int> found;
+        std::string error;
+        try {
+            SlotComparer compare(root, kind, *mulfiles, *newmulfiles);
+            found = compare.Next(from, step, &m_diffStop);
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        QMetaObject::invokeMethod(
+            this, [this, kind, found, error, step] { DiffFound(kind, found, error, step); }, Qt::QueuedConnection);
+    });
+}
+
+void TSlotBrowser::DiffFound(DataKind kind, std::optional<int> slot, const std::string& error, int step)
+{
+    StopDiff();
+    m_diffRunning = false;
+    PrevDiffButton->setEnabled(true);
+    NextDiffButton->setEnabled(true);
+    if (kind != m_kind)
+        return; // the user went on to another kind meanwhile
+    if (!error.empty()) {
+        ShowStatus(Q(error));
         return;
     }
-    QApplication::restoreOverrideCursor();
-    if (!found) {
+    if (!slot) {
         ShowStatus(QStringLiteral("No slot %1 differs between mulfiles and newmulfiles")
                        .arg(step > 0 ? QStringLiteral("after this one") : QStringLiteral("before this one")));
         return;
     }
-    Select(*found);
+    Select(*slot);
+}
+
+void TSlotBrowser::StopDiff()
+{
+    if (!m_diffThread.joinable())
+        return;
+    m_diffStop = true;
+    m_diffThread.join();
+    m_diffStop = false;
 }
 
 void TSlotBrowser::PrevUsedButtonClick() { Step(-1, SlotState::Used); }

@@ -4,11 +4,13 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -131,7 +133,12 @@ private:
     void ShowDetail();
     void ShowPicture(QLabel* picture, QLabel* info, ClientFolder folder, int slot);
     void Step(int step, SlotState wanted);
+    // Looks for the next differing slot on a thread of its own, so a search
+    // through two large data files never holds the window; the two buttons
+    // are off meanwhile.
     void StepDiff(int step);
+    void DiffFound(DataKind kind, std::optional<int> slot, const std::string& error, int step);
+    void StopDiff();
     // Asks the worker for the thumbnails of the cells in view.
     void RequestVisible();
     const SourceSlots& Shown() const;
@@ -150,6 +157,9 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_reloadTimer = nullptr;
     QTimer* m_visibleTimer = nullptr;
+    std::thread m_diffThread;
+    std::atomic<bool> m_diffStop{false};
+    bool m_diffRunning = false;
 };
 
 } // namespace tw

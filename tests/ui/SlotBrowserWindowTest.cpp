@@ -145,9 +145,14 @@ TEST_F(SlotBrowserWindow, PatchLineShowsTheSlotBeforeAndAfterWithItsFinishedFile
 
     // The next differing slot after the start is the patched one.
     GoTo("0");
-    ClickInBrowser("NextDiffButton");
+    const auto search = [&](const char* button) {
+        ClickInBrowser(button);
+        EXPECT_FALSE(InBrowser<QPushButton>(button)->isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return InBrowser<QPushButton>(button)->isEnabled(); }, 5000));
+    };
+    search("NextDiffButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
-    ClickInBrowser("NextDiffButton");
+    search("NextDiffButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
     EXPECT_EQ(Text("StatusLine"), "No slot after this one differs between mulfiles and newmulfiles");
 
