@@ -128,7 +128,7 @@ TSlotBrowser::TSlotBrowser(std::filesystem::path root, QWidget* parent)
 {
     setObjectName(QStringLiteral("SlotBrowser"));
     setWindowTitle(QStringLiteral("Slot browser"));
-    resize(1000, 680);
+    resize(1000, 760);
 
     m_model = new SlotGridModel(this);
     m_delegate = new SlotGridDelegate(this);

@@ -191,7 +191,7 @@ int main(int argc, char** argv)
     tw::NullProgress progress;
     tw::RunPatch(client.Path(), tw::DataKind::art, progress, [](const std::vector<std::string>&) {});
     tw::TSlotBrowser browser(client.Path());
-    browser.resize(1060, 720);
+    browser.resize(1060, 760);
     browser.show();
     if (!QTest::qWaitForWindowExposed(&browser))
         std::cerr << "the slot browser was not shown\n";
