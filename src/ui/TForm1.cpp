@@ -435,6 +435,7 @@ void TForm1::WireHandlers()
             [this](const QString& listing) { RunCommand([&] { NMFTP1ListItem(listing); }); });
     connect(Edit2Show, &QCheckBox::toggled, this,
             [this](bool shown) { Edit2->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+    WireSlotBrowser();
 }
 
 void TForm1::SelectTab(int tab)

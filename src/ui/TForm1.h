@@ -2,11 +2,13 @@
 
 #include "codec/Codec.h"
 #include "imaging/Picture.h"
+#include "patcher/DataKind.h"
 
 #include <QWidget>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -28,11 +30,13 @@ namespace tw {
 class CredentialStore;
 enum class ConfigIdSource;
 enum class HoleFinder;
+enum class HoleStyle;
 class PasswordKeeper;
 class TCGauge;
 class TImage;
 class TNMFTP;
 class TShape;
+class TSlotBrowser;
 
 // The main window. It owns every control for the whole run; each control's
 // objectName is its member's name. The handlers are public slots named after
@@ -211,6 +215,14 @@ public slots:
     void Button27Click();
     void Button28Click();
 
+    // The slot browser (TForm1Browser.cpp): F3 opens it on the kind of the
+    // last patch run; a double-click on a patch line, a free-slot line or an
+    // encoded file opens it on what the line names.
+    void OpenSlotBrowser();
+    void ListBox3DblClick();
+    void Memo3DblClick(const QString& line);
+    void ListBox4DblClick();
+
     // Patch commands and patch lists (TForm1Patch.cpp).
     void Button8Click();
     void Button11Click();
@@ -219,8 +231,13 @@ public slots:
     void Button30Click();
     void Button31Click();
 
+public:
+    // The slot browser once it was opened, else nullptr.
+    TSlotBrowser* SlotBrowser() const { return m_browser; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildUploadTab(QWidget* tab);
@@ -232,11 +249,16 @@ private:
     void BuildPatchPage(QWidget* page);
     void BuildBuildPage(QWidget* page);
     void WireHandlers();
+    void WireSlotBrowser();
     // Selects a tab without running TabbedNotebook1Click, which follows the user only.
     void SelectTab(int tab);
     // The four build buttons of the config builder and the four "Hole Seek" buttons.
     void BuildConfig(ConfigIdSource source);
     void SeekHoles(HoleFinder finder);
+    HoleStyle ChosenHoleStyle() const;
+    void Patch(DataKind kind);
+    // Creates the slot browser on first use, shows it and brings it forward.
+    TSlotBrowser& Browser();
     // Puts m_picture into Image1 after a load.
     void ShowPicture();
     // The kind of client picture the kind buttons ask for.
@@ -250,6 +272,11 @@ private:
     Picture m_picture;
     // The ListBox1 name m_picture was loaded from; Save writes only to it.
     std::string m_pictureName;
+    // What ListBox3 and Memo3 hold: the kind of the last patch run and the
+    // finder of the last "Hole Seek" that filled Memo3.
+    std::optional<DataKind> m_lastPatchKind;
+    std::optional<HoleFinder> m_lastHoleFinder;
+    TSlotBrowser* m_browser = nullptr;
 };
 
 } // namespace tw

@@ -11,37 +11,34 @@
 
 namespace tw {
 
-namespace {
-
 // ListBox3 shows the patch list as soon as it is read; CGauge1 follows both
 // phases of the run. A missing patch list changes neither.
-void Patch(TForm1& form, DataKind kind)
+void TForm1::Patch(DataKind kind)
 {
-    RunPatch(form.Root(), kind, *form.CGauge1, [&form](const std::vector<std::string>& lines) {
+    RunPatch(m_root, kind, *CGauge1, [this, kind](const std::vector<std::string>& lines) {
         QStringList items;
         items.reserve(static_cast<qsizetype>(lines.size()));
         for (const std::string& line : lines)
             items << QString::fromStdString(line);
-        form.ListBox3->clear();
-        form.ListBox3->addItems(items);
+        ListBox3->clear();
+        ListBox3->addItems(items);
+        m_lastPatchKind = kind;
     });
 }
 
-} // namespace
-
 void TForm1::Button8Click()
 {
-    Patch(*this, DataKind::art);
+    Patch(DataKind::art);
 }
 
 void TForm1::Button11Click()
 {
-    Patch(*this, DataKind::texture);
+    Patch(DataKind::texture);
 }
 
 void TForm1::Button12Click()
 {
-    Patch(*this, DataKind::gump);
+    Patch(DataKind::gump);
 }
 
 void TForm1::Button29Click()

@@ -41,16 +41,24 @@ void TForm1::Button23Click() { BuildConfig(ConfigIdSource::DecName); }
 void TForm1::Button21Click() { BuildConfig(ConfigIdSource::HexId); }
 void TForm1::Button24Click() { BuildConfig(ConfigIdSource::DecId); }
 
+HoleStyle TForm1::ChosenHoleStyle() const
+{
+    if (RadioButton6->isChecked())
+        return HoleStyle::DecValue;
+    if (RadioButton7->isChecked())
+        return HoleStyle::SphereItem;
+    if (RadioButton8->isChecked())
+        return HoleStyle::WpItem;
+    return HoleStyle::HexValue;
+}
+
 void TForm1::SeekHoles(HoleFinder finder)
 {
-    HoleStyle chosen = HoleStyle::HexValue;
-    if (RadioButton6->isChecked())
-        chosen = HoleStyle::DecValue;
-    else if (RadioButton7->isChecked())
-        chosen = HoleStyle::SphereItem;
-    else if (RadioButton8->isChecked())
-        chosen = HoleStyle::WpItem;
-    const auto result = RunHoleFinder(m_root, HoleFinderFor(finder), chosen, *CGauge1, [this] { Memo3->clear(); });
+    const HoleStyle chosen = ChosenHoleStyle();
+    const auto result = RunHoleFinder(m_root, HoleFinderFor(finder), chosen, *CGauge1, [this, finder] {
+        Memo3->clear();
+        m_lastHoleFinder = finder;
+    });
     if (!result)
         return;
     QStringList lines;

@@ -3,10 +3,14 @@
 // temporary folder holding a bitmap, a small client and a patch list, so the
 // Image page shows a picture and the Patch page a finished run.
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui/ui_screenshots docs/screenshots
+#include "browser/ClientPair.h"
+#include "codec/Codec.h"
+#include "patcher/PatchEngine.h"
 #include "patcher/PatchFixture.h"
 #include "shell/CredentialStore.h"
 #include "ui/TForm1.h"
 #include "ui/TForm5.h"
+#include "ui/TSlotBrowser.h"
 
 #include "ui/TImage.h"
 
@@ -57,6 +61,63 @@ QImage Sword()
     painter.fillRect(8, 60, 29, 5, QColor(150, 110, 40));   // guard
     painter.fillRect(19, 65, 7, 16, QColor(100, 60, 30));   // grip
     painter.fillRect(17, 80, 11, 5, QColor(150, 110, 40));  // pommel
+    return picture;
+}
+
+// A picture as the encoder takes it: colour values 0x00BBGGRR.
+std::string Encoded(tw::PictureKind kind, const QImage& picture)
+{
+    std::vector<std::uint32_t> colours;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            colours.push_back(tw::ColourOf(picture.pixel(x, y)));
+    const tw::EncodedPicture encoded
+        = tw::EncodePicture(kind, {picture.width(), picture.height(), colours}, 0xFF00FF, "screenshot");
+    return std::string(encoded.blob.begin(), encoded.blob.end());
+}
+
+// Land tiles: diamonds of grass, sand and water with a little texture.
+QImage Tile(int n)
+{
+    const QColor bases[] = {QColor(70, 120, 50), QColor(200, 180, 120), QColor(50, 90, 160), QColor(120, 110, 100)};
+    const QColor base = bases[n % 4];
+    QImage picture(44, 44, QImage::Format_RGB888);
+    for (int y = 0; y < 44; ++y)
+        for (int x = 0; x < 44; ++x) {
+            const int grain = ((x * 7 + y * 13 + n * 5) % 9) * 3;
+            picture.setPixelColor(x, y, base.lighter(90 + grain));
+        }
+    return picture;
+}
+
+// Items on a magenta background: swords, shields and bottles in a few colours.
+QImage Item(int n)
+{
+    const QColor tints[] = {QColor(196, 204, 212), QColor(200, 160, 60), QColor(150, 60, 60), QColor(60, 130, 90)};
+    const QColor tint = tints[(n / 3) % 4];
+    QImage picture(40, 60, QImage::Format_RGB888);
+    picture.fill(QColor(255, 0, 255));
+    QPainter painter(&picture);
+    switch (n % 3) {
+    case 0: // sword
+        painter.fillRect(18, 2, 5, 40, tint);
+        painter.fillRect(8, 41, 25, 4, QColor(150, 110, 40));
+        painter.fillRect(18, 45, 5, 12, QColor(100, 60, 30));
+        break;
+    case 1: // shield
+        painter.setBrush(tint);
+        painter.setPen(QPen(QColor(90, 70, 40), 3));
+        painter.drawEllipse(4, 10, 32, 40);
+        painter.fillRect(18, 16, 4, 28, QColor(90, 70, 40));
+        break;
+    default: // bottle
+        painter.setBrush(tint.darker(120));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(8, 24, 24, 32);
+        painter.fillRect(16, 10, 8, 16, tint.darker(120));
+        painter.fillRect(15, 6, 10, 5, QColor(120, 80, 40));
+        break;
+    }
     return picture;
 }
 
@@ -129,5 +190,34 @@ int main(int argc, char** argv)
     main.Button26->click();
     main.Button8->click();
     ok = Save(&main, out.filePath(QStringLiteral("main-patch.png"))) && ok;
+
+    // The slot browser on a client of its own: land tiles, items with free
+    // slots between them, a broken blob, and x04023 patched with a sword.
+    const twtest::TempDir client;
+    std::map<int, std::string> blobs;
+    for (int slot = 0; slot < 0x4000; ++slot)
+        blobs[slot] = Encoded(tw::PictureKind::tile, Tile(slot));
+    for (int slot = 0x4000; slot < 0x4200; ++slot)
+        if (slot % 7 != 3 && slot != 0x4023)
+            blobs[slot] = Encoded(tw::PictureKind::item, Item(slot - 0x4000));
+    blobs[0x4031] = blobs[0x4032].substr(0, 40);
+    twtest::WritePair(client, "mulfiles", tw::DataKind::art, blobs);
+    client.Write("ENCODED/sword.item", twtest::Scramble(Encoded(tw::PictureKind::item, Sword())));
+    client.Write("patch/art.txt", "x04023 sword.item\r\n");
+    client.Mkdir("newmulfiles");
+    tw::NullProgress progress;
+    tw::RunPatch(client.Path(), tw::DataKind::art, progress, [](const std::vector<std::string>&) {});
+    tw::TSlotBrowser browser(client.Path());
+    browser.resize(1060, 760);
+    browser.show();
+    if (!QTest::qWaitForWindowExposed(&browser))
+        std::cerr << "the slot browser was not shown\n";
+    browser.ShowPatchLine(tw::DataKind::art, 0x4023, "sword.item");
+    const auto drawn = [&] { return QTest::qWaitFor([&] { return browser.PaintedThumbnails() > 40; }, 5000); };
+    if (!drawn())
+        std::cerr << "no thumbnails were drawn\n";
+    ok = Save(&browser, out.filePath(QStringLiteral("browser.png"))) && ok;
+    browser.ShowSlot(tw::DataKind::art, 0x4031);
+    ok = Save(&browser, out.filePath(QStringLiteral("browser-broken.png"))) && ok;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,184 @@
+// Opens the slot browser on a synthetic art pair of 65,536 slots and scrolls
+// its grid from the first row to the last, page by page, as a user dragging
+// the scroll bar would, waiting at each page until the cells in view are
+// drawn. Prints the time from the window showing to the first thumbnails
+// painted, the scroll's times and the process's peak memory.
+//
+//   browser_bench make DIR [MiB]      builds DIR/mulfiles with the real encoder
+//   browser_bench run DIR on|off      the browser on DIR, thumbnails on or off
+//   browser_bench run EMPTY_DIR off   the empty window, for the memory baseline
+//
+// Run it under a real display (xvfb-run); bench/browser/run.sh does all three.
+#include "codec/Codec.h"
+#include "patcher/ByteOrder.h"
+#include "patcher/IndexEntry.h"
+#include "ui/SlotGrid.h"
+#include "ui/TSlotBrowser.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+
+namespace {
+
+// Peak resident memory of this process in KiB.
+long PeakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Pictures with flat areas, short runs and noise, so decoding does real work;
+// items get transparent margins and holes.
+std::vector<std::uint32_t> Colours(std::mt19937& random, int width, int height, bool transparentParts)
+{
+    std::vector<std::uint32_t> colours(static_cast<std::size_t>(width * height));
+    const std::uint32_t flat = random() & 0xFFFFFF;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t c = (x / 8 + y / 8) % 3 == 0 ? flat : (random() & 0xFFFFFF);
+            if (transparentParts && (x < width / 8 || (x + y) % 11 == 0))
+                c = 0xFF00FF;
+            colours[static_cast<std::size_t>(y * width + x)] = c == 0xFF00FF && !transparentParts ? 0 : c;
+        }
+    return colours;
+}
+
+int Make(const std::string& dir, int mebibytes)
+{
+    std::filesystem::create_directories(dir + "/mulfiles");
+    std::mt19937 random(16419);
+    // Item sides are chosen so the data file comes near the size asked for.
+    const double itemBytes = mebibytes * 1048576.0 / 49152.0;
+    const int side = std::max(8, static_cast<int>(std::sqrt(itemBytes / 2.2)));
+    std::ofstream data(dir + "/mulfiles/art.mul", std::ios::binary | std::ios::trunc);
+    std::vector<std::uint8_t> index(65536 * tw::kIndexEntrySize);
+    tw::LittleEndianWriter writer(index);
+    std::int64_t offset = 0;
+    for (int slot = 0; slot < 65536; ++slot) {
+        // One slot in sixteen is free, as in a client with room for new pictures.
+        if (slot % 16 == 7) {
+            tw::WriteIndexEntry(writer, {-1, -1, 0});
+            continue;
+        }
+        const bool tile = slot < 0x4000;
+        const int width = tile ? tw::kTileSide : side / 2 + static_cast<int>(random() % static_cast<unsigned>(side));
+        const int height = tile ? tw::kTileSide : side / 2 + static_cast<int>(random() % static_cast<unsigned>(side));
+        const std::vector<std::uint32_t> colours = Colours(random, width, height, !tile);
+        const tw::EncodedPicture encoded = tw::EncodePicture(tile ? tw::PictureKind::tile : tw::PictureKind::item,
+                                                             {width, height, colours}, 0xFF00FF, "bench");
+        data.write(reinterpret_cast<const char*>(encoded.blob.data()), static_cast<std::streamsize>(encoded.blob.size()));
+        tw::WriteIndexEntry(writer, {static_cast<std::int32_t>(offset), static_cast<std::int32_t>(encoded.blob.size()), 0});
+        offset += static_cast<std::int64_t>(encoded.blob.size());
+    }
+    std::ofstream(dir + "/mulfiles/artidx.mul", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(index.data()), static_cast<std::streamsize>(index.size()));
+    std::cout << "data_file_mib " << offset / 1048576 << '\n';
+    return 0;
+}
+
+// True when every used cell in view has its thumbnail or its mark.
+bool ViewDone(tw::TSlotBrowser& browser)
+{
+    QListView* grid = browser.SlotGrid;
+    QAbstractItemModel* model = grid->model();
+    const QRect area = grid->viewport()->rect();
+    const QModelIndex first = grid->indexAt(area.topLeft() + QPoint(2, 2));
+    if (!first.isValid())
+        return true;
+    const int columns = std::max(1, area.width() / tw::SlotGridDelegate::kCellWidth);
+    const int rows = area.height() / tw::SlotGridDelegate::kCellHeight;
+    const int last = std::min(model->rowCount() - 1, first.row() + rows * columns - 1);
+    for (int row = first.row(); row <= last; ++row) {
+        const QModelIndex at = model->index(row, 0);
+        if (at.data(tw::SlotGridModel::StateRole).toInt() != static_cast<int>(tw::SlotState::Used))
+            continue;
+        if (at.data(tw::SlotGridModel::ThumbnailRole).isNull() && at.data(tw::SlotGridModel::ErrorRole).toString().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+int Run(int argc, char** argv, const std::string& dir, bool thumbnails)
+{
+    QApplication application(argc, argv);
+    tw::TSlotBrowser browser(dir);
+    browser.SetThumbnailsShown(thumbnails);
+    QElapsedTimer clock;
+    clock.start();
+    browser.show();
+    if (!QTest::qWaitForWindowExposed(&browser)) {
+        std::cerr << "the window was not shown\n";
+        return 1;
+    }
+    const double shown = clock.nsecsElapsed() / 1e6;
+    int timeouts = 0; // waits that gave up after 10 s
+    double firstThumbnails = -1;
+    double firstPage = -1;
+    if (thumbnails) {
+        timeouts += !QTest::qWaitFor([&] { return browser.PaintedThumbnails() > 0; }, 10000);
+        firstThumbnails = clock.nsecsElapsed() / 1e6 - shown;
+        timeouts += !QTest::qWaitFor([&] { return ViewDone(browser); }, 10000);
+        QApplication::processEvents();
+        firstPage = clock.nsecsElapsed() / 1e6 - shown;
+    }
+    const long afterShowing = PeakKiB();
+
+    QScrollBar* bar = browser.SlotGrid->verticalScrollBar();
+    const int page = std::max(1, bar->pageStep());
+    int pages = 0;
+    double slowest = 0;
+    clock.restart();
+    for (int value = bar->minimum(); ; value = std::min(value + page, bar->maximum())) {
+        QElapsedTimer one;
+        one.start();
+        bar->setValue(value);
+        QApplication::processEvents();
+        if (thumbnails)
+            timeouts += !QTest::qWaitFor([&] { return ViewDone(browser); }, 10000);
+        browser.SlotGrid->viewport()->repaint();
+        slowest = std::max(slowest, one.nsecsElapsed() / 1e6);
+        ++pages;
+        if (value == bar->maximum())
+            break;
+    }
+    const double scroll = clock.nsecsElapsed() / 1e6;
+    std::cout << "shown_ms " << shown << '\n'
+              << "first_thumbnails_ms " << firstThumbnails << '\n'
+              << "first_page_complete_ms " << firstPage << '\n'
+              << "pages " << pages << '\n'
+              << "scroll_ms " << scroll << '\n'
+              << "slowest_page_ms " << slowest << '\n'
+              << "painted_thumbnails " << browser.PaintedThumbnails() << '\n'
+              << "peak_after_showing_kib " << afterShowing << '\n'
+              << "peak_kib " << PeakKiB() << '\n'
+              << "timeouts " << timeouts << '\n';
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string usage = "usage: browser_bench make DIR [MiB] | browser_bench run DIR on|off\n";
+    if (argc >= 3 && std::string(argv[1]) == "make")
+        return Make(argv[2], argc >= 4 ? std::stoi(argv[3]) : 256);
+    if (argc == 4 && std::string(argv[1]) == "run")
+        return Run(argc, argv, argv[2], std::string(argv[3]) == "on");
+    std::cerr << usage;
+    return 2;
+}

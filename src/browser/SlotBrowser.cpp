@@ -1,0 +1,374 @@
+#include "SlotBrowser.h"
+
+#include "common/Error.h"
+#include "common/Numbers.h"
+#include "common/Paths.h"
+#include "patcher/ByteOrder.h"
+#include "patcher/InputFile.h"
+#include "patcher/PatchList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <system_error>
+
+namespace tw {
+
+namespace {
+
+// Blobs are compared in pieces of this size, so a comparison holds two of
+// them whatever the blobs' lengths.
+constexpr std::size_t kComparePiece = 1u << 20;
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool AllOf(std::string_view text, bool (*test)(char))
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), test);
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The text between prefix and suffix when text is exactly prefix + inner + suffix.
+std::optional<std::string_view> Between(std::string_view text, std::string_view prefix, std::string_view suffix)
+{
+    if (text.size() < prefix.size() + suffix.size() || !text.starts_with(prefix) || !text.ends_with(suffix))
+        return std::nullopt;
+    return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+}
+
+DataKind KindOfFinder(HoleFinder finder)
+{
+    switch (finder) {
+    case HoleFinder::Texture:
+        return DataKind::texture;
+    case HoleFinder::Gump:
+        return DataKind::gump;
+    case HoleFinder::Tile:
+    case HoleFinder::Item:
+        break;
+    }
+    return DataKind::art;
+}
+
+std::string IndexBuilt(DataKind kind, ClientFolder folder)
+{
+    return folder == ClientFolder::mulfiles ? SourceIndexPath(kind) : NewIndexPath(kind);
+}
+
+std::string DataBuilt(DataKind kind, ClientFolder folder)
+{
+    return folder == ClientFolder::mulfiles ? SourceDataPath(kind) : NewDataPath(kind);
+}
+
+bool IsFile(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// Size, time of the last write and file id of path, or "-" when it is not there.
+std::string StampOf(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status))
+        return "-";
+    const auto size = std::filesystem::file_size(path, ec);
+    const auto time = std::filesystem::last_write_time(path, ec);
+    const auto canonical = std::filesystem::canonical(path, ec).string();
+    return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count()) + "@" + canonical;
+}
+
+} // namespace
+
+std::string_view FolderName(ClientFolder folder)
+{
+    return folder == ClientFolder::mulfiles ? "mulfiles" : "newmulfiles";
+}
+
+ClientFolder OtherFolder(ClientFolder folder)
+{
+    return folder == ClientFolder::mulfiles ? ClientFolder::newmulfiles : ClientFolder::mulfiles;
+}
+
+SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, ClientFolder folder)
+{
+    const int records = InfoOf(kind).records;
+    SourceSlots slots;
+    slots.entries.assign(static_cast<std::size_t>(records), IndexEntry{-1, -1, 0});
+    slots.states.assign(static_cast<std::size_t>(records), SlotState::Missing);
+    std::vector<std::string> problems;
+
+    const std::string indexBuilt = IndexBuilt(kind, folder);
+    const std::string dataBuilt = DataBuilt(kind, folder);
+    const std::filesystem::path indexPath = ResolvePath(root, indexBuilt);
+    const std::filesystem::path dataPath = ResolvePath(root, dataBuilt);
+    slots.stamp = StampOf(indexPath) + "|" + StampOf(dataPath);
+
+    if (IsFile(dataPath)) {
+        try {
+            slots.dataSize = InputFile(dataPath, ShownPath(dataBuilt)).Size();
+            slots.dataFound = true;
+        } catch (const Error& error) {
+            problems.push_back(error.what());
+        }
+    }
+
+    if (!IsFile(indexPath)) {
+        problems.insert(problems.begin(), CannotOpenFile(ShownPath(indexBuilt)));
+    } else {
+        try {
+            const InputFile index(indexPath, ShownPath(indexBuilt));
+            // Only the kind's records are read, however long the file claims to be.
+            const std::uint64_t wanted = static_cast<std::uint64_t>(records) * kIndexEntrySize;
+            const std::uint64_t whole = std::min(index.Size(), wanted) / kIndexEntrySize;
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole * kIndexEntrySize));
+            index.ReadAt(0, bytes);
+            LittleEndianReader reader(bytes);
+            slots.held = static_cast<int>(whole);
+            for (int i = 0; i < slots.held; ++i)
+                slots.entries[static_cast<std::size_t>(i)] = ReadIndexEntry(reader);
+            slots.indexFound = true;
+            if (slots.held < records)
+                problems.insert(problems.begin(), index.Shown() + " is too short: it holds " + std::to_string(slots.held)
+                                                      + " of " + std::to_string(records) + " records");
+        } catch (const Error& error) {
+            problems.insert(problems.begin(), error.what());
+        }
+    }
+    if (slots.indexFound && !slots.dataFound && problems.empty())
+        problems.push_back(CannotOpenFile(ShownPath(dataBuilt)));
+
+    int outside = 0;
+    for (int i = 0; i < slots.held; ++i) {
+        const IndexEntry& entry = slots.entries[static_cast<std::size_t>(i)];
+        SlotState state = SlotState::Used;
+        if (!entry.HasBlob())
+            state = SlotState::Free;
+        else if (entry.offset < 0 || entry.length < 0)
+            state = SlotState::Broken;
+        else if (entry.length == 0)
+            state = SlotState::Empty;
+        else if (!slots.dataFound
+                 || static_cast<std::uint64_t>(entry.offset) + static_cast<std::uint64_t>(entry.length) > slots.dataSize)
+            state = SlotState::Broken;
+        if (state == SlotState::Broken)
+            ++outside;
+        slots.states[static_cast<std::size_t>(i)] = state;
+    }
+    if (outside > 0 && slots.dataFound)
+        problems.push_back(std::to_string(outside) + (outside == 1 ? " record reaches" : " records reach")
+                           + " outside " + ShownPath(dataBuilt));
+
+    for (const std::string& problem : problems) {
+        if (!slots.problem.empty())
+            slots.problem += "; ";
+        slots.problem += problem;
+    }
+    return slots;
+}
+
+std::string SlotIdText(int slot, HoleStyle style)
+{
+    if (style == HoleStyle::DecValue)
+        return DecDigits(static_cast<std::uint32_t>(slot));
+    return "x" + HexDigits(static_cast<std::uint32_t>(slot), 5);
+}
+
+std::optional<std::int64_t> ParseSlotIdText(std::string_view text)
+{
+    text = Trimmed(text);
+    if (!text.empty() && text.front() == 'x') {
+        const std::string_view digits = text.substr(1);
+        if (digits.size() > 5 || !AllOf(digits, IsHex))
+            return std::nullopt;
+        return static_cast<std::int64_t>(HexStrToInt(digits));
+    }
+    const auto value = ParseIntText(text);
+    if (!value)
+        return std::nullopt;
+    return *value;
+}
+
+std::optional<SlotTarget> SlotOfHoleLine(std::string_view line, HoleFinder finder)
+{
+    line = Trimmed(line);
+    if (line.size() == 6 && line.front() == 'x' && AllOf(line.substr(1), IsHex))
+        return SlotTarget{KindOfFinder(finder), HexStrToInt(line.substr(1))};
+    if (line.size() >= 5 && AllOf(line, IsDigit) && line.size() <= 9)
+        return SlotTarget{KindOfFinder(finder), std::stoll(std::string(line))};
+    // The item stubs name the item id; the art record is 0x4000 above it.
+    for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"[ITEMDEF ", "]"},
+                                         {"<item id=\"", "\">"},
+                                         {"<id>0x", "</id>"}}) {
+        const auto digits = Between(line, prefix, suffix);
+        if (digits && digits->size() <= 5 && AllOf(*digits, IsHex))
+            return SlotTarget{DataKind::art, std::int64_t{kFirstItemRecord} + HexStrToInt(*digits)};
+    }
+    return std::nullopt;
+}
+
+std::optional<FinishedTarget> TargetOfFinishedName(std::string_view name)
+{
+    const auto picture = PictureKindFromFileName(name);
+    if (!picture)
+        return std::nullopt;
+    FinishedTarget target;
+    target.picture = *picture;
+    int first = 0;
+    int last = 65535;
+    switch (*picture) {
+    case PictureKind::item:
+        target.kind = DataKind::art;
+        first = 0x4000;
+        break;
+    case PictureKind::tile:
+        target.kind = DataKind::art;
+        last = 0x3FFF;
+        break;
+    case PictureKind::texture:
+        target.kind = DataKind::texture;
+        last = InfoOf(DataKind::texture).records - 1;
+        break;
+    case PictureKind::gump:
+        target.kind = DataKind::gump;
+        break;
+    }
+    const std::string_view head = name.substr(0, std::min<std::size_t>(5, name.size()));
+    const auto fits = [&](std::int64_t id) { return id >= first && id <= last; };
+    if (head.size() == 5 && AllOf(head, IsHex) && fits(HexStrToInt(head))) {
+        target.slot = static_cast<int>(HexStrToInt(head));
+        target.reading = ConfigIdSource::HexName;
+    } else if (const auto value = ParseIntText(head); value && fits(*value)) {
+        target.slot = *value;
+        target.reading = ConfigIdSource::DecName;
+    }
+    return target;
+}
+
+std::string PatchListLineFor(int slot, std::string_view finishedName)
+{
+    std::string line = SlotIdText(slot, HoleStyle::HexValue);
+    if (!finishedName.empty())
+        line += " " + std::string(finishedName);
+    return line;
+}
+
+std::optional<int> FindSlot(const std::vector<SlotState>& states, int from, int step, SlotState wanted)
+{
+    const int count = static_cast<int>(states.size());
+    for (int slot = from + step; slot >= 0 && slot < count; slot += step)
+        if (states[static_cast<std::size_t>(slot)] == wanted)
+            return slot;
+    return std::nullopt;
+}
+
+SlotComparer::SlotComparer(const std::filesystem::path& root, DataKind kind, const SourceSlots& a,
+                           const SourceSlots& b)
+    : m_a(a), m_b(b)
+{
+    if (a.dataFound)
+        m_dataA.emplace(ResolvePath(root, SourceDataPath(kind)), ShownPath(SourceDataPath(kind)));
+    if (b.dataFound)
+        m_dataB.emplace(ResolvePath(root, NewDataPath(kind)), ShownPath(NewDataPath(kind)));
+}
+
+bool SlotComparer::Differs(int slot)
+{
+    const auto i = static_cast<std::size_t>(slot);
+    const SlotState stateA = m_a.states[i];
+    const SlotState stateB = m_b.states[i];
+    if (stateA != stateB)
+        return true;
+    if (stateA != SlotState::Used && stateA != SlotState::Empty)
+        return false; // free in both, or unreadable in both
+    const IndexEntry& a = m_a.entries[i];
+    const IndexEntry& b = m_b.entries[i];
+    if (a.length != b.length || a.extra != b.extra)
+        return true;
+    if (!m_dataA || !m_dataB)
+        return false;
+    // The files may have changed since the records were read: a short read is an error, not a difference.
+    auto left = static_cast<std::uint64_t>(a.length);
+    std::uint64_t offsetA = static_cast<std::uint64_t>(a.offset);
+    std::uint64_t offsetB = static_cast<std::uint64_t>(b.offset);
+    while (left > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kComparePiece));
+        m_bufferA.resize(piece);
+        m_bufferB.resize(piece);
+        m_dataA->ReadAt(offsetA, m_bufferA);
+        m_dataB->ReadAt(offsetB, m_bufferB);
+        if (std::memcmp(m_bufferA.data(), m_bufferB.data(), piece) != 0)
+            return true;
+        left -= piece;
+        offsetA += piece;
+        offsetB += piece;
+    }
+    return false;
+}
+
+std::optional<int> SlotComparer::Next(int from, int step, const std::atomic<bool>* stop)
+{
+    const int count = static_cast<int>(m_a.states.size());
+    for (int slot = from + step; slot >= 0 && slot < count; slot += step) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return std::nullopt;
+        if (Differs(slot))
+            return slot;
+    }
+    return std::nullopt;
+}
+
+DecodedPicture ScaleToFit(const DecodedPicture& picture, int box)
+{
+    DecodedPicture out;
+    if (picture.width <= 0 || picture.height <= 0 || box <= 0)
+        return out;
+    const int side = std::max(picture.width, picture.height);
+    if (side <= box) {
+        out = picture;
+        return out;
+    }
+    out.width = std::max(1, static_cast<int>(static_cast<std::int64_t>(picture.width) * box / side));
+    out.height = std::max(1, static_cast<int>(static_cast<std::int64_t>(picture.height) * box / side));
+    out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+    for (int y = 0; y < out.height; ++y) {
+        const int y0 = static_cast<int>(static_cast<std::int64_t>(y) * picture.height / out.height);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * picture.height / out.height));
+        for (int x = 0; x < out.width; ++x) {
+            const int x0 = static_cast<int>(static_cast<std::int64_t>(x) * picture.width / out.width);
+            const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<std::int64_t>(x + 1) * picture.width / out.width));
+            std::uint64_t r = 0, g = 0, b = 0, a = 0;
+            for (int sy = y0; sy < y1; ++sy) {
+                const std::uint32_t* row = picture.pixels.data() + static_cast<std::size_t>(sy) * picture.width;
+                for (int sx = x0; sx < x1; ++sx) {
+                    const std::uint32_t p = row[sx];
+                    const std::uint32_t alpha = p >> 24;
+                    r += (p & 0xFFu) * alpha;
+                    g += ((p >> 8) & 0xFFu) * alpha;
+                    b += ((p >> 16) & 0xFFu) * alpha;
+                    a += alpha;
+                }
+            }
+            if (a == 0)
+                continue; // transparent: the whole value 0
+            const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * static_cast<std::uint64_t>(x1 - x0);
+            const auto channel = [a](std::uint64_t sum) { return static_cast<std::uint32_t>((sum + a / 2) / a); };
+            const auto alpha = static_cast<std::uint32_t>((a + n / 2) / n);
+            out.pixels[static_cast<std::size_t>(y) * out.width + x]
+                = (alpha << 24) | (channel(b) << 16) | (channel(g) << 8) | channel(r);
+        }
+    }
+    return out;
+}
+
+} // namespace tw

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "browser/SlotBrowser.h"
+
+#include <QWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+class QCheckBox;
+class QComboBox;
+class QFileSystemWatcher;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QTimer;
+
+namespace tw {
+
+class SlotGridModel;
+class SlotGridDelegate;
+
+// Asks the user where to save a file: a save dialog, or in tests a function of
+// their own. Returns an empty text when the user cancels.
+using SaveFileFunction = std::function<QString(QWidget* parent, const QString& caption, const QString& suggested)>;
+SaveFileFunction SetSaveFileFunction(SaveFileFunction function);
+
+// The slot browser: every slot of one kind's pair in mulfiles or newmulfiles as
+// a grid of thumbnails, the selected slot large beside the same slot in the
+// other folder, and a finished file from ENCODED where one was opened. Each
+// control's objectName is its member's name. It reads the client's files and
+// ENCODED and writes nothing but a picture the user exports; it follows the
+// files on disk, also when a patch run replaces newmulfiles as a whole.
+class TSlotBrowser : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSlotBrowser(std::filesystem::path root, QWidget* parent = nullptr);
+    ~TSlotBrowser() override;
+
+    // How cell labels and the large view write ids (the Patch tab's choice).
+    void SetNotation(HoleStyle style);
+    HoleStyle Notation() const { return m_notation; }
+
+    // Shows the kind's grid; the source stays as the user chose it.
+    void ShowKind(DataKind kind);
+    // Shows the kind's grid and selects the slot; an id outside the kind's
+    // range selects nothing and says so in the status line.
+    void ShowSlot(DataKind kind, std::int64_t id);
+    // Decodes the finished file ENCODED/name beside the slot its name gives
+    // (or beside the selected slot when the name gives none).
+    void ShowFinishedFile(const std::string& name, std::optional<std::int64_t> slot = std::nullopt);
+    // A patch-list line's slot of kind, and its finished file beside it when
+    // the file's ending belongs to kind.
+    void ShowPatchLine(DataKind kind, std::int64_t id, const std::string& name);
+    // A text for the status line.
+    void ShowStatus(const QString& text);
+
+    // Thumbnails can be turned off (a slow disk, a remote folder): the grid
+    // then shows ids and marks only.
+    void SetThumbnailsShown(bool shown);
+
+    DataKind Kind() const { return m_kind; }
+    ClientFolder Source() const { return m_source; }
+    // -1 when no slot is selected.
+    int SelectedSlot() const;
+    // The thumbnails drawn so far, for a window that measures itself.
+    std::int64_t PaintedThumbnails() const;
+    // The files are read again after a change on disk; this many times so far.
+    int Reloads() const { return m_reloads; }
+
+    // The controls, for the tests and the handlers.
+    QComboBox* KindBox = nullptr;
+    QComboBox* SourceBox = nullptr;
+    QLineEdit* GoToEdit = nullptr;
+    QPushButton* GoToButton = nullptr;
+    QPushButton* PrevUsedButton = nullptr;
+    QPushButton* NextUsedButton = nullptr;
+    QPushButton* PrevFreeButton = nullptr;
+    QPushButton* NextFreeButton = nullptr;
+    QPushButton* PrevDiffButton = nullptr;
+    QPushButton* NextDiffButton = nullptr;
+    QCheckBox* ThumbnailsBox = nullptr;
+    QListView* SlotGrid = nullptr;
+    QGroupBox* SlotBox = nullptr;  // the slot in the chosen source
+    QLabel* SlotPicture = nullptr;
+    QLabel* SlotInfo = nullptr;
+    QGroupBox* OtherBox = nullptr; // the same slot in the other source
+    QLabel* OtherPicture = nullptr;
+    QLabel* OtherInfo = nullptr;
+    QGroupBox* FinishedBox = nullptr; // a finished file, when one was opened
+    QLabel* FinishedPicture = nullptr;
+    QLabel* FinishedInfo = nullptr;
+    QPushButton* ExportButton = nullptr;
+    QPushButton* CopyLineButton = nullptr;
+    QLabel* StatusLine = nullptr;
+
+public slots:
+    void KindBoxChange();
+    void SourceBoxChange();
+    void GoToButtonClick();
+    void PrevUsedButtonClick();
+    void NextUsedButtonClick();
+    void PrevFreeButtonClick();
+    void NextFreeButtonClick();
+    void PrevDiffButtonClick();
+    void NextDiffButtonClick();
+    void ThumbnailsBoxClick();
+    void ExportButtonClick();
+    void CopyLineButtonClick();
+    void SlotGridSelect();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildControls();
+    void WireHandlers();
+    // Reads both sources of the kind again, keeps the selection and the view;
+    // thumbnails are decoded afresh when renew is set or the shown files changed.
+    void Reload(bool renew);
+    void FilesChange();
+    void Run(void (TSlotBrowser::*handler)());
+    void WatchFiles();
+    void Select(int slot);
+    void ShowDetail();
+    void ShowPicture(QLabel* picture, QLabel* info, ClientFolder folder, int slot);
+    void Step(int step, SlotState wanted);
+    // Looks for the next differing slot on a thread of its own, so a search
+    // through two large data files never holds the window; the two buttons
+    // are off meanwhile.
+    void StepDiff(int step);
+    void DiffFound(DataKind kind, std::optional<int> slot, const std::string& error, int step);
+    void StopDiff();
+    // Asks the worker for the thumbnails of the cells in view.
+    void RequestVisible();
+    const SourceSlots& Shown() const;
+    const SourceSlots& Other() const;
+
+    std::filesystem::path m_root;
+    DataKind m_kind = DataKind::art;
+    ClientFolder m_source = ClientFolder::mulfiles;
+    HoleStyle m_notation = HoleStyle::HexValue;
+    SourceSlots m_mulfiles;
+    SourceSlots m_newmulfiles;
+    std::string m_finishedName; // the finished file shown, if any
+    int m_reloads = 0;
+    SlotGridModel* m_model = nullptr;
+    SlotGridDelegate* m_delegate = nullptr;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_reloadTimer = nullptr;
+    QTimer* m_visibleTimer = nullptr;
+    std::thread m_diffThread;
+    std::atomic<bool> m_diffStop{false};
+    bool m_diffRunning = false;
+};
+
+} // namespace tw

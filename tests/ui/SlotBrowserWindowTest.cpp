@@ -1,0 +1,394 @@
+// The slot browser through the main window: opened by F3 and by a
+// double-click on a patch line, a free-slot line or an encoded file; driven by
+// its controls' objectNames.
+#include "UiTestSupport.h"
+
+#include "browser/ClientPair.h"
+#include "ui/SlotGrid.h"
+#include "ui/TSlotBrowser.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextBlock>
+
+// Failure messages name the texts the window shows.
+inline std::ostream& operator<<(std::ostream& out, const QString& text) { return out << text.toStdString(); }
+
+namespace tw {
+namespace {
+
+constexpr std::uint32_t kRed = 0x0000FF;  // colour values 0x00BBGGRR
+constexpr std::uint32_t kBlue = 0xFF0000;
+
+class SlotBrowserWindow : public twtest::MainWindowTest {
+protected:
+    // mulfiles: a red 10 x 10 item at x04000, a blob claiming 65,535 x 65,535
+    // pixels at x04001, x04023 free; ENCODED: a blue 12 x 8 sword.
+    void SetUp() override
+    {
+        std::string huge = twtest::ItemBlob(2, 2, kRed);
+        huge[4] = huge[5] = huge[6] = huge[7] = '\xFF';
+        twtest::WritePair(dir, "mulfiles", DataKind::art, {{0x4000, twtest::ItemBlob(10, 10, kRed)}, {0x4001, huge}});
+        dir.Write("ENCODED/sword.item", twtest::Scramble(twtest::ItemBlob(12, 8, kBlue)));
+        dir.Mkdir("newmulfiles");
+    }
+
+    TSlotBrowser* Browser() { return Form().SlotBrowser(); }
+    template <class Widget>
+    Widget* InBrowser(const char* name)
+    {
+        auto* widget = Browser()->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString Text(const char* label) { return InBrowser<QLabel>(label)->text(); }
+    void ClickInBrowser(const char* name) { QTest::mouseClick(InBrowser<QPushButton>(name), Qt::LeftButton); }
+    void GoTo(const QString& id)
+    {
+        auto* edit = InBrowser<QLineEdit>("GoToEdit");
+        edit->setText(id);
+        ClickInBrowser("GoToButton");
+    }
+    QVariant Cell(int slot, int role)
+    {
+        auto* grid = InBrowser<QListView>("SlotGrid");
+        return grid->model()->data(grid->model()->index(slot, 0), role);
+    }
+
+    void DoubleClickItem(QListWidget* list, int row)
+    {
+        QListWidgetItem* item = list->item(row);
+        list->scrollToItem(item);
+        const QPoint at = list->visualItemRect(item).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    void DoubleClickMemoLine(QPlainTextEdit* memo, const QString& line)
+    {
+        const QTextBlock block = memo->document()->find(line).block();
+        ASSERT_TRUE(block.isValid()) << line.toStdString();
+        QTextCursor cursor(block);
+        memo->setTextCursor(cursor);
+        memo->ensureCursorVisible();
+        QTest::mouseDClick(memo->viewport(), Qt::LeftButton, {}, memo->cursorRect(cursor).center());
+    }
+
+    void PatchArt(const std::string& list)
+    {
+        dir.Write("patch/art.txt", list);
+        QTest::mouseClick(Find<QPushButton>("Button8"), Qt::LeftButton);
+        ASSERT_EQ(messages.Texts(), std::vector<QString>{});
+    }
+};
+
+TEST_F(SlotBrowserWindow, F3OpensItOnTheKindOfTheLastPatchRun)
+{
+    tw::TForm1& form = Activated();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_F3);
+    ASSERT_NE(Browser(), nullptr);
+    EXPECT_TRUE(Browser()->isVisible());
+    EXPECT_EQ(Browser()->windowTitle(), "Slot browser");
+    EXPECT_EQ(InBrowser<QComboBox>("KindBox")->currentText(), "art");
+    EXPECT_EQ(InBrowser<QComboBox>("SourceBox")->currentText(), "mulfiles");
+    EXPECT_EQ(Text("StatusLine"), "art in mulfiles: 2 used, 65534 free slots");
+
+    twtest::WritePair(dir, "mulfiles", DataKind::gump, {{3, twtest::ItemBlob(2, 2, kRed)}});
+    dir.Write("patch/gump.txt", "");
+    QTest::mouseClick(Find<QPushButton>("Button12"), Qt::LeftButton);
+    Browser()->close();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_F3);
+    EXPECT_TRUE(Browser()->isVisible());
+    EXPECT_EQ(InBrowser<QComboBox>("KindBox")->currentText(), "gump");
+    EXPECT_EQ(InBrowser<QListView>("SlotGrid")->model()->rowCount(), 65536);
+}
+
+TEST_F(SlotBrowserWindow, PatchLineShowsTheSlotBeforeAndAfterWithItsFinishedFile)
+{
+    Activated();
+    PatchArt("// swords\r\nx04023 sword.item\r\n");
+    auto* list = Find<QListWidget>("ListBox3");
+    ASSERT_EQ(list->count(), 2);
+    DoubleClickItem(list, 0); // a comment names no slot
+    EXPECT_EQ(Browser(), nullptr);
+
+    DoubleClickItem(list, 1);
+    ASSERT_NE(Browser(), nullptr);
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
+    // Before: free in mulfiles. After: the sword in newmulfiles.
+    EXPECT_EQ(InBrowser<QGroupBox>("SlotBox")->title(), "mulfiles");
+    EXPECT_EQ(Text("SlotInfo"), "x04023 = 16419: free");
+    EXPECT_EQ(InBrowser<QGroupBox>("OtherBox")->title(), "newmulfiles");
+    EXPECT_TRUE(Text("OtherInfo").contains("12 x 8 pixels")) << Text("OtherInfo");
+    EXPECT_TRUE(Text("OtherInfo").endsWith("differs from mulfiles")) << Text("OtherInfo");
+    EXPECT_TRUE(InBrowser<QGroupBox>("FinishedBox")->isVisible());
+    EXPECT_TRUE(Text("FinishedInfo").startsWith("12 x 8 pixels")) << Text("FinishedInfo");
+
+    // The other way round, and the slot that did not change.
+    InBrowser<QComboBox>("SourceBox")->setCurrentIndex(1);
+    EXPECT_TRUE(Text("SlotInfo").contains("12 x 8 pixels"));
+    EXPECT_TRUE(Text("OtherInfo").contains("free"));
+    GoTo("x04000");
+    EXPECT_TRUE(Text("OtherInfo").endsWith("same as in newmulfiles")) << Text("OtherInfo");
+
+    // The next differing slot after the start is the patched one.
+    GoTo("0");
+    const auto search = [&](const char* button) {
+        ClickInBrowser(button);
+        EXPECT_FALSE(InBrowser<QPushButton>(button)->isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return InBrowser<QPushButton>(button)->isEnabled(); }, 5000));
+    };
+    search("NextDiffButton");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
+    search("NextDiffButton");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
+    EXPECT_EQ(Text("StatusLine"), "No slot after this one differs between mulfiles and newmulfiles");
+
+    ClickInBrowser("CopyLineButton");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "x04023 sword.item");
+}
+
+TEST_F(SlotBrowserWindow, PatchLineWithABadIdSaysSoAndSelectsNothing)
+{
+    Activated();
+    dir.Write("patch/art.txt", "12x45 sword.item\r\n");
+    QTest::mouseClick(Find<QPushButton>("Button8"), Qt::LeftButton);
+    messages.boxes.clear(); // the run's own error box
+    DoubleClickItem(Find<QListWidget>("ListBox3"), 0);
+    ASSERT_NE(Browser(), nullptr);
+    EXPECT_EQ(Browser()->SelectedSlot(), -1);
+    EXPECT_EQ(Text("StatusLine"), "Line 1 of the patch list: '12x45' is not a valid integer value");
+}
+
+TEST_F(SlotBrowserWindow, FreeSlotLinesOpenTheirSlotInEveryStyle)
+{
+    Activated();
+    auto* memo = Find<QPlainTextEdit>("Memo3");
+    QTest::mouseClick(Find<QPushButton>("Button26"), Qt::LeftButton);
+    DoubleClickMemoLine(memo, "x04023");
+    ASSERT_NE(Browser(), nullptr);
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
+    EXPECT_EQ(Cell(0x4023, Qt::DisplayRole).toString(), "x04023");
+
+    // Decimal: the cells follow the Patch tab's choice.
+    QTest::mouseClick(Find<QRadioButton>("RadioButton6"), Qt::LeftButton);
+    EXPECT_EQ(Cell(0x4023, Qt::DisplayRole).toString(), "16419");
+    QTest::mouseClick(Find<QPushButton>("Button26"), Qt::LeftButton);
+    DoubleClickMemoLine(memo, "16420");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4024);
+
+    QTest::mouseClick(Find<QRadioButton>("RadioButton7"), Qt::LeftButton);
+    EXPECT_EQ(Cell(0x4023, Qt::DisplayRole).toString(), "x04023");
+    QTest::mouseClick(Find<QPushButton>("Button26"), Qt::LeftButton);
+    DoubleClickMemoLine(memo, "[ITEMDEF 00025]");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4025);
+
+    QTest::mouseClick(Find<QRadioButton>("RadioButton8"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>("Button26"), Qt::LeftButton);
+    DoubleClickMemoLine(memo, "<id>0x0026</id>");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4026);
+    DoubleClickMemoLine(memo, "</item>"); // names nothing: the selection stays
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4026);
+
+    // The gump finder's decimal lines are gump slots.
+    twtest::WritePair(dir, "mulfiles", DataKind::gump, {});
+    QTest::mouseClick(Find<QRadioButton>("RadioButton6"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>("Button28"), Qt::LeftButton);
+    DoubleClickMemoLine(memo, "65535");
+    EXPECT_EQ(InBrowser<QComboBox>("KindBox")->currentText(), "gump");
+    EXPECT_EQ(Browser()->SelectedSlot(), 65535);
+}
+
+TEST_F(SlotBrowserWindow, EncodedFileOpensDecodedBesideTheSlotItsNameGives)
+{
+    dir.Write("ENCODED/04023.item", twtest::Scramble(twtest::ItemBlob(5, 3, kRed)));
+    dir.Write("ENCODED/broken.gump", twtest::Scramble("abc"));
+    Activated();
+    QTest::mouseClick(Find<QPushButton>("Button17"), Qt::LeftButton);
+    auto* list = Find<QListWidget>("ListBox4");
+    ASSERT_EQ(list->count(), 3);
+    ASSERT_EQ(list->item(0)->text(), "04023.item");
+
+    DoubleClickItem(list, 0);
+    ASSERT_NE(Browser(), nullptr);
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
+    EXPECT_EQ(InBrowser<QGroupBox>("FinishedBox")->title(), "Finished file 04023.item");
+    EXPECT_EQ(Text("FinishedInfo"), "5 x 3 pixels\nits name reads as x04023 (By Hex Name)");
+    ClickInBrowser("CopyLineButton");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "x04023 04023.item");
+
+    // No id in the name: the file alone, the selection as it was.
+    DoubleClickItem(list, 2);
+    EXPECT_EQ(Text("FinishedInfo"), "12 x 8 pixels\nits name gives no slot");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
+
+    // A finished file that is no picture: told, nothing decoded.
+    DoubleClickItem(list, 1);
+    EXPECT_EQ(InBrowser<QComboBox>("KindBox")->currentText(), "gump");
+    EXPECT_TRUE(Text("FinishedInfo").startsWith("./encoded/broken.gump")) << Text("FinishedInfo");
+    EXPECT_TRUE(Text("StatusLine").startsWith("./encoded/broken.gump")) << Text("StatusLine");
+}
+
+TEST_F(SlotBrowserWindow, GoToAndStepThroughUsedAndFreeSlots)
+{
+    Activated();
+    QTest::keyClick(&Form(), Qt::Key_F3);
+    ASSERT_NE(Browser(), nullptr);
+    const struct {
+        const char* text;
+        int selected;
+        const char* status; // nullptr: the status names the slot's picture
+    } cases[] = {
+        {"x04000", 0x4000, nullptr},
+        {"16419", 0x4023, nullptr},
+        {" x4000 ", 0x4000, nullptr},
+        {"sword", 0x4000, "'sword' is no slot id: write it as x04023 or 16419"},
+        {"x1FFFF", 0x4000, "Slot id 131071 is outside 0 to 65535 for art"},
+        {"-1", 0x4000, "Slot id -1 is outside 0 to 65535 for art"},
+    };
+    for (const auto& c : cases) {
+        GoTo(QString::fromLatin1(c.text));
+        EXPECT_EQ(Browser()->SelectedSlot(), c.selected) << c.text;
+        if (c.status) {
+            EXPECT_EQ(Text("StatusLine"), c.status) << c.text;
+        }
+    }
+    ClickInBrowser("NextFreeButton");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4002);
+    ClickInBrowser("PrevUsedButton");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4001);
+    ClickInBrowser("PrevUsedButton");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4000);
+    ClickInBrowser("PrevUsedButton");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4000);
+    EXPECT_EQ(Text("StatusLine"), "No used slot before this one in mulfiles");
+    ClickInBrowser("PrevFreeButton");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x3FFF);
+}
+
+TEST_F(SlotBrowserWindow, BrokenBlobIsAMarkedCellWithItsErrorInTheStatusLine)
+{
+    Activated();
+    QTest::keyClick(&Form(), Qt::Key_F3);
+    ASSERT_NE(Browser(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Browser()));
+    GoTo("x04001");
+    EXPECT_EQ(Text("StatusLine").toStdString().find("Slot x04001 of ./mulfiles/art.mul is not a valid item picture"), 0u)
+        << Text("StatusLine").toStdString();
+    // The cells in view are decoded on the worker: the good one gets its
+    // thumbnail, the broken one its mark, and both are painted.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Cell(0x4001, SlotGridModel::ErrorRole).toString().isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Cell(0x4000, SlotGridModel::ThumbnailRole).value<QImage>().isNull(); }, 5000));
+    const QImage thumbnail = Cell(0x4000, SlotGridModel::ThumbnailRole).value<QImage>();
+    EXPECT_EQ(thumbnail.size(), QSize(10, 10));
+    EXPECT_EQ(thumbnail.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_TRUE(Cell(0x4001, Qt::ToolTipRole).toString().startsWith("x04001: Slot x04001 of ./mulfiles/art.mul is not"))
+        << Cell(0x4001, Qt::ToolTipRole).toString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Browser()->PaintedThumbnails() > 0; }, 5000));
+
+    // Thumbnails off: nothing is decoded, the marks of the records stay.
+    QTest::mouseClick(InBrowser<QCheckBox>("ThumbnailsBox"), Qt::LeftButton);
+    EXPECT_TRUE(Cell(0x4000, SlotGridModel::ThumbnailRole).isNull());
+}
+
+TEST_F(SlotBrowserWindow, MissingFolderAndShortFilesAreToldInTheStatusLine)
+{
+    std::filesystem::remove_all(dir.Path() / "newmulfiles");
+    Activated();
+    QTest::keyClick(&Form(), Qt::Key_F3);
+    ASSERT_NE(Browser(), nullptr);
+    GoTo("x04000");
+    EXPECT_EQ(Text("OtherInfo"), "x04000 = 16384\nCannot open file ./newmulfiles/artidx.mul\ndiffers from mulfiles");
+    InBrowser<QComboBox>("SourceBox")->setCurrentIndex(1);
+    EXPECT_EQ(Text("StatusLine"), "newmulfiles: Cannot open file ./newmulfiles/artidx.mul");
+    ClickInBrowser("NextUsedButton");
+    EXPECT_EQ(Text("StatusLine"), "No used slot after this one in newmulfiles");
+
+    // An index cut short and a data file shorter than the index says.
+    std::string index = twtest::TempDir::ReadFile(dir.Path() / "mulfiles/artidx.mul");
+    index.resize(0x4001 * 12 + 7);
+    dir.Write("mulfiles/artidx.mul", index);
+    dir.Write("mulfiles/art.mul", "short");
+    InBrowser<QComboBox>("SourceBox")->setCurrentIndex(0);
+    EXPECT_EQ(Text("StatusLine"), "mulfiles: ./mulfiles/artidx.mul is too short: it holds 16385 of 65536 records; "
+                                  "1 record reaches outside ./mulfiles/art.mul");
+    GoTo("x04000");
+    EXPECT_TRUE(Text("StatusLine").startsWith("Slot x04000 of ./mulfiles/art.mul reaches past the end of the file"))
+        << Text("StatusLine");
+    GoTo("x04001");
+    EXPECT_EQ(Text("SlotInfo"), "x04001 = 16385: past the end of the index file");
+    EXPECT_EQ(messages.Texts(), std::vector<QString>{});
+}
+
+TEST_F(SlotBrowserWindow, FollowsANewPatchRunAndAnExchangedFolder)
+{
+    std::filesystem::remove_all(dir.Path() / "newmulfiles");
+    Activated();
+    QTest::keyClick(&Form(), Qt::Key_F3);
+    ASSERT_NE(Browser(), nullptr);
+    GoTo("x04023");
+    EXPECT_TRUE(Text("OtherInfo").contains("Cannot open file ./newmulfiles/artidx.mul"));
+
+    dir.Mkdir("newmulfiles");
+    PatchArt("x04023 sword.item\r\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text("OtherInfo").contains("12 x 8 pixels"); }, 5000));
+
+    // The whole folder replaced by another one, as a folder exchange does.
+    twtest::WritePair(dir, "newmulfiles.next", DataKind::art, {{0x4023, twtest::ItemBlob(20, 20, kBlue)}});
+    std::filesystem::rename(dir.Path() / "newmulfiles", dir.Path() / "newmulfiles.old");
+    std::filesystem::rename(dir.Path() / "newmulfiles.next", dir.Path() / "newmulfiles");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text("OtherInfo").contains("20 x 20 pixels"); }, 5000));
+    // And again, after the watcher lost the old folder.
+    twtest::WritePair(dir, "newmulfiles", DataKind::art, {{0x4023, twtest::ItemBlob(30, 30, kBlue)}});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text("OtherInfo").contains("30 x 30 pixels"); }, 5000));
+}
+
+TEST_F(SlotBrowserWindow, ExportWritesThePictureAndNeverAClientFile)
+{
+    Activated();
+    QTest::keyClick(&Form(), Qt::Key_F3);
+    ASSERT_NE(Browser(), nullptr);
+    QString answer;
+    QString suggested;
+    const SaveFileFunction previous = SetSaveFileFunction([&](QWidget*, const QString&, const QString& offered) {
+        suggested = offered;
+        return answer;
+    });
+
+    GoTo("x04000");
+    answer = QString::fromStdString((dir.Path() / "red.png").string());
+    ClickInBrowser("ExportButton");
+    EXPECT_TRUE(suggested.endsWith("art-x04000.png")) << suggested.toStdString();
+    const QImage image(answer);
+    ASSERT_EQ(image.size(), QSize(10, 10));
+    EXPECT_EQ(image.pixel(3, 3), qRgb(255, 0, 0));
+
+    const std::string data = dir.Read("mulfiles/art.mul");
+    answer = QString::fromStdString((dir.Path() / "mulfiles" / "art.mul").string());
+    ClickInBrowser("ExportButton");
+    EXPECT_TRUE(Text("StatusLine").endsWith("is the client file ./mulfiles/art.mul; it is not written over"))
+        << Text("StatusLine");
+    EXPECT_EQ(dir.Read("mulfiles/art.mul"), data);
+
+    // A broken blob asks for no file at all.
+    suggested.clear();
+    GoTo("x04001");
+    ClickInBrowser("ExportButton");
+    EXPECT_TRUE(suggested.isEmpty());
+    SetSaveFileFunction(previous);
+}
+
+} // namespace
+} // namespace tw
