@@ -136,7 +136,7 @@ int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const 
                 pictures.Decode(slot, entries[static_cast<std::size_t>(slot)], decoded);
             } catch (const Error& error) {
                 // One broken blob does not stop the others.
-                progress.Note(error.what());
+                progress.Note(std::string("tilewright-cli: ") + error.what());
                 ++failed;
                 continue;
             }

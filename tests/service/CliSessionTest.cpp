@@ -4,6 +4,8 @@
 #include "FtpTestServers.h"
 #include "shell/KeychainCredentialStore.h"
 #include "shell/PasswordKeeper.h"
+#include "codec/FinishedFile.h"
+#include "imaging/Picture.h"
 #include "patcher/Descramble.h"
 #include "patcher/IndexEntry.h"
 #include "patcher/PatchFixture.h"
@@ -157,7 +159,13 @@ TEST_F(CliSession, EncodeFinishedFetchAndPatchPutTheFinishedFileAtTheSlot)
     ASSERT_EQ(run.exit, 0) << run.err;
     std::string plain = finished;
     tw::Descramble({reinterpret_cast<std::uint8_t*>(plain.data()), plain.size()}, twtest::kDefaultKey);
-    EXPECT_TRUE(plain == sword) << "the finished file does not descramble to the bitmap";
+    // The service encodes the bitmap as an item with magenta transparent, as the codec does.
+    const tw::Picture picture = tw::Picture::FromBmp(QByteArray::fromStdString(sword));
+    const std::vector<std::uint32_t> colours = picture.ColourValues();
+    const tw::FinishedFile expected = tw::MakeFinishedFile(
+        tw::PictureKind::item, {picture.Width(), picture.Height(), colours}, 0xFF00FF, twtest::kDefaultKey, "Sword.bmp");
+    EXPECT_TRUE(finished == std::string(expected.bytes.begin(), expected.bytes.end()))
+        << "the finished file is not the codec's encoding of the bitmap";
     EXPECT_TRUE(work.Read("newmulfiles/art.mul") == "ABxyz" + plain);
     const std::string index = work.Read("newmulfiles/artidx.mul");
     ASSERT_EQ(index.size(), 0x10000u * tw::kIndexEntrySize);
@@ -182,10 +190,10 @@ TEST_F(CliSession, KindAndColourComeFromTheOptionsThenTheDescriptorThenItemAndBl
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(Service("b.gump")) && fs::exists(Service("c.item")); }, 5000));
 
     // The options win over the descriptor; a decimal colour is stored as it stands.
-    run = Cli({"encode-job", "--kind=texture", "--transparent", "65280", "images/b.bmp"});
+    run = Cli({"encode-job", "--kind=item", "--transparent", "65280", "images/b.bmp"});
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(work.Read("images/b.ini"), "; mine\n[Info]\nType=2\nTransparentColor=65280\nBMPSize=" + size + "\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(Service("b.tex")); }, 5000));
+    EXPECT_EQ(work.Read("images/b.ini"), "; mine\n[Info]\nType=0\nTransparentColor=65280\nBMPSize=" + size + "\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(Service("b.item")); }, 5000));
 }
 
 TEST_F(CliSession, BadJobsAreRefusedBeforeTheLogIn)
