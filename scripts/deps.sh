@@ -9,6 +9,7 @@ packages=(
   python3-pyftpdlib
   xvfb xauth dbus dbus-x11 gnome-keyring
   imagemagick time
+  strace
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // tilewright: the desktop program. The About window comes first and is shown;
 // the main window is created hidden and takes over when the About window's OK
 // is pressed. Closing the main window ends the process.
+#include "patcher/NewPair.h"
 #include "shell/Startup.h"
 #include "ui/MessageBox.h"
 #include "ui/TForm1.h"
@@ -22,6 +23,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QString::fromUtf8(tw::kApplicationTitle));
     try {
         const std::filesystem::path root = tw::WorkingFolder();
+        // A patch run killed after its commit record was written is completed
+        // now, before the user looks at newmulfiles.
+        tw::CompleteInterruptedPatchRuns(root);
         tw::TForm5 form5(root);
         tw::TForm1 form1(root);
         form5.SetMainForm(&form1);

@@ -7,14 +7,43 @@
 
 namespace tw {
 
-// A file written whole or not at all: bytes go to a temporary file in the
-// target's folder, and Commit renames it over the target. Destroying an
-// uncommitted AtomicFile removes the temporary file, so a failed run leaves the
-// target as it was and nothing behind.
+// The replace policy, one for every file the program replaces or creates:
+// - the bytes go to a temporary file in the folder of the file they replace,
+//   and are renamed over it only when all of them were taken;
+// - through a symbolic link the file it leads to is replaced, and the link stays;
+// - a file that is there keeps its permission bits (and, where the user may
+//   set them, its owner and group); a new file gets the usual ones (0666 less
+//   the process's umask);
+// - a file the user may not write is refused before anything is written: one
+//   whose permissions shut out the user running the program (access()), or one
+//   with no write permission for anybody (the read-only attribute), which is
+//   refused even for root;
+// - something other than a plain file (a folder, a named pipe, a device) is
+//   refused as well.
+// A refusal throws "Cannot create file <shown>"; callers whose message is
+// another ("Unable to write to ...") turn it into theirs.
+
+// Where a replacement of target goes and what it must keep.
+struct ReplaceTarget {
+    std::filesystem::path path; // target, or the file its links lead to
+    bool exists = false;
+    unsigned mode = 0;          // permission bits of the existing file
+    long long owner = -1;       // user and group of the existing file (POSIX)
+    long long group = -1;
+};
+
+// Follows target's links and checks that the user may replace or create the
+// file found; throws "Cannot create file <shown>" otherwise.
+ReplaceTarget CheckReplaceTarget(const std::filesystem::path& target, const std::string& shown);
+
+// A file written whole or not at all, by the replace policy above. Destroying
+// an uncommitted AtomicFile removes the temporary file, so a failed run leaves
+// the target as it was and nothing behind.
 class AtomicFile {
 public:
-    // Creates the temporary file; throws "Cannot create file <shown>" when the
-    // folder is missing or not writable, or when target is a folder.
+    // Checks the target and creates the temporary file; throws "Cannot create
+    // file <shown>" when the policy refuses the target or the folder is
+    // missing or not writable.
     AtomicFile(std::filesystem::path target, std::string shown);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -29,16 +58,25 @@ public:
     int Descriptor() const { return m_fd; }
     void Advance(std::uint64_t bytes) { m_size += bytes; }
 
-    // Flushes and closes the temporary file; throws "Unable to write to <shown>".
+    // Gives the temporary file the permissions it is to have, then flushes and
+    // closes it; throws "Unable to write to <shown>".
     void Close();
     // Closes if needed and renames the temporary file over the target.
     void Commit();
+    // The file gets old's permission bits, owner and group at Close, as the
+    // replacement of old would: for a new file that takes another's place.
+    void KeepPermissionsOf(const ReplaceTarget& old);
+    // From now on the caller owns the closed temporary file: the destructor
+    // leaves it (a commit record may name it).
+    void Release() { m_committed = true; }
 
     const std::string& Shown() const { return m_shown; }
     const std::filesystem::path& TemporaryPath() const { return m_temporary; }
+    // Where Commit puts the file: the target, or the file its links lead to.
+    const std::filesystem::path& FinalPath() const { return m_final.path; }
 
 private:
-    std::filesystem::path m_target;
+    ReplaceTarget m_final;
     std::filesystem::path m_temporary;
     std::string m_shown;
     int m_fd = -1;
@@ -48,5 +86,10 @@ private:
 
 // Writes data as the whole content of target through an AtomicFile.
 void WriteFileAtomically(const std::filesystem::path& target, const std::string& shown, const std::string& data);
+
+// True for the name of a temporary file that an AtomicFile for a file named
+// target makes (".<target>.<12 hex digits>.tmp"), so the one who owns a folder
+// can clear what killed writers left there.
+bool IsTemporaryNameFor(const std::string& name, const std::string& target);
 
 } // namespace tw

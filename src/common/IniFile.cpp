@@ -5,9 +5,16 @@
 #include "Numbers.h"
 #include "Paths.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tw {
 
@@ -67,26 +74,95 @@ IniFile::IniFile(std::string_view text)
     }
 }
 
-IniFile IniFile::Load(const std::filesystem::path& file, const std::string& shown)
+IniFile::Loaded IniFile::TryLoad(const std::filesystem::path& file, const std::string& shown)
 {
+    Loaded loaded;
+    const auto refuse = [&](Problem problem, std::string message) {
+        loaded.problem = problem;
+        loaded.message = std::move(message);
+        return std::move(loaded);
+    };
+#ifdef _WIN32
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
-        return IniFile();
+    const auto status = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(status))
+        return loaded;
+    if (!std::filesystem::is_regular_file(status))
+        return refuse(Problem::notRegular, shown + " is not a regular file");
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec)
+        return refuse(Problem::unreadable, CannotOpenFile(shown));
+    if (size > kMaxFileSize)
+        return refuse(Problem::tooLarge, shown + " is larger than 1 MiB");
     std::ifstream in(file, std::ios::binary);
-    if (!in || std::filesystem::is_directory(file, ec))
-        throw Error(CannotOpenFile(shown));
+    if (!in)
+        return refuse(Problem::unreadable, CannotOpenFile(shown));
     std::ostringstream content;
     content << in.rdbuf();
-    return IniFile(content.str());
+    if (in.bad())
+        return refuse(Problem::unreadable, CannotOpenFile(shown));
+    loaded.ini = IniFile(content.str());
+    return loaded;
+#else
+    // The type is checked before the file is opened, and again on what was
+    // opened (without waiting: opening a named pipe would wait for a writer),
+    // so a pipe or device is never read.
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return loaded;
+        return refuse(Problem::unreadable, CannotOpenFile(shown));
+    }
+    if (!S_ISREG(status.st_mode))
+        return refuse(Problem::notRegular, shown + " is not a regular file");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(Problem::unreadable, CannotOpenFile(shown));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &status) != 0)
+        return refuse(Problem::unreadable, CannotOpenFile(shown));
+    if (!S_ISREG(status.st_mode))
+        return refuse(Problem::notRegular, shown + " is not a regular file");
+    if (static_cast<std::uint64_t>(status.st_size) > kMaxFileSize)
+        return refuse(Problem::tooLarge, shown + " is larger than 1 MiB");
+    // Read to the end, but never past the bound: the file may grow meanwhile.
+    std::string content(static_cast<std::size_t>(kMaxFileSize) + 1, '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return refuse(Problem::unreadable, CannotOpenFile(shown));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxFileSize)
+        return refuse(Problem::tooLarge, shown + " is larger than 1 MiB");
+    content.resize(got);
+    loaded.ini = IniFile(content);
+    return loaded;
+#endif
+}
+
+IniFile IniFile::Load(const std::filesystem::path& file, const std::string& shown)
+{
+    Loaded loaded = TryLoad(file, shown);
+    if (loaded.problem != Problem::none)
+        throw Error(loaded.message);
+    return std::move(loaded.ini);
 }
 
 IniFile IniFile::LoadForUpdate(const std::filesystem::path& file, const std::string& shown)
 {
-    try {
-        return Load(file, shown);
-    } catch (const Error&) {
+    Loaded loaded = TryLoad(file, shown);
+    if (loaded.problem != Problem::none)
         throw Error(UnableToWrite(shown));
-    }
+    return std::move(loaded.ini);
 }
 
 IniFile::Position IniFile::Find(std::string_view section, std::string_view key) const

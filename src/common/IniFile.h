@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,12 +17,30 @@ public:
     IniFile() = default;
     explicit IniFile(std::string_view text);
 
+    // Longest file read, in bytes: an INI file is a few lines, and reading a
+    // huge one at every keystroke would stall the window.
+    static constexpr std::uint64_t kMaxFileSize = 1u << 20;
+
+    // What reading a file found.
+    enum class Problem {
+        none,       // read, or missing (an empty document)
+        unreadable, // there, but it cannot be opened or read
+        notRegular, // a folder, a named pipe or a device: never opened for reading
+        tooLarge,   // larger than kMaxFileSize: not read
+    };
+    struct Loaded;
+    // Reads file without throwing. A missing file gives an empty document;
+    // with a problem the document is empty and message says what it was
+    // ("<shown> is larger than 1 MiB", "<shown> is not a regular file";
+    // "Cannot open file <shown>" when unreadable).
+    static Loaded TryLoad(const std::filesystem::path& file, const std::string& shown);
     // Reads file; a missing file gives an empty document. Throws
-    // "Cannot open file <shown>" when the file exists but cannot be read.
+    // "Cannot open file <shown>" when the file exists but cannot be read, and
+    // the messages of TryLoad for a file that is too large or no plain file.
     static IniFile Load(const std::filesystem::path& file, const std::string& shown);
     // Load for a change that Save will write back: a file that exists but
-    // cannot be read throws "Unable to write to <shown>", since writing without
-    // its other lines would lose them.
+    // cannot be read, is too large or is no plain file throws "Unable to write
+    // to <shown>", since writing without its other lines would lose them.
     static IniFile LoadForUpdate(const std::filesystem::path& file, const std::string& shown);
 
     // The value of key in section, blanks around it removed; nullopt if absent.
@@ -57,6 +76,12 @@ private:
     std::string NewLineEnding() const;
 
     std::vector<Line> m_lines;
+};
+
+struct IniFile::Loaded {
+    IniFile ini;
+    Problem problem = Problem::none;
+    std::string message; // empty without a problem
 };
 
 } // namespace tw

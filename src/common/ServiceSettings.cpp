@@ -6,9 +6,18 @@
 
 namespace tw {
 
+SettingsRead ReadSettingsFile(const std::filesystem::path& root)
+{
+    IniFile::Loaded loaded = IniFile::TryLoad(ResolvePath(root, kSettingsFile), ShownPath(kSettingsFile));
+    SettingsRead read{std::move(loaded.ini), {}};
+    if (loaded.problem == IniFile::Problem::tooLarge || loaded.problem == IniFile::Problem::notRegular)
+        read.notice = loaded.message + ": it is neither read nor written, and built-in values are used";
+    return read;
+}
+
 ServiceSettings ServiceSettings::Load(const std::filesystem::path& root)
 {
-    const IniFile ini = IniFile::Load(ResolvePath(root, kSettingsFile), ShownPath(kSettingsFile));
+    const IniFile ini = ReadSettingsFile(root).ini;
     ServiceSettings settings;
     const char* section = "Service";
     settings.host = ini.ReadString(section, "Host", settings.host);

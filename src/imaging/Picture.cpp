@@ -12,10 +12,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace tw {
 
 namespace fs = std::filesystem;
@@ -36,20 +32,6 @@ std::optional<QByteArray> ReadWholeFile(const fs::path& file)
     if (in.bad())
         return std::nullopt;
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// A file this user may not write: the read-only attribute (no write permission
-// at all), or on POSIX a file whose permissions shut this user out.
-bool IsReadOnly(const fs::path& file, fs::perms perms)
-{
-    constexpr auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((perms & writable) == fs::perms::none)
-        return true;
-#ifndef _WIN32
-    return ::access(file.c_str(), W_OK) != 0;
-#else
-    return false;
-#endif
 }
 
 } // namespace
@@ -218,26 +200,12 @@ void Picture::Save(const fs::path& root, std::string_view built) const
     if (IsNull())
         return;
     const std::string shown = ShownPath(built);
-    fs::path target = ResolvePath(root, built);
-    std::error_code ec;
-    // Through a link the bitmap it points at is replaced, and the link stays.
-    if (fs::is_symlink(target, ec)) {
-        fs::path linked = fs::weakly_canonical(target, ec);
-        if (!ec)
-            target = std::move(linked);
-    }
-    const fs::file_status old = fs::status(target, ec);
-    const bool exists = fs::exists(old);
-    // A read-only bitmap is not replaced, as writing into it would fail.
-    if (exists && (!fs::is_regular_file(old) || IsReadOnly(target, old.permissions())))
-        throw Error(CannotCreateFile(shown));
-
+    // The replace policy of AtomicFile: through a link the bitmap it leads to
+    // is replaced, the old file's permissions stay, a read-only file or one
+    // that is no plain file is refused with "Cannot create file ...".
+    AtomicFile file(ResolvePath(root, built), shown);
     const QByteArray bytes = ToBmp();
-    AtomicFile file(target, shown);
     file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    file.Close();
-    if (exists)
-        fs::permissions(file.TemporaryPath(), old.permissions(), ec);
     file.Commit();
 }
 

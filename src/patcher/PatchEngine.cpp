@@ -3,6 +3,7 @@
 #include "DataFileWriter.h"
 #include "Descramble.h"
 #include "InputFile.h"
+#include "NewPair.h"
 #include "PatchList.h"
 #include "SlotTable.h"
 
@@ -69,7 +70,7 @@ void ApplyLine(const std::filesystem::path& root, DataKind kind, const std::stri
 } // namespace
 
 bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
-              const std::function<void(const std::vector<std::string>&)>& showList)
+              const std::function<void(const std::vector<std::string>&)>& showList, PairCommit commit)
 {
     const DataKindInfo& info = InfoOf(kind);
     const std::string listBuilt = PatchListPath(kind);
@@ -93,8 +94,9 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
     const std::string dataBuilt = SourceDataPath(kind);
     InputFile sourceIndex(ResolvePath(root, indexBuilt), ShownPath(indexBuilt));
     InputFile sourceData(ResolvePath(root, dataBuilt), ShownPath(dataBuilt));
-    AtomicFile newIndex(ResolvePath(root, NewIndexPath(kind)), ShownPath(NewIndexPath(kind)));
-    AtomicFile newData(ResolvePath(root, NewDataPath(kind)), ShownPath(NewDataPath(kind)));
+    NewPair pair(root, kind, commit);
+    AtomicFile& newIndex = pair.Index();
+    AtomicFile& newData = pair.Data();
 
     // Read phase: only the index is read; source blobs stay in the data file
     // until they are copied in the write phase.
@@ -124,10 +126,7 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
     const std::vector<std::uint8_t> newIndexBytes = table.WriteNew(info.records, writer, progress);
     writer.Finish();
     newIndex.Write(newIndexBytes.data(), newIndexBytes.size());
-    newIndex.Close();
-    newData.Close();
-    newIndex.Commit();
-    newData.Commit();
+    pair.Commit();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataKind.h"
+#include "NewPair.h"
 
 #include "common/Progress.h"
 
@@ -22,11 +23,14 @@ namespace tw {
 // the settings file, and runs: progress gets Start(N) and N Steps for reading
 // the index, then again for writing. Returns true when the new pair is in place.
 //
-// Throws tw::Error with the user's message on any failure. The new pair is
-// written to temporary files and renamed over the old pair only when both are
-// complete, so a failed run leaves newmulfiles as it was and no temporary file
-// behind; mulfiles is only read.
+// Throws tw::Error with the user's message on any failure. The new pair
+// replaces the old one as one unit (NewPair): a failed or killed run leaves
+// newmulfiles with the old pair whole and, from the next run on, nothing of
+// its own behind; mulfiles is only read. A run holds newmulfiles' lock: a
+// second run at the same time fails at once with a message saying so. commit
+// chooses the way the pair is put in place (tests pin the commit record).
 bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
-              const std::function<void(const std::vector<std::string>&)>& showList);
+              const std::function<void(const std::vector<std::string>&)>& showList,
+              PairCommit commit = PairCommit::best);
 
 } // namespace tw

@@ -44,8 +44,10 @@ SettingsFile::SettingsFile(std::filesystem::path root) : m_root(std::move(root))
 
 SettingsFile::Access SettingsFile::ReadAccess() const
 {
-    const IniFile ini = IniFile::Load(ResolvePath(m_root, kSettingsFile), ShownPath(kSettingsFile));
+    SettingsRead read = ReadSettingsFile(m_root);
+    const IniFile& ini = read.ini;
     Access access;
+    access.notice = std::move(read.notice);
     access.userId = CutSettingValue(ini.ReadString(kSection, "UserID"));
     if (auto password = ini.Read(kSection, "Password"))
         access.password = CutSettingValue(*password);

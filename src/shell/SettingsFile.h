@@ -17,16 +17,20 @@ public:
     struct Access {
         std::string userId;                  // empty when the file, section or key is missing
         std::optional<std::string> password; // only in files from before the credential store
+        std::string notice;                  // why a file that is there was not read (ReadSettingsFile)
     };
 
     explicit SettingsFile(std::filesystem::path root);
 
-    // Throws "Cannot open file ..." when the file exists but cannot be read.
+    // Never throws: a file that cannot be read (or is too large, or is no
+    // plain file) reads as a missing one does.
     Access ReadAccess() const;
 
     // Writes UserID (an empty value keeps the key with nothing after "=").
     // Throws "Unable to write to ./tilewright.ini" when the file cannot be
-    // read or replaced; the file is then left as it was.
+    // read or replaced (the replace policy of AtomicFile: a read-only file,
+    // one the user may not write, one that is too large or no plain file);
+    // the file is then left as it was.
     void WriteUserId(const std::string& value) const;
 
     // Takes a Password key out of the file; throws as WriteUserId does.

@@ -449,6 +449,10 @@ void TForm1::ActivateFromAbout()
 void TForm1::FormActivate()
 {
     const SettingsFile::Access access = SettingsFile(m_root).ReadAccess();
+    if (!access.notice.empty())
+        AppendStatus(QString::fromStdString(access.notice));
+    // Each edit's change handler writes the loaded value back and shows its
+    // own error (RunCommand in WireHandlers); activation goes on either way.
     Edit1->setText(QString::fromStdString(access.userId));
     Edit2->setText(QString::fromStdString(m_password->Load()));
     SelectTab(Edit1->text().isEmpty() ? kConfigTab : kUploadTab);

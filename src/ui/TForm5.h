@@ -19,8 +19,8 @@ class TImage;
 class TForm5 : public QWidget {
     Q_OBJECT
 public:
-    // Reads the web site from the settings under root; throws what
-    // ServiceSettings::Load throws.
+    // Reads the web site from the settings under root (the built-in one when
+    // the settings file cannot be read).
     explicit TForm5(const std::filesystem::path& root, QWidget* parent = nullptr);
 
     // The window OK hands over to; it also reports a web site the desktop cannot open.

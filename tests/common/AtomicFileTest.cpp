@@ -1,6 +1,12 @@
 #include "common/AtomicFile.h"
 #include "common/Error.h"
+#include "support/AsOtherUser.h"
 #include "support/TempDir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -50,3 +56,158 @@ TEST(AtomicFile, MissingFolderCannotBeCreated)
 
 } // namespace
 } // namespace tw
+
+#ifndef _WIN32
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned ModeOf(const fs::path& file)
+{
+    struct stat status {};
+    ::stat(file.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// The message of a write that must be refused, or "written".
+std::string Replace(const fs::path& target, const std::string& data)
+{
+    try {
+        WriteFileAtomically(target, "./shown", data);
+        return "written";
+    } catch (const Error& error) {
+        return error.what();
+    }
+}
+
+// The temporary files of the folder: nothing is left behind either way.
+std::size_t HiddenIn(const fs::path& folder)
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        count += entry.path().filename().string()[0] == '.';
+    return count;
+}
+
+TEST(ReplacePolicy, KeepsPermissionBitsAndNewFilesGetTheUsualOnes)
+{
+    twtest::TempDir dir;
+    for (unsigned mode : {0600u, 0640u, 0664u, 0755u}) {
+        const fs::path file = dir.Write("kept", "old");
+        ::chmod(file.c_str(), mode);
+        EXPECT_EQ(Replace(file, "new"), "written");
+        EXPECT_EQ(dir.Read("kept"), "new");
+        EXPECT_EQ(ModeOf(file), mode) << std::oct << mode;
+    }
+    for (unsigned mask : {022u, 077u, 002u}) {
+        const mode_t before = ::umask(mask);
+        const fs::path file = dir.Path() / ("new" + std::to_string(mask));
+        EXPECT_EQ(Replace(file, "x"), "written");
+        ::umask(before);
+        EXPECT_EQ(ModeOf(file), 0666u & ~mask) << std::oct << mask;
+    }
+    EXPECT_EQ(HiddenIn(dir.Path()), 0u);
+}
+
+TEST(ReplacePolicy, ReadOnlyFilesFoldersAndPipesAreRefusedUntouched)
+{
+    twtest::TempDir dir;
+    const fs::path readOnly = dir.Write("read-only", "old");
+    ::chmod(readOnly.c_str(), 0444); // read-only for everybody, root included
+    const fs::path folder = dir.Mkdir("folder");
+    const fs::path pipe = dir.Path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    for (const fs::path& target : {readOnly, folder, pipe})
+        EXPECT_EQ(Replace(target, "new"), "Cannot create file ./shown") << target;
+    EXPECT_EQ(dir.Read("read-only"), "old");
+    EXPECT_EQ(ModeOf(readOnly), 0444u);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(HiddenIn(dir.Path()), 0u);
+}
+
+TEST(ReplacePolicy, WritesThroughLinksToTheFileTheyLeadTo)
+{
+    twtest::TempDir dir;
+    const fs::path secret = dir.Write("private/secret", "old");
+    ::chmod(secret.c_str(), 0600);
+    dir.Mkdir("work");
+    fs::create_symlink("../private/secret", dir.Path() / "work/link");
+    fs::create_symlink("link", dir.Path() / "work/chain"); // a link to a link
+    EXPECT_EQ(Replace(dir.Path() / "work/chain", "new"), "written");
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "work/link"));
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "work/chain"));
+    EXPECT_EQ(dir.Read("private/secret"), "new");
+    EXPECT_EQ(ModeOf(secret), 0600u);
+    EXPECT_EQ(HiddenIn(dir.Path() / "work"), 0u); // no copy of the private file beside the link
+
+    // A link to nothing makes the file it names; a loop is refused.
+    fs::create_symlink("made", dir.Path() / "work/dangling");
+    EXPECT_EQ(Replace(dir.Path() / "work/dangling", "fresh"), "written");
+    EXPECT_EQ(dir.Read("work/made"), "fresh");
+    fs::create_symlink("loop2", dir.Path() / "work/loop1");
+    fs::create_symlink("loop1", dir.Path() / "work/loop2");
+    EXPECT_EQ(Replace(dir.Path() / "work/loop1", "x"), "Cannot create file ./shown");
+}
+
+// As an ordinary user: access() decides, not the folder's write permission,
+// which alone would let the rename replace a file the user may not write.
+TEST(ReplacePolicy, AsAnOrdinaryUserOnlyWhatTheUserMayWriteIsReplaced)
+{
+    twtest::TempDir dir;
+    const fs::path folder = dir.Mkdir("shared");
+    ::chmod(dir.Path().c_str(), 0755);
+    ::chmod(folder.c_str(), 0777);
+    const fs::path others = dir.Write("shared/others", "root's");    // owned by root, 0644
+    const fs::path own = dir.Write("shared/own", "mine");            // the user's, 0600
+    const fs::path ownReadOnly = dir.Write("shared/own-ro", "mine"); // the user's, 0444
+    const fs::path target = dir.Write("shared/target", "mine");      // the user's, 0600, reached by a link
+    ::chmod(own.c_str(), 0600);
+    ::chmod(ownReadOnly.c_str(), 0444);
+    ::chmod(target.c_str(), 0600);
+    fs::create_symlink("target", folder / "link");
+    if (::geteuid() == 0) {
+        for (const fs::path& file : {own, ownReadOnly, target})
+            ASSERT_EQ(::chown(file.c_str(), twtest::kNobody, twtest::kNobody), 0);
+        ASSERT_EQ(::lchown((folder / "link").c_str(), twtest::kNobody, twtest::kNobody), 0);
+    }
+
+    std::string why;
+    const auto result = twtest::AsOtherUser(
+        [&] {
+            std::string out;
+            for (const fs::path& file : {others, own, ownReadOnly, folder / "link"})
+                out += file.filename().string() + ": " + Replace(file, "new") + "\n";
+            return out;
+        },
+        why);
+    if (!result)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(*result, "others: Cannot create file ./shown\n"
+                       "own: written\n"
+                       "own-ro: Cannot create file ./shown\n"
+                       "link: written\n");
+    EXPECT_EQ(dir.Read("shared/others"), "root's");
+    EXPECT_EQ(dir.Read("shared/own"), "new");
+    EXPECT_EQ(ModeOf(own), 0600u);
+    EXPECT_EQ(dir.Read("shared/own-ro"), "mine");
+    EXPECT_EQ(dir.Read("shared/target"), "new");
+    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    EXPECT_EQ(HiddenIn(folder), 0u);
+}
+
+TEST(ReplacePolicy, TemporaryNamesAreKnown)
+{
+    EXPECT_TRUE(IsTemporaryNameFor(".art.mul.0123456789ab.tmp", "art.mul"));
+    EXPECT_TRUE(IsTemporaryNameFor(".ART.MUL.0123456789ab.tmp", "art.mul"));
+    EXPECT_FALSE(IsTemporaryNameFor(".art.mul.0123456789ab.tmp", "artidx.mul"));
+    EXPECT_FALSE(IsTemporaryNameFor(".art.mul.0123456789AB.tmp", "art.mul"));
+    EXPECT_FALSE(IsTemporaryNameFor(".art.mul.0123456789a.tmp", "art.mul"));
+    EXPECT_FALSE(IsTemporaryNameFor("art.mul", "art.mul"));
+}
+
+} // namespace
+} // namespace tw
+#endif

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <csignal>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -249,6 +253,28 @@ TEST_F(SaveTest, AWriteTheDiskRefusesLeavesTheOldFileWholeAndNothingBehind)
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir.Path() / "IMAGES"))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+#endif
+
+#ifndef _WIN32
+// A bitmap that is a named pipe is refused at once (reading it would hang the
+// window); Save goes through a link to the bitmap it leads to.
+TEST_F(SaveTest, PipesAreNotReadAndLinksAreWrittenThrough)
+{
+    m_dir.Mkdir("IMAGES");
+    ASSERT_EQ(::mkfifo((m_dir.Path() / "IMAGES/pipe.bmp").c_str(), 0666), 0);
+    EXPECT_EQ(MessageOf([&] { tw::LoadListedBitmap(m_dir.Path(), "pipe.bmp"); }),
+              "Cannot open file " + tw::ShownPath("IMAGES\\pipe.bmp"));
+    EXPECT_EQ(MessageOf([&] { m_picture.Save(m_dir.Path(), ".\\images\\pipe.bmp"); }),
+              "Cannot create file " + tw::ShownPath(".\\images\\pipe.bmp"));
+
+    const fs::path shared = m_dir.Write("shared/a.bmp", kOld);
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../shared/a.bmp", m_dir.Path() / "IMAGES/a.bmp");
+    m_picture.Save(m_dir.Path(), ".\\images\\a.bmp");
+    EXPECT_TRUE(fs::is_symlink(m_dir.Path() / "IMAGES/a.bmp"));
+    EXPECT_EQ(m_dir.Read("shared/a.bmp"), m_picture.ToBmp().toStdString());
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 #endif
 

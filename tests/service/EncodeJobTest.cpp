@@ -53,6 +53,34 @@ TEST(JobDescriptor, MissingBitmapWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "images" / "gone.ini"));
 }
 
+#ifndef _WIN32
+// The descriptor is replaced by the replace policy: a private one stays
+// private, one reached by a link is written through it, a read-only one is
+// refused with the descriptor's message.
+TEST(JobDescriptor, KeepsItsModeFollowsLinksAndRefusesReadOnly)
+{
+    namespace fs = std::filesystem;
+    twtest::TempDir dir;
+    dir.Write("images/a.bmp", "1234");
+    const fs::path kept = dir.Write("jobs/a.ini", "[Info]\n");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../jobs/a.ini", dir.Path() / "images/a.ini");
+    WriteJobDescriptor(dir.Path(), "a.bmp", 1, JobType::Item);
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "images/a.ini"));
+    EXPECT_EQ(dir.Read("jobs/a.ini"), "[Info]\nBMPSize=4\nTransparentColor=1\nType=0\n");
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::group_read);
+    try {
+        WriteJobDescriptor(dir.Path(), "a.bmp", 2, JobType::Gump);
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to ./images/a.ini");
+    }
+    EXPECT_EQ(dir.Read("jobs/a.ini"), "[Info]\nBMPSize=4\nTransparentColor=1\nType=0\n");
+}
+#endif
+
 TEST(ListingFilter, AcceptsFinishedFilesOnly)
 {
     const struct {

@@ -133,6 +133,42 @@ TEST_F(ServiceCommands, DownloadTakesEachSelectionWhenTheWalkReachesIt)
     EXPECT_EQ(progress.steps, 2);
 }
 
+#ifndef _WIN32
+// A download replaces its file by the replace policy: through a link, keeping
+// the old bits; a read-only file is not overwritten, and so the file on the
+// service is not deleted.
+TEST_F(ServiceCommands, DownloadKeepsWhatTheUserSetAndSparesReadOnlyFiles)
+{
+    Settings(PortLine());
+    home.Write("alice/a.item", "new A");
+    home.Write("alice/b.item", "new B");
+    const fs::path privateFile = dir.Write("kept/a.item", "old A");
+    fs::permissions(privateFile, fs::perms::owner_read | fs::perms::owner_write);
+    dir.Mkdir("ENCODED");
+    fs::create_symlink("../kept/a.item", dir.Path() / "ENCODED/a.item");
+    const fs::path readOnly = dir.Write("ENCODED/b.item", "old B");
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ConnectSession(dir.Path(), ftp, "alice", "secret");
+    ListOf list;
+    list.entries = {"a.item", "b.item"};
+    list.selected = {true, true};
+    CountingProgress progress;
+    try {
+        RunDownload(dir.Path(), ftp, list, progress);
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot create file ./ENCODED/b.item");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "ENCODED/a.item"));
+    EXPECT_EQ(dir.Read("kept/a.item"), "new A");
+    EXPECT_EQ(fs::status(privateFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(home.Path() / "alice/a.item")); // fetched, then deleted
+    EXPECT_EQ(dir.Read("ENCODED/b.item"), "old B");
+    EXPECT_EQ(home.Read("alice/b.item"), "new B"); // still on the service
+    EXPECT_EQ(progress.steps, 1);
+}
+#endif
+
 TEST_F(ServiceCommands, ConnectTakesTheSettingsOnlyForANewSession)
 {
     Settings("Port=70000\n");

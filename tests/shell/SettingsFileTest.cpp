@@ -1,7 +1,15 @@
 #include "shell/SettingsFile.h"
 
 #include "common/Error.h"
+#include "common/ServiceSettings.h"
+#include "support/AsOtherUser.h"
 #include "support/TempDir.h"
+
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -103,3 +111,93 @@ TEST_F(SettingsFileTest, LongStoredValueIsCut)
 }
 
 } // namespace
+
+#ifndef _WIN32
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string WriteMessage(const SettingsFile& settings, const std::string& value)
+{
+    try {
+        settings.WriteUserId(value);
+        return "written";
+    } catch (const tw::Error& error) {
+        return error.what();
+    }
+}
+
+// A file too large, a named pipe or a folder in the file's place: read as
+// empty at once with a notice, never rewritten; the Service values are the
+// built-in ones.
+TEST_F(SettingsFileTest, LargeFilesAndOtherThanPlainFilesAreRefusedAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string notice;
+    };
+    const std::string tail = ": it is neither read nor written, and built-in values are used";
+    const Case cases[] = {
+        {"over 1 MiB",
+         [&] { dir.Write("tilewright.ini", "[Access]\nUserID=big\n[Service]\nHost=x\n;" + std::string(1u << 20, 'p')); },
+         "./tilewright.ini is larger than 1 MiB" + tail},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo((dir.Path() / "tilewright.ini").c_str(), 0600), 0); },
+         "./tilewright.ini is not a regular file" + tail},
+        {"a folder", [&] { dir.Mkdir("tilewright.ini"); }, "./tilewright.ini is not a regular file" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.Path() / "tilewright.ini");
+        c.make();
+        const auto before = fs::status(dir.Path() / "tilewright.ini").type();
+        const SettingsFile::Access access = settings.ReadAccess(); // a pipe would block here if it were opened
+        EXPECT_EQ(access.userId, "");
+        EXPECT_EQ(access.notice, c.notice);
+        EXPECT_EQ(tw::ServiceSettings::Load(dir.Path()).host, tw::ServiceSettings().host);
+        EXPECT_EQ(WriteMessage(settings, "bob"), "Unable to write to ./tilewright.ini");
+        EXPECT_EQ(fs::status(dir.Path() / "tilewright.ini").type(), before);
+    }
+    fs::remove_all(dir.Path() / "tilewright.ini");
+    dir.Write("tilewright.ini", "[Access]\nUserID=big\n;" + std::string((1u << 20) - 40, 'p'));
+    EXPECT_EQ(settings.ReadAccess().userId, "big"); // just under the bound is read
+}
+
+TEST_F(SettingsFileTest, WritesKeepThePrivateModeAndGoThroughALink)
+{
+    const fs::path real = dir.Write("config/real.ini", "[Access]\nUserID=a\n");
+    ::chmod(real.c_str(), 0600);
+    fs::create_symlink("config/real.ini", dir.Path() / "tilewright.ini");
+    settings.WriteUserId("b");
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "tilewright.ini"));
+    EXPECT_EQ(dir.Read("config/real.ini"), "[Access]\nUserID=b\n");
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    ::chmod(real.c_str(), 0444);
+    EXPECT_EQ(WriteMessage(settings, "c"), "Unable to write to ./tilewright.ini");
+    EXPECT_EQ(dir.Read("config/real.ini"), "[Access]\nUserID=b\n");
+}
+
+// As an ordinary user, a settings file the user may not read reads as a
+// missing one (built-in values); a write to it fails with its message.
+TEST_F(SettingsFileTest, UnreadableFileReadsAsEmptyAndWritesFail)
+{
+    ::chmod(dir.Path().c_str(), 0777);
+    const fs::path file = dir.Write("tilewright.ini", "[Access]\nUserID=root\n[Service]\nHost=elsewhere\n");
+    ::chmod(file.c_str(), 0600); // root's own
+    std::string why;
+    const auto result = twtest::AsOtherUser(
+        [&] {
+            const SettingsFile::Access access = settings.ReadAccess();
+            return "user=" + access.userId + " notice=" + access.notice + " host="
+                + tw::ServiceSettings::Load(dir.Path()).host + " write=" + WriteMessage(settings, "x");
+        },
+        why);
+    if (!result)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(*result, "user= notice= host=" + tw::ServiceSettings().host + " write=Unable to write to ./tilewright.ini");
+    EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\nUserID=root\n[Service]\nHost=elsewhere\n");
+}
+
+} // namespace
+#endif

@@ -206,6 +206,44 @@ TEST_F(MainWindowTest, UnwritableSettingsFileShowsTheErrorAndTheEditKeepsItsText
     }
 }
 
+// An error in an edit's change handler ends that handler only: activation
+// and the library account go on after the error box.
+TEST_F(MainWindowTest, ASettingsFileThatCannotBeWrittenStopsNeitherActivationNorTheLibraryAccount)
+{
+    const std::string file = "[Access]\nUserID=bob\n[Service]\nLibraryUser=shelf\n";
+    const auto path = dir.Write("tilewright.ini", file);
+    // Read-only for everybody: refused even for root, who may write anything else.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    TForm1& form = Activated();
+    EXPECT_EQ(form.Edit1->text(), "bob");
+    EXPECT_EQ(form.TabbedNotebook1->currentIndex(), TForm1::kUploadTab);
+    EXPECT_EQ(messages.Texts(), std::vector<QString>{"Unable to write to ./tilewright.ini."});
+
+    Find<QPushButton>("Button32")->click();
+    EXPECT_EQ(form.Edit1->text(), "shelf");
+    ASSERT_EQ(messages.boxes.size(), 3u);
+    EXPECT_EQ(messages.boxes[1].text, "Unable to write to ./tilewright.ini.");
+    EXPECT_EQ(messages.boxes[2].caption, "Warning");
+    EXPECT_EQ(SettingsText(dir), file);
+}
+
+// A settings file over 1 MiB is not read (the window starts with built-in
+// values and says why) and never written.
+TEST_F(MainWindowTest, ASettingsFileTooLargeIsRefusedWithANoteAndNeverWritten)
+{
+    const std::string file = "[Access]\nUserID=bob\n;" + std::string(2u << 20, 'x') + "\n";
+    dir.Write("tilewright.ini", file);
+    TForm1& form = Activated();
+    EXPECT_EQ(form.Edit1->text(), "");
+    EXPECT_EQ(form.TabbedNotebook1->currentIndex(), TForm1::kConfigTab);
+    EXPECT_EQ(MemoLines(), QStringList{"./tilewright.ini is larger than 1 MiB: it is neither read nor written, and "
+                                       "built-in values are used"});
+    EXPECT_TRUE(messages.boxes.empty());
+    QTest::keyClicks(form.Edit1, "z");
+    EXPECT_EQ(messages.Texts(), std::vector<QString>{"Unable to write to ./tilewright.ini."});
+    EXPECT_TRUE(SettingsText(dir) == file);
+}
+
 TEST_F(MainWindowTest, EachTabBringsItsPageForward)
 {
     TForm1& form = Activated();

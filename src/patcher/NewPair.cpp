@@ -1,0 +1,446 @@
+#include "NewPair.h"
+
+#include "common/Error.h"
+#include "common/Paths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#else
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace tw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The commit record of the journal way, in newmulfiles: one line per file,
+// "<temporary name>\t<target name>", names only.
+constexpr const char* kRecordName = ".tilewright-commit";
+constexpr std::uintmax_t kLongestRecord = 4096;
+
+std::function<void(int)>& StepHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+void Step(int& step)
+{
+    ++step;
+    if (StepHook())
+        StepHook()(step);
+}
+
+// Every name of a pair file, of every kind: only these (and the record) are
+// the program's own in newmulfiles.
+bool IsPairName(const std::string& name)
+{
+    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+        if (EqualsNoCase(name, InfoOf(kind).indexFile) || EqualsNoCase(name, InfoOf(kind).dataFile))
+            return true;
+    }
+    return false;
+}
+
+// A temporary file that a writer of a pair file or of the record leaves when
+// it is killed.
+bool IsLeftover(const std::string& name)
+{
+    if (IsTemporaryNameFor(name, kRecordName))
+        return true;
+    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+        if (IsTemporaryNameFor(name, std::string(InfoOf(kind).indexFile))
+            || IsTemporaryNameFor(name, std::string(InfoOf(kind).dataFile)))
+            return true;
+    }
+    return false;
+}
+
+fs::path ExchangePath(const fs::path& folder)
+{
+    return folder.parent_path() / ("." + folder.filename().string() + ".new");
+}
+
+bool Exists(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Completes a recorded commit: renames each temporary file that is still
+// there over its target, then removes the record. False when a rename fails
+// (the record stays for the next try).
+bool CompleteRecord(const fs::path& folder)
+{
+    const fs::path record = folder / kRecordName;
+    if (!Exists(record))
+        return true;
+    std::error_code ec;
+    if (!fs::is_regular_file(record, ec) || fs::file_size(record, ec) > kLongestRecord || ec) {
+        // Not one the program wrote (it writes a few short lines, whole or
+        // not at all): it records nothing.
+        fs::remove_all(record, ec);
+        return !ec;
+    }
+    std::ifstream in(record, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        const std::string temporary = line.substr(0, tab);
+        const std::string target = line.substr(tab + 1);
+        // Names only, of the program's own files: a record cannot move
+        // anything else, nor anything out of the folder.
+        if (!IsPairName(target) || !IsTemporaryNameFor(temporary, target))
+            continue;
+        if (!Exists(folder / temporary))
+            continue; // renamed before the kill
+        fs::rename(folder / temporary, folder / target, ec);
+        if (ec)
+            return false;
+    }
+    in.close();
+    fs::remove(record, ec);
+    return !ec;
+}
+
+// What killed runs left: a recorded commit is completed; temporary files of
+// pair files and the record, and a folder built for an exchange, are removed.
+bool ClearLeftovers(const fs::path& folder)
+{
+    if (!CompleteRecord(folder))
+        return false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (IsLeftover(name)) {
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        }
+    }
+    fs::remove_all(ExchangePath(folder), ec);
+    return true;
+}
+
+#ifdef __linux__
+// Hard links of everything in from (folders made anew with their bits),
+// leaving out the names skip says. False when a link cannot be made.
+bool CarryOver(const fs::path& from, const fs::path& to, const std::function<bool(const std::string&)>& skip)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
+        if (ec)
+            return false;
+        const std::string name = it->path().filename().string();
+        if (skip(name))
+            continue;
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0)
+            return false;
+        const fs::path target = to / name;
+        if (S_ISDIR(status.st_mode)) {
+            if (::mkdir(target.c_str(), 0700) != 0 || !CarryOver(it->path(), target, [](const std::string&) { return false; }))
+                return false;
+            ::chmod(target.c_str(), status.st_mode & 07777);
+            continue;
+        }
+        // link() takes a symbolic link itself, not the file it leads to.
+        if (::link(it->path().c_str(), target.c_str()) != 0)
+            return false;
+    }
+    return !ec;
+}
+#endif
+
+} // namespace
+
+// --- FolderLock
+
+fs::path FolderLock::PathFor(const fs::path& folder)
+{
+    return folder.parent_path() / ("." + folder.filename().string() + ".lock");
+}
+
+FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const std::string& failShown)
+    : m_path(PathFor(folder))
+{
+    const std::string busy = shown + " is in use by another patch run; try again when it has finished";
+#ifdef _WIN32
+    // Opened without sharing: a second opener is refused until the holder
+    // closes it, which its death does as well.
+    if (_wsopen_s(&m_fd, m_path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0) {
+        m_fd = -1;
+        if (errno == EACCES && Exists(m_path))
+            throw Error(busy);
+        throw Error(CannotCreateFile(failShown));
+    }
+#else
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            throw Error(CannotCreateFile(failShown));
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                throw Error(busy);
+            throw Error(CannotCreateFile(failShown));
+        }
+        // The holder before us removes the file as it lets go; a lock taken on
+        // a file that is no longer there would lock nothing, so try again.
+        struct stat held {};
+        struct stat there {};
+        if (::fstat(fd, &held) == 0 && ::stat(m_path.c_str(), &there) == 0 && held.st_dev == there.st_dev
+            && held.st_ino == there.st_ino) {
+            m_fd = fd;
+            return;
+        }
+        ::close(fd);
+    }
+    throw Error(busy);
+#endif
+}
+
+FolderLock::~FolderLock()
+{
+#ifdef _WIN32
+    _close(m_fd);
+    std::error_code ec;
+    fs::remove(m_path, ec);
+#else
+    // Removed while still held, so nobody can lock this file after us.
+    ::unlink(m_path.c_str());
+    ::close(m_fd);
+#endif
+}
+
+// --- NewPair
+
+void NewPair::SetStepHook(std::function<void(int)> hook) { StepHook() = std::move(hook); }
+
+NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method)
+    : m_indexShown(ShownPath(NewIndexPath(kind))), m_dataShown(ShownPath(NewDataPath(kind)))
+{
+    const fs::path folder = ResolvePath(root, NewIndexPath(kind)).parent_path();
+    std::error_code ec;
+    // newmulfiles is the user's to make: a run never creates it.
+    if (!fs::is_directory(folder, ec))
+        throw Error(CannotCreateFile(m_indexShown));
+    m_folder = fs::canonical(folder, ec);
+    if (ec)
+        throw Error(CannotCreateFile(m_indexShown));
+    const std::string indexBuilt = NewIndexPath(kind);
+    m_lock = std::make_unique<FolderLock>(m_folder, ShownPath(indexBuilt.substr(0, indexBuilt.find_last_of('\\'))),
+                                          m_indexShown);
+    if (!ClearLeftovers(m_folder))
+        throw Error(UnableToWrite(m_indexShown));
+
+    m_indexName = ResolvePath(m_folder, InfoOf(kind).indexFile).filename().string();
+    m_dataName = ResolvePath(m_folder, InfoOf(kind).dataFile).filename().string();
+    m_indexOld = CheckReplaceTarget(m_folder / m_indexName, m_indexShown);
+    m_dataOld = CheckReplaceTarget(m_folder / m_dataName, m_dataShown);
+
+    if (method == PairCommit::best)
+        BuildExchangeFolder();
+    // A pair file that is a link is written through it. Where it leads into
+    // newmulfiles, the file there is written in the exchange folder and so
+    // changes with the unit; elsewhere it is replaced first, on its own.
+    const auto open = [&](const std::string& name, const ReplaceTarget& old, const std::string& shown, bool& direct) {
+        const bool linked = old.path != m_folder / name;
+        if (!m_exchange.empty()) {
+            const fs::path inside = linked ? InsideFolder(old.path) : fs::path(name);
+            if (!inside.empty()) {
+                direct = false;
+                auto file = std::make_unique<AtomicFile>(m_exchange / inside, shown);
+                file->KeepPermissionsOf(old);
+                return file;
+            }
+        }
+        direct = linked;
+        return std::make_unique<AtomicFile>(m_folder / name, shown);
+    };
+    m_index = open(m_indexName, m_indexOld, m_indexShown, m_indexDirect);
+    m_data = open(m_dataName, m_dataOld, m_dataShown, m_dataDirect);
+}
+
+fs::path NewPair::InsideFolder(const fs::path& file) const
+{
+    std::error_code ec;
+    const fs::path parent = fs::weakly_canonical(file.parent_path(), ec);
+    if (ec)
+        return {};
+    const fs::path relative = parent.lexically_relative(m_folder);
+    if (relative.empty() || *relative.begin() == "..")
+        return {};
+    return (relative == "." ? fs::path() : relative) / file.filename();
+}
+
+NewPair::~NewPair()
+{
+    m_index.reset();
+    m_data.reset();
+    if (!m_exchange.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_exchange, ec);
+    }
+    m_lock.reset();
+}
+
+void NewPair::BuildExchangeFolder()
+{
+#ifdef __linux__
+    const fs::path exchange = ExchangePath(m_folder);
+    if (::mkdir(exchange.c_str(), 0700) != 0)
+        return;
+    // Whether this file system can exchange two folders: asked once on two
+    // empty ones, before anything is written.
+    const fs::path a = exchange / ".a";
+    const fs::path b = exchange / ".b";
+    const bool exchanges = ::mkdir(a.c_str(), 0700) == 0 && ::mkdir(b.c_str(), 0700) == 0
+        && ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    ::rmdir(a.c_str());
+    ::rmdir(b.c_str());
+    if (!exchanges) {
+        ::rmdir(exchange.c_str());
+        return;
+    }
+    const auto skip = [this](const std::string& name) {
+        // The pair itself is written anew, unless it is a link (carried over
+        // as a link and written through). Leftovers were cleared before.
+        if (name == m_indexName && m_indexOld.path == m_folder / name)
+            return true;
+        if (name == m_dataName && m_dataOld.path == m_folder / name)
+            return true;
+        return IsLeftover(name) || name == kRecordName;
+    };
+    if (!CarryOver(m_folder, exchange, skip)) {
+        // No hard links here (or they ran out): the commit record takes over.
+        std::error_code ec;
+        fs::remove_all(exchange, ec);
+        return;
+    }
+    m_exchange = exchange;
+#endif
+}
+
+void NewPair::Commit()
+{
+    m_index->Close();
+    m_data->Close();
+    int step = 0;
+    // Files written through links to outside the unit go first, on their own.
+    if (m_indexDirect) {
+        Step(step);
+        m_index->Commit();
+    }
+    if (m_dataDirect) {
+        Step(step);
+        m_data->Commit();
+    }
+    if (!m_exchange.empty()) {
+        CommitByExchange();
+        return;
+    }
+    std::vector<std::pair<fs::path, std::string>> renames;
+    if (!m_indexDirect)
+        renames.emplace_back(m_index->TemporaryPath(), m_indexName);
+    if (!m_dataDirect)
+        renames.emplace_back(m_data->TemporaryPath(), m_dataName);
+    CommitByRecord(renames);
+}
+
+void NewPair::CommitByExchange()
+{
+#ifdef __linux__
+    int step = 10;
+    for (auto* file : {m_index.get(), m_data.get()}) {
+        if (file == m_index.get() ? m_indexDirect : m_dataDirect)
+            continue;
+        Step(step);
+        file->Commit();
+    }
+    // The new folder takes the old one's bits (and owner, where allowed).
+    struct stat old {};
+    if (::stat(m_folder.c_str(), &old) == 0) {
+        (void)!::chown(m_exchange.c_str(), old.st_uid, old.st_gid);
+        ::chmod(m_exchange.c_str(), old.st_mode & 07777);
+    }
+    Step(step);
+    if (::renameat2(AT_FDCWD, m_exchange.c_str(), AT_FDCWD, m_folder.c_str(), RENAME_EXCHANGE) != 0)
+        throw Error(UnableToWrite(m_indexShown));
+    // The exchange folder now holds the old files. What the user put into
+    // newmulfiles while the run worked is moved across, not lost.
+    std::error_code ec;
+    for (fs::directory_iterator it(m_exchange, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == m_indexName || name == m_dataName || IsLeftover(name) || Exists(m_folder / name))
+            continue;
+        std::error_code moveError;
+        fs::rename(it->path(), m_folder / name, moveError);
+    }
+    Step(step);
+    fs::remove_all(m_exchange, ec);
+    m_exchange.clear();
+#endif
+}
+
+void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>& renames)
+{
+    if (renames.empty())
+        return;
+    int step = 20;
+    std::string text;
+    for (const auto& [temporary, target] : renames)
+        text += temporary.filename().string() + "\t" + target + "\n";
+    Step(step);
+    // The commit point: once the record is in place the new pair is decided,
+    // and a run killed from here on is completed by the next one.
+    try {
+        WriteFileAtomically(m_folder / kRecordName, m_indexShown, text);
+    } catch (const Error&) {
+        throw Error(UnableToWrite(m_indexShown));
+    }
+    m_index->Release();
+    m_data->Release();
+    for (const auto& [temporary, target] : renames) {
+        Step(step);
+        std::error_code ec;
+        fs::rename(temporary, m_folder / target, ec);
+        if (ec)
+            throw Error(UnableToWrite(m_indexShown)); // the record stays: the next run completes it
+    }
+    Step(step);
+    std::error_code ec;
+    fs::remove(m_folder / kRecordName, ec);
+}
+
+void CompleteInterruptedPatchRuns(const fs::path& root)
+{
+    try {
+        const fs::path folder = ResolvePath(root, NewIndexPath(DataKind::art)).parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            return;
+        const fs::path real = fs::canonical(folder, ec);
+        if (ec)
+            return;
+        const FolderLock lock(real, "newmulfiles", "newmulfiles");
+        ClearLeftovers(real);
+    } catch (...) {
+        // A run holds the folder (it clears up itself), or nothing can be
+        // done now: the next run tries again and reports what it finds.
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "DataKind.h"
+
+#include "common/AtomicFile.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+// How the new pair replaces the old one in newmulfiles.
+enum class PairCommit {
+    // The folder exchange where the platform and the file system have one,
+    // else the commit record.
+    best,
+    // The commit record only (what platforms without the exchange use).
+    record,
+};
+
+// The lock of one newmulfiles folder: a file beside it, ".<folder>.lock",
+// locked while a run works on the folder. The system frees the lock when its
+// holder dies, so a killed run never blocks the next one. A second run does not
+// wait (the window would hang): it fails at once with a message saying so.
+class FolderLock {
+public:
+    // Throws "<shown> is in use by another patch run; try again when it has
+    // finished" when another holds the lock, and "Cannot create file <failShown>"
+    // when the lock file cannot be made.
+    FolderLock(const std::filesystem::path& folder, const std::string& shown, const std::string& failShown);
+    // Removes the lock file and frees the lock.
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // The lock file of folder.
+    static std::filesystem::path PathFor(const std::filesystem::path& folder);
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
+
+// The new index and data file of one kind, written into newmulfiles as one
+// unit: after a failure, or a kill at any moment, newmulfiles holds the old
+// pair or the new one, whole.
+//
+// On Linux the run builds a new folder beside newmulfiles (".<folder>.new"),
+// carries every other file of newmulfiles over into it by hard link (the other
+// kinds' pairs and the user's own files stay, without a copy), writes the new
+// pair there and swaps the two folders in one step with
+// renameat2(RENAME_EXCHANGE); then it removes the old folder. Any reader sees
+// the whole old folder or the whole new one.
+//
+// Where there is no exchange (another platform, a file system without it) or
+// no hard links, it works as a database's journal does: the new files are
+// written as temporary files beside the old ones, then a commit record
+// (".tilewright-commit" in newmulfiles) that names them is put in place by a
+// rename, then the files are renamed over the old ones and the record is
+// removed. A run killed after the record was in place is completed by the next
+// run or the next start of the program (CompleteInterruptedPatchRuns); one
+// killed before it leaves the old pair, and its temporary files are removed.
+//
+// Every run holds the folder's FolderLock and first clears what killed runs
+// left. newmulfiles itself is never created: a missing one is "Cannot create
+// file <new index>". A newmulfiles that is a symbolic link is replaced at the
+// folder it leads to. A pair file that is a link is written through it by the
+// replace policy of AtomicFile; the file it leads to lies outside the folder
+// and so outside the unit.
+class NewPair {
+public:
+    // Checks and locks newmulfiles and clears what killed runs left; throws
+    // "Cannot create file ..." as the replace policy says for either file.
+    NewPair(const std::filesystem::path& root, DataKind kind, PairCommit method = PairCommit::best);
+    // Without Commit, nothing of the run stays.
+    ~NewPair();
+    NewPair(const NewPair&) = delete;
+    NewPair& operator=(const NewPair&) = delete;
+
+    AtomicFile& Index() { return *m_index; }
+    AtomicFile& Data() { return *m_data; }
+
+    // Closes both files and puts the pair in place as one unit; throws
+    // "Unable to write to <new index>" when that fails.
+    void Commit();
+
+    // For tests: called with a step number before each rename or exchange of
+    // a commit and before the old folder is removed, so a test can stop the
+    // process at each one.
+    static void SetStepHook(std::function<void(int)> hook);
+
+private:
+    void BuildExchangeFolder();
+    void CommitByExchange();
+    // The path under the exchange folder of a file that lies in newmulfiles; empty otherwise.
+    std::filesystem::path InsideFolder(const std::filesystem::path& file) const;
+    void CommitByRecord(const std::vector<std::pair<std::filesystem::path, std::string>>& renames);
+
+    std::string m_indexShown;
+    std::string m_dataShown;
+    std::filesystem::path m_folder;   // newmulfiles, links followed
+    std::filesystem::path m_exchange; // the folder built beside it, or empty
+    std::string m_indexName;          // the pair's names in the folder
+    std::string m_dataName;
+    ReplaceTarget m_indexOld;
+    ReplaceTarget m_dataOld;
+    std::unique_ptr<FolderLock> m_lock;
+    std::unique_ptr<AtomicFile> m_index;
+    std::unique_ptr<AtomicFile> m_data;
+    bool m_indexDirect = false; // written through a link to outside the unit
+    bool m_dataDirect = false;
+};
+
+// Completes a commit that a killed run recorded and removes what killed runs
+// left in and beside newmulfiles, unless a run holds the folder now. Called at
+// the start of the program; never throws.
+void CompleteInterruptedPatchRuns(const std::filesystem::path& root);
+
+} // namespace tw

@@ -1,0 +1,363 @@
+// The new pair as one unit: runs killed at each rename and at random moments,
+// what killed runs leave, two runs at once, and the replace policy for the
+// pair and for newmulfiles itself.
+#include "patcher/NewPair.h"
+#include "patcher/PatchEngine.h"
+#include "PatchFixture.h"
+
+#include "common/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using twtest::IndexBytes;
+
+#ifndef _WIN32
+
+constexpr const char* kBusy = "./newmulfiles is in use by another patch run; try again when it has finished";
+
+// Every entry under folder (hidden ones too), with a file's bytes or "<dir>" or
+// "-> target" for a link.
+std::map<std::string, std::string> Listing(const fs::path& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            entries[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            entries[name] = "<dir>";
+        else
+            entries[name] = twtest::TempDir::ReadFile(it->path());
+    }
+    return entries;
+}
+
+std::map<std::string, std::string> WithoutHidden(std::map<std::string, std::string> entries)
+{
+    std::erase_if(entries, [](const auto& entry) { return entry.first[0] == '.'; });
+    return entries;
+}
+
+// A texture pair of 4096 slots of 1 KiB (4 MiB of data), so a run lasts long
+// enough to be killed at any moment, and a newmulfiles with other files: the
+// gump pair of an earlier run, the user's notes, a folder and a link.
+class NewPairTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<IndexEntry> entries;
+        std::string data;
+        for (int i = 0; i < 4096; ++i) {
+            entries.push_back({static_cast<std::int32_t>(data.size()), 1024, i});
+            data += std::string(1024, static_cast<char>('a' + i % 26));
+        }
+        dir.Write("mulfiles/texidx.mul", IndexBytes(entries));
+        dir.Write("mulfiles/texmaps.mul", data);
+        dir.Write("encoded/b.tex", twtest::Scramble(std::string(5000, 'B')));
+        dir.Write("newmulfiles/gumpidx.mul", "other index");
+        dir.Write("newmulfiles/gumpart.mul", "other data");
+        dir.Write("newmulfiles/notes.txt", "the user's own");
+        dir.Write("newmulfiles/backup/texmaps.mul", "an old copy");
+        fs::create_symlink("texmaps.mul", dir.Path() / "newmulfiles/latest");
+
+        // The old pair and the new one, from clean runs.
+        dir.Write("patch/texture.txt", "");
+        Run();
+        oldPair = Pair();
+        dir.Write("patch/texture.txt", "x00001 b.tex\n");
+        Run();
+        newPair = Pair();
+        ASSERT_NE(oldPair, newPair);
+        others = Others();
+    }
+
+    void Run(PairCommit method = PairCommit::best)
+    {
+        NullProgress progress;
+        RunPatch(dir.Path(), DataKind::texture, progress, [](const auto&) {}, method);
+    }
+
+    std::pair<std::string, std::string> Pair() const
+    {
+        return {dir.Read("newmulfiles/texidx.mul"), dir.Read("newmulfiles/texmaps.mul")};
+    }
+    // Everything in newmulfiles but the pair and hidden files.
+    std::map<std::string, std::string> Others() const
+    {
+        auto entries = WithoutHidden(Listing(dir.Path() / "newmulfiles"));
+        entries.erase("texidx.mul");
+        entries.erase("texmaps.mul");
+        return entries;
+    }
+
+    void SetOldPair()
+    {
+        dir.Write("newmulfiles/texidx.mul", oldPair.first);
+        dir.Write("newmulfiles/texmaps.mul", oldPair.second);
+    }
+
+    // Starts a run in a child; with killAtStep > 0 the child kills itself at
+    // that step of the commit.
+    pid_t Start(PairCommit method, int killAtStep = 0)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (killAtStep > 0)
+                NewPair::SetStepHook([killAtStep](int step) {
+                    if (step == killAtStep)
+                        std::raise(SIGKILL);
+                });
+            try {
+                Run(method);
+            } catch (const Error& error) {
+                const std::string message = error.what();
+                _exit(message == kBusy ? 3 : 1);
+            }
+            _exit(0);
+        }
+        return child;
+    }
+
+    static int Wait(pid_t child)
+    {
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSIGNALED(status))
+            return -WTERMSIG(status);
+        return WEXITSTATUS(status);
+    }
+
+    // What must hold after a kill: the pair is the old or the new one, whole,
+    // and the other files are as they were.
+    void ExpectWhole(const std::string& when)
+    {
+        const auto pair = Pair();
+        EXPECT_TRUE(pair == oldPair || pair == newPair) << when << ": a mixed or broken pair";
+        EXPECT_EQ(Others(), others) << when;
+    }
+
+    // After a successful run: the working folder holds nothing of the runs,
+    // newmulfiles nothing but the new pair and the other files.
+    void ExpectNothingLeft()
+    {
+        std::set<std::string> top;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            top.insert(entry.path().filename().string());
+        EXPECT_EQ(top, (std::set<std::string>{"encoded", "mulfiles", "newmulfiles", "patch"}));
+        auto expected = others;
+        expected["texidx.mul"] = newPair.first;
+        expected["texmaps.mul"] = newPair.second;
+        EXPECT_EQ(Listing(dir.Path() / "newmulfiles"), expected);
+    }
+
+    twtest::TempDir dir;
+    std::pair<std::string, std::string> oldPair;
+    std::pair<std::string, std::string> newPair;
+    std::map<std::string, std::string> others;
+};
+
+TEST_F(NewPairTest, ACleanRunLeavesThePairTheOtherFilesAndNothingElse)
+{
+    for (PairCommit method : {PairCommit::best, PairCommit::record}) {
+        SetOldPair();
+        Run(method);
+        EXPECT_EQ(Pair(), newPair);
+        ExpectNothingLeft();
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "newmulfiles/latest"));
+    EXPECT_EQ(dir.Read("newmulfiles/latest"), newPair.second);
+}
+
+// Killed at each rename or exchange of the commit, and before the old folder
+// is removed: with the exchange any reader sees a whole pair at once; with the
+// commit record, once the next start of the program has completed it.
+TEST_F(NewPairTest, KilledAtEachStepOfTheCommit)
+{
+    for (PairCommit method : {PairCommit::best, PairCommit::record}) {
+        std::vector<int> steps;
+        NewPair::SetStepHook([&](int step) { steps.push_back(step); });
+        SetOldPair();
+        Run(method);
+        NewPair::SetStepHook(nullptr);
+        ASSERT_EQ(steps.size(), 4u);
+
+        for (int step : steps) {
+            const std::string when = (method == PairCommit::best ? "exchange, step " : "record, step ") + std::to_string(step);
+            SetOldPair();
+            ASSERT_EQ(Wait(Start(method, step)), -SIGKILL) << when;
+            if (method == PairCommit::best)
+                ExpectWhole(when + ", before any later run");
+            CompleteInterruptedPatchRuns(dir.Path());
+            ExpectWhole(when + ", after the next start");
+        }
+        Run(method);
+        EXPECT_EQ(Pair(), newPair);
+        ExpectNothingLeft();
+    }
+}
+
+TEST_F(NewPairTest, KilledAtRandomMoments)
+{
+    std::mt19937 random(12345);
+    for (PairCommit method : {PairCommit::best, PairCommit::record}) {
+        // How long a whole run takes here, so the kills fall across all of it.
+        SetOldPair();
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_EQ(Wait(Start(method)), 0);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+        std::uniform_int_distribution<long long> moment(0, took.count() * 11 / 10);
+
+        int killed = 0;
+        for (int i = 0; i < 30; ++i) {
+            const std::string when = (method == PairCommit::best ? "exchange, kill " : "record, kill ") + std::to_string(i);
+            // Back to the old pair, unless a killed run's commit is recorded
+            // and waits to be completed: writing the pair then would be a
+            // change of the user's in the middle of the commit.
+            if (!fs::exists(dir.Path() / "newmulfiles/.tilewright-commit"))
+                SetOldPair();
+            const pid_t child = Start(method);
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            kill(child, SIGKILL);
+            killed += Wait(child) == -SIGKILL;
+            if (method == PairCommit::best)
+                ExpectWhole(when + ", before any later run");
+            // Killed runs pile up their leftovers until a run or a start clears them.
+            if (i % 3 == 2) {
+                CompleteInterruptedPatchRuns(dir.Path());
+                ExpectWhole(when + ", after the next start");
+            }
+        }
+        EXPECT_GT(killed, 0);
+        Run(method);
+        EXPECT_EQ(Pair(), newPair);
+        ExpectNothingLeft();
+    }
+}
+
+// A run holds newmulfiles while it works: a second one fails at once with a
+// clear message and touches nothing of the first one's.
+TEST_F(NewPairTest, ASecondRunAtTheSameTimeFailsClearlyAndTouchesNothing)
+{
+    SetOldPair();
+    {
+        const FolderLock held(fs::canonical(dir.Path() / "newmulfiles"), "./newmulfiles", "x");
+        dir.Write(".newmulfiles.new/texmaps.mul", "the first run's work");
+        const auto before = Listing(dir.Path());
+        try {
+            Run();
+            ADD_FAILURE() << "the second run did not fail";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.what(), kBusy);
+        }
+        CompleteInterruptedPatchRuns(dir.Path()); // the start of a second window
+        EXPECT_EQ(Listing(dir.Path()), before);
+    }
+    Run();
+    EXPECT_EQ(Pair(), newPair);
+    ExpectNothingLeft();
+
+    // Two processes at once, each running again and again: every run ends in
+    // success or the clear refusal (exit code 3 here), never another error.
+    SetOldPair();
+    const auto runs = [this] {
+        int bad = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int outcome = Wait(Start(PairCommit::best));
+            bad += outcome != 0 && outcome != 3;
+        }
+        return bad;
+    };
+    const pid_t first = fork();
+    if (first == 0)
+        _exit(runs());
+    const int bad = runs();
+    EXPECT_EQ(Wait(first), 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(Pair(), newPair);
+    ExpectNothingLeft();
+}
+
+TEST_F(NewPairTest, PairFilesKeepTheirModeAndLinksAreFollowed)
+{
+    // Permission bits of the pair and of newmulfiles itself stay.
+    ::chmod((dir.Path() / "newmulfiles/texmaps.mul").c_str(), 0600);
+    ::chmod((dir.Path() / "newmulfiles/texidx.mul").c_str(), 0640);
+    ::chmod((dir.Path() / "newmulfiles").c_str(), 0750);
+    Run();
+    EXPECT_EQ(fs::status(dir.Path() / "newmulfiles/texmaps.mul").permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(dir.Path() / "newmulfiles/texidx.mul").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(dir.Path() / "newmulfiles").permissions(), fs::perms(0750));
+
+    // A read-only pair file is refused, and nothing changes.
+    SetOldPair();
+    ::chmod((dir.Path() / "newmulfiles/texidx.mul").c_str(), 0444);
+    const auto before = Listing(dir.Path());
+    try {
+        Run();
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Cannot create file ./newmulfiles/texidx.mul");
+    }
+    EXPECT_EQ(Listing(dir.Path()), before);
+    ::chmod((dir.Path() / "newmulfiles/texidx.mul").c_str(), 0644);
+
+    // newmulfiles as a link: the folder it leads to is exchanged, the link stays.
+    fs::rename(dir.Path() / "newmulfiles", dir.Path() / "patched");
+    fs::create_symlink("patched", dir.Path() / "newmulfiles");
+    SetOldPair();
+    Run();
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "newmulfiles"));
+    EXPECT_EQ(Pair(), newPair);
+    EXPECT_EQ(Others(), others);
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"encoded", "mulfiles", "newmulfiles", "patch", "patched"}));
+    fs::remove(dir.Path() / "newmulfiles");
+    fs::rename(dir.Path() / "patched", dir.Path() / "newmulfiles");
+
+    // A pair file that is a link is written through it, for both ways of commit.
+    for (PairCommit method : {PairCommit::best, PairCommit::record}) {
+        dir.Write("client/texmaps.mul", "the client's");
+        fs::remove(dir.Path() / "newmulfiles/texmaps.mul");
+        fs::create_symlink(dir.Path() / "client/texmaps.mul", dir.Path() / "newmulfiles/texmaps.mul");
+        Run(method);
+        EXPECT_TRUE(fs::is_symlink(dir.Path() / "newmulfiles/texmaps.mul"));
+        EXPECT_EQ(dir.Read("client/texmaps.mul"), newPair.second);
+        EXPECT_EQ(Pair(), newPair);
+        EXPECT_EQ(Listing(dir.Path() / "client").size(), 1u);
+        fs::remove(dir.Path() / "newmulfiles/texmaps.mul");
+        dir.Write("newmulfiles/texmaps.mul", oldPair.second);
+    }
+
+    // A missing newmulfiles is not created.
+    fs::remove_all(dir.Path() / "newmulfiles");
+    try {
+        Run();
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Cannot create file ./newmulfiles/texidx.mul");
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "newmulfiles"));
+}
+
+#endif
+
+} // namespace
+} // namespace tw

@@ -1,0 +1,103 @@
+// The real tilewright-cli killed by the kernel at the n-th call of each file
+// system call a patch run makes (strace's fault injection): after every kill
+// newmulfiles holds the old pair or the new one, whole, with its other files,
+// before any later run; a later run leaves nothing else behind.
+#include "PatchFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the patch of kind, under strace when inject is given ("rename:when=2"
+// kills the process at its second rename). Returns the shell's exit code
+// (137 after a kill).
+int RunPatchCli(const twtest::TempDir& dir, const std::string& inject = "")
+{
+    std::string command = "'" TILEWRIGHT_CLI "' -C '" + dir.Path().string() + "' patch texture >/dev/null 2>&1 </dev/null";
+    if (!inject.empty()) {
+        const std::string call = inject.substr(0, inject.find(':'));
+        command = "strace -f -o /dev/null -e trace=" + call + " -e inject=" + call + ":signal=KILL:" + inject.substr(inject.find(':') + 1)
+            + " " + command;
+    }
+    const int status = std::system(("sh -c \"" + command + "\" 2>/dev/null").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::map<std::string, std::string> Listing(const fs::path& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        entries[name] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
+            : it->is_directory()         ? "<dir>"
+                                         : twtest::TempDir::ReadFile(it->path());
+    }
+    return entries;
+}
+
+TEST(PatchKilledByTheKernel, AtEveryCallThatChangesTheFileSystem)
+{
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing or may not trace here";
+
+    twtest::TempDir dir;
+    std::vector<tw::IndexEntry> entries;
+    std::string data;
+    for (int i = 0; i < 4096; ++i) {
+        entries.push_back({static_cast<std::int32_t>(data.size()), 16, i});
+        data += std::string(16, static_cast<char>('a' + i % 26));
+    }
+    dir.Write("mulfiles/texidx.mul", twtest::IndexBytes(entries));
+    dir.Write("mulfiles/texmaps.mul", data);
+    dir.Write("encoded/b.tex", twtest::Scramble("the new picture"));
+    dir.Write("newmulfiles/gumpidx.mul", "other index");
+    dir.Write("newmulfiles/gumpart.mul", "other data");
+    dir.Write("newmulfiles/notes.txt", "the user's own");
+    dir.Write("newmulfiles/backup/texmaps.mul", "an old copy");
+    fs::create_symlink("texmaps.mul", dir.Path() / "newmulfiles/latest");
+
+    const auto pair = [&] { return Listing(dir.Path() / "newmulfiles"); };
+    dir.Write("patch/texture.txt", "");
+    ASSERT_EQ(RunPatchCli(dir), 0);
+    const auto before = pair();
+    dir.Write("patch/texture.txt", "x00001 b.tex\n");
+    ASSERT_EQ(RunPatchCli(dir), 0);
+    const auto after = pair();
+    ASSERT_NE(before, after);
+
+    const auto withoutHidden = [](std::map<std::string, std::string> listing) {
+        std::erase_if(listing, [](const auto& entry) { return entry.first[0] == '.'; });
+        return listing;
+    };
+    int kills = 0;
+    for (const char* call : {"mkdir", "link", "rename", "renameat2", "unlink", "unlinkat", "rmdir"}) {
+        for (int when = 1; when <= 40; ++when) {
+            dir.Write("newmulfiles/texidx.mul", before.at("texidx.mul"));
+            dir.Write("newmulfiles/texmaps.mul", before.at("texmaps.mul"));
+            const int outcome = RunPatchCli(dir, std::string(call) + ":when=" + std::to_string(when));
+            if (outcome == 0)
+                break; // the run makes fewer such calls
+            ASSERT_EQ(outcome, 128 + 9) << call << " " << when;
+            ++kills;
+            const auto now = withoutHidden(pair());
+            EXPECT_TRUE(now == withoutHidden(before) || now == withoutHidden(after)) << "killed at " << call << " " << when;
+        }
+    }
+    EXPECT_GT(kills, 8);
+    RecordProperty("kills", kills);
+
+    ASSERT_EQ(RunPatchCli(dir), 0);
+    EXPECT_EQ(pair(), after);
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"encoded", "mulfiles", "newmulfiles", "patch"}));
+}
+
+} // namespace
