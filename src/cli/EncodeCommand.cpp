@@ -138,7 +138,7 @@ void EncodeOne(const Context& context, const Options& options, const std::string
     const std::int64_t black = WriteFinishedFile(target, shown, kind, {picture.Width(), picture.Height(), colours},
                                                  transparent, key, shownBitmap);
     if (kind == PictureKind::item || kind == PictureKind::gump)
-        std::cerr << kName << ": " << shown << ": " << black << (black == 1 ? " pixel" : " pixels")
+        std::cerr << "tilewright-cli: encode: " << shown << ": " << black << (black == 1 ? " pixel" : " pixels")
                   << " of colour 0 stored as 0,0,8 (the client's darkest black)\n";
 }
 

@@ -136,7 +136,7 @@ int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const 
                 pictures.Decode(slot, entries[static_cast<std::size_t>(slot)], decoded);
             } catch (const Error& error) {
                 // One broken blob does not stop the others.
-                progress.Note(error.what());
+                progress.Note(std::string("tilewright-cli: ") + error.what());
                 ++failed;
                 continue;
             }
@@ -149,7 +149,7 @@ int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const 
         }
     }
     if (failed > 0) {
-        std::cerr << kName << ": " << failed << " of " << used << " pictures could not be exported\n";
+        PrintError("export: " + std::to_string(failed) + " of " + std::to_string(used) + " pictures could not be exported");
         return kExitError;
     }
     return kExitOk;

@@ -46,6 +46,12 @@ public:
     // True while the control connection is open.
     bool Connected() const;
 
+    // Set when the server closed an open session on its own (an idle
+    // time-out, a shut-down) while nothing was running: "The encoding service
+    // ended the session", with its last reply when it sent one. Empty when
+    // the session ended otherwise; cleared by Connect.
+    const std::string& EndedByServer() const { return m_endedByServer; }
+
     // Nothing while connected or while a connection is being set up. Else
     // connects, reads the greeting, sends USER, PASS on 331 and TYPE I, and
     // emits OnConnect before returning. A refused log-in closes the connection
@@ -132,6 +138,7 @@ private:
     bool m_abandoned = false;
     bool m_timedOut = false;
     std::optional<std::string> m_failure; // why the control connection went away
+    std::string m_endedByServer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

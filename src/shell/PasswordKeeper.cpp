@@ -41,10 +41,14 @@ std::string PasswordKeeper::Load()
     if (!m_storeMissing) {
         const CredentialStore::Answer answer = m_store->Read(m_key, kWait);
         if (answer.status != CredentialStore::Status::unavailable) {
-            if (!inFile)
+            if (!inFile) {
+                if (answer.status == CredentialStore::Status::found)
+                    m_stored = answer.value;
                 return answer.value;
+            }
             if (m_store->Write(m_key, *inFile, kWait)) {
                 file.RemovePassword();
+                m_stored = *inFile;
                 return *inFile;
             }
         }
@@ -58,8 +62,11 @@ std::string PasswordKeeper::Load()
 
 void PasswordKeeper::Save(const std::string& password)
 {
+    if (m_stored == password)
+        return;
     if (!m_storeMissing && m_store->Write(m_key, password, kWait)) {
         m_runOnly.reset();
+        m_stored = password;
         return;
     }
     StoreMissing();

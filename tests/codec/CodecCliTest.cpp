@@ -117,7 +117,7 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     Outcome run = Run("encode images/sword.bmp");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's darkest black)\n");
+    EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's darkest black)\n");
     tw::DecodedPicture gump = Finished("ENCODED/sword.gump", PictureKind::gump);
     ASSERT_EQ(gump.width, 6);
     for (std::size_t i = 0; i < gump.pixels.size(); ++i)
@@ -139,7 +139,7 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     Bitmap("IMAGES/plain.bmp", 6, 4, SwordColours());
     run = Run("encode --kind gump images/plain.bmp");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/plain.gump: 1 pixel of colour 0 stored as 0,0,8 (the client's darkest black)\n");
+    EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/plain.gump: 1 pixel of colour 0 stored as 0,0,8 (the client's darkest black)\n");
     EXPECT_EQ(Finished("ENCODED/plain.gump", PictureKind::gump).pixels[1], 0u);
 }
 
@@ -159,26 +159,26 @@ TEST_F(CodecCli, EncodeErrorsAndUsage)
     };
     const Case cases[] = {
         {"encode images/plain.bmp",
-         {1, "", "The job descriptor images/plain.ini of images/plain.bmp does not exist; give the kind with --kind\n"}},
-        {"encode images/badtype.bmp", {1, "", "Type 7 in images/badtype.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)\n"}},
+         {1, "", "tilewright-cli: The job descriptor images/plain.ini of images/plain.bmp does not exist; give the kind with --kind\n"}},
+        {"encode images/badtype.bmp", {1, "", "tilewright-cli: Type 7 in images/badtype.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)\n"}},
         {"encode images/badcolour.bmp",
-         {1, "", "TransparentColor 16777216 in images/badcolour.ini is not a colour value from 0 to 16777215\n"}},
-        {"encode images/notype.bmp", {1, "", "images/notype.ini has no Type in section Info; give the kind with --kind\n"}},
-        {"encode --kind item images/none.bmp", {1, "", "Cannot open file images/none.bmp\n"}},
-        {"encode --kind item images/text.bmp", {1, "", "images/text.bmp: Bitmap image is not valid\n"}},
+         {1, "", "tilewright-cli: TransparentColor 16777216 in images/badcolour.ini is not a colour value from 0 to 16777215\n"}},
+        {"encode images/notype.bmp", {1, "", "tilewright-cli: images/notype.ini has no Type in section Info; give the kind with --kind\n"}},
+        {"encode --kind item images/none.bmp", {1, "", "tilewright-cli: Cannot open file images/none.bmp\n"}},
+        {"encode --kind item images/text.bmp", {1, "", "tilewright-cli: images/text.bmp: Bitmap image is not valid\n"}},
         {"encode --kind tile images/plain.bmp",
-         {1, "", "images/plain.bmp cannot be a land tile: it is 6 x 4 pixels, a land tile is 44 x 44\n"}},
+         {1, "", "tilewright-cli: images/plain.bmp cannot be a land tile: it is 6 x 4 pixels, a land tile is 44 x 44\n"}},
         {"encode --kind texture images/plain.bmp",
-         {1, "", "images/plain.bmp cannot be a texture: it is 6 x 4 pixels, a texture is 64 x 64 or 128 x 128\n"}},
-        {"encode", {2, "", std::string("tilewright-cli encode: no BITMAP given") + kTry}},
+         {1, "", "tilewright-cli: images/plain.bmp cannot be a texture: it is 6 x 4 pixels, a texture is 64 x 64 or 128 x 128\n"}},
+        {"encode", {2, "", std::string("tilewright-cli: encode: no BITMAP given") + kTry}},
         {"encode --kind sprite images/plain.bmp",
-         {2, "", std::string("tilewright-cli encode: unknown kind 'sprite' (item, tile, texture or gump)") + kTry}},
+         {2, "", std::string("tilewright-cli: encode: unknown kind 'sprite' (item, tile, texture or gump)") + kTry}},
         {"encode --transparent '#12345' images/plain.bmp",
-         {2, "", std::string("tilewright-cli encode: '#12345' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
+         {2, "", std::string("tilewright-cli: encode: '#12345' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
         {"encode --transparent 16777216 images/plain.bmp",
-         {2, "", std::string("tilewright-cli encode: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
-        {"encode --kind", {2, "", std::string("tilewright-cli encode: '--kind' needs a value") + kTry}},
-        {"encode --fast images/plain.bmp", {2, "", std::string("tilewright-cli encode: unknown option '--fast'") + kTry}},
+         {2, "", std::string("tilewright-cli: encode: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
+        {"encode --kind", {2, "", std::string("tilewright-cli: encode: '--kind' needs a value") + kTry}},
+        {"encode --fast images/plain.bmp", {2, "", std::string("tilewright-cli: encode: unknown option '--fast'") + kTry}},
     };
     for (const Case& c : cases) {
         const Outcome run = Run(c.args);
@@ -203,7 +203,7 @@ TEST_F(CodecCli, EncodeStopsAtTheFirstFailureAndKeepsWhatWasWritten)
     dir.Write("ENCODED/b.item", "earlier");
     const Outcome run = Run("encode --kind item images/a.bmp images/b.bmp images/c.bmp");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("Cannot open file images/b.bmp\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tilewright-cli: Cannot open file images/b.bmp\n"), std::string::npos) << run.err;
     const auto files = twtest::Snapshot(dir.Path() / "ENCODED");
     EXPECT_EQ(files.size(), 2u); // a.item and the earlier b.item; no c.item, no temporary file
     EXPECT_TRUE(files.count("a.item"));
@@ -216,7 +216,7 @@ TEST_F(CodecCli, EncodeRefusesToWriteOverItsBitmap)
     const std::string before = dir.Read("Encoded/x.item");
     const Outcome run = Run("encode --kind item encoded/X.ITEM");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "./ENCODED/X.item is the bitmap encoded/X.ITEM itself; it is not written over\n");
+    EXPECT_EQ(run.err, "tilewright-cli: ./ENCODED/X.item is the bitmap encoded/X.ITEM itself; it is not written over\n");
     EXPECT_EQ(dir.Read("Encoded/x.item"), before);
 }
 
@@ -272,25 +272,25 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
         Outcome expected;
     };
     const Case cases[] = {
-        {"export art x04024 -o out.png", {1, "", "Slot x04024 of ./mulfiles/art.mul is free\n"}},
+        {"export art x04024 -o out.png", {1, "", "tilewright-cli: Slot x04024 of ./mulfiles/art.mul is free\n"}},
         {"export art x04025 -o out.png",
-         {1, "", "Slot x04025 of ./mulfiles/art.mul is not a valid item picture: it holds 8 bytes, fewer than the 16970 "
+         {1, "", "tilewright-cli: Slot x04025 of ./mulfiles/art.mul is not a valid item picture: it holds 8 bytes, fewer than the 16970 "
                  "of its header and row offsets\n"}},
-        {"export art 70000 -o out.png", {1, "", "Slot id 70000 is outside 0 to 65535 for art\n"}},
-        {"export texture x01000 -o out.png", {1, "", "Slot id 4096 is outside 0 to 4095 for texture\n"}},
-        {"export gump 1 -o out.png", {1, "", "Cannot open file ./mulfiles/gumpidx.mul\n"}},
-        {"export art 1 --from newmulfiles -o out.png", {1, "", "Cannot open file ./newmulfiles/artidx.mul\n"}},
-        {"export art x04023 -o same.png", {1, "", "same.png is the input file ./mulfiles/art.mul; it is not written over\n"}},
-        {"export encoded/none.gump -o out.png", {1, "", "Cannot open file encoded/none.gump\n"}},
-        {"export art xZZ -o out.png", {2, "", std::string("tilewright-cli export: 'xZZ' is not a slot id (x04023 or 16419)") + kTry}},
-        {"export art x04023 -o out.jpg", {2, "", std::string("tilewright-cli export: 'out.jpg' does not end in .png or .bmp") + kTry}},
-        {"export art x04023", {2, "", std::string("tilewright-cli export: '-o OUT' is missing") + kTry}},
+        {"export art 70000 -o out.png", {1, "", "tilewright-cli: Slot id 70000 is outside 0 to 65535 for art\n"}},
+        {"export texture x01000 -o out.png", {1, "", "tilewright-cli: Slot id 4096 is outside 0 to 4095 for texture\n"}},
+        {"export gump 1 -o out.png", {1, "", "tilewright-cli: Cannot open file ./mulfiles/gumpidx.mul\n"}},
+        {"export art 1 --from newmulfiles -o out.png", {1, "", "tilewright-cli: Cannot open file ./newmulfiles/artidx.mul\n"}},
+        {"export art x04023 -o same.png", {1, "", "tilewright-cli: same.png is the input file ./mulfiles/art.mul; it is not written over\n"}},
+        {"export encoded/none.gump -o out.png", {1, "", "tilewright-cli: Cannot open file encoded/none.gump\n"}},
+        {"export art xZZ -o out.png", {2, "", std::string("tilewright-cli: export: 'xZZ' is not a slot id (x04023 or 16419)") + kTry}},
+        {"export art x04023 -o out.jpg", {2, "", std::string("tilewright-cli: export: 'out.jpg' does not end in .png or .bmp") + kTry}},
+        {"export art x04023", {2, "", std::string("tilewright-cli: export: '-o OUT' is missing") + kTry}},
         {"export art x04023 --from old -o a.png",
-         {2, "", std::string("tilewright-cli export: unknown folder 'old' (mulfiles or newmulfiles)") + kTry}},
+         {2, "", std::string("tilewright-cli: export: unknown folder 'old' (mulfiles or newmulfiles)") + kTry}},
         {"export images/sword.bmp -o a.png",
-         {2, "", std::string("tilewright-cli export: 'images/sword.bmp' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)") + kTry}},
-        {"export art --all out x04023", {2, "", std::string("tilewright-cli export: '--all' takes no slot id, got 'x04023'") + kTry}},
-        {"export", {2, "", std::string("tilewright-cli export: what to export: art, texture, gump or a finished file") + kTry}},
+         {2, "", std::string("tilewright-cli: export: 'images/sword.bmp' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)") + kTry}},
+        {"export art --all out x04023", {2, "", std::string("tilewright-cli: export: '--all' takes no slot id, got 'x04023'") + kTry}},
+        {"export", {2, "", std::string("tilewright-cli: export: what to export: art, texture, gump or a finished file") + kTry}},
     };
     const auto before = twtest::Snapshot(dir.Path());
     for (const Case& c : cases) {
@@ -307,9 +307,9 @@ TEST_F(CodecCliClient, ExportAllGoesOnPastABrokenSlot)
     const Outcome run = Run("export art --all Pictures");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Slot x04025 of ./mulfiles/art.mul is not a valid item picture: it holds 8 bytes, fewer than "
+    EXPECT_EQ(run.err, "tilewright-cli: Slot x04025 of ./mulfiles/art.mul is not a valid item picture: it holds 8 bytes, fewer than "
                        "the 16970 of its header and row offsets\n"
-                       "tilewright-cli export: 1 of 3 pictures could not be exported\n");
+                       "tilewright-cli: export: 1 of 3 pictures could not be exported\n");
     const auto files = twtest::Snapshot(dir.Path() / "Pictures");
     EXPECT_EQ(files.size(), 2u);
     EXPECT_TRUE(files.count("art-x00002.png"));
