@@ -267,6 +267,11 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
 {
     fs::create_hard_link(dir.Path() / "mulfiles/art.mul", dir.Path() / "same.png");
     dir.Write("images/sword.bmp", "BM");
+    // A failure on a path in a missing folder of the working folder names it.
+    const auto missing = [&](const char* folder) {
+        return std::string("tilewright-cli: The folder ") + folder + " does not exist in "
+            + fs::absolute(dir.Path()).lexically_normal().string() + ".\n";
+    };
     struct Case {
         std::string args;
         Outcome expected;
@@ -279,9 +284,9 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
         {"export art 70000 -o out.png", {1, "", "tilewright-cli: Slot id 70000 is outside 0 to 65535 for art\n"}},
         {"export texture x01000 -o out.png", {1, "", "tilewright-cli: Slot id 4096 is outside 0 to 4095 for texture\n"}},
         {"export gump 1 -o out.png", {1, "", "tilewright-cli: Cannot open file ./mulfiles/gumpidx.mul\n"}},
-        {"export art 1 --from newmulfiles -o out.png", {1, "", "tilewright-cli: Cannot open file ./newmulfiles/artidx.mul\n"}},
+        {"export art 1 --from newmulfiles -o out.png", {1, "", "tilewright-cli: Cannot open file ./newmulfiles/artidx.mul\n" + missing("newmulfiles")}},
         {"export art x04023 -o same.png", {1, "", "tilewright-cli: same.png is the input file ./mulfiles/art.mul; it is not written over\n"}},
-        {"export encoded/none.gump -o out.png", {1, "", "tilewright-cli: Cannot open file encoded/none.gump\n"}},
+        {"export encoded/none.gump -o out.png", {1, "", "tilewright-cli: Cannot open file encoded/none.gump\n" + missing("ENCODED")}},
         {"export art xZZ -o out.png", {2, "", std::string("tilewright-cli: export: 'xZZ' is not a slot id (x04023 or 16419)") + kTry}},
         {"export art x04023 -o out.jpg", {2, "", std::string("tilewright-cli: export: 'out.jpg' does not end in .png or .bmp") + kTry}},
         {"export art x04023", {2, "", std::string("tilewright-cli: export: '-o OUT' is missing") + kTry}},
