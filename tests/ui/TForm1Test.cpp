@@ -361,7 +361,8 @@ TEST_F(MainWindowTest, EditButtonsCreateAMissingListAndItsFolder)
     second.ActivateFromAbout();
     QTest::mouseClick(second.Button30, Qt::LeftButton);
     ASSERT_EQ(messages.boxes.size(), 1u);
-    EXPECT_EQ(messages.boxes[0].text, "Cannot create file ./patch/texture.txt.");
+    EXPECT_EQ(messages.boxes[0].text.toStdString(), "Cannot create file ./patch/texture.txt.\nThe folder patch does not exist in "
+                                                        + std::filesystem::absolute(other.Path()).lexically_normal().string() + ".");
     EXPECT_EQ(shell.opened.size(), 1u);
 }
 
