@@ -129,10 +129,17 @@ for index, data, records in (("artidx.mul", "art.mul", 0x10000), ("texidx.mul", 
     open(os.path.join(folder, data), "wb").close()
 PYTHON
 cp "$scratch"/pictures/{shield,grass,brick,scroll}.bmp "$work/IMAGES/"
-"$cli" -C "$work" encode --kind item --transparent '#FF00FF' IMAGES/shield.bmp 2>/dev/null
-"$cli" -C "$work" encode --kind tile IMAGES/grass.bmp
-"$cli" -C "$work" encode --kind texture IMAGES/brick.bmp
-"$cli" -C "$work" encode --kind gump --transparent '#FF00FF' IMAGES/scroll.bmp 2>/dev/null
+# The encoder's note on the black rule is no news here; its errors are.
+encode() {
+    if ! "$cli" -C "$work" encode "$@" 2>"$scratch/encode.err"; then
+        cat "$scratch/encode.err" >&2
+        exit 1
+    fi
+}
+encode --kind item --transparent '#FF00FF' IMAGES/shield.bmp
+encode --kind tile IMAGES/grass.bmp
+encode --kind texture IMAGES/brick.bmp
+encode --kind gump --transparent '#FF00FF' IMAGES/scroll.bmp
 printf 'x00003 grass.tile\r\nx04000 shield.item\r\n' >"$work/patch/art.txt"
 printf '00002 brick.tex\r\n' >"$work/patch/texture.txt"
 printf 'x0000A scroll.gump\r\n' >"$work/patch/gump.txt"
