@@ -21,8 +21,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitError = 1; // the message went to stderr
 constexpr int kExitUsage = 2;
 
-// Writes "<who>: <problem>" and the pointer to --help on stderr; returns kExitUsage.
+// Writes "tilewright-cli: [COMMAND: ]<problem>" (who is "tilewright-cli" or
+// "tilewright-cli COMMAND") and the pointer to --help on stderr; returns
+// kExitUsage. The problem names the word it refuses in single quotes.
 int UsageError(const std::string& who, const std::string& problem);
+
+// Writes text on stderr, each of its lines after "tilewright-cli: ".
+void PrintError(const std::string& text);
 
 // The value that a command-line word names in table, or nullopt.
 template <typename T, std::size_t N>

@@ -33,16 +33,16 @@ int RunConfig(const Context& context)
         } else if (!optionsDone && arg == "--start") {
             // Taken as it stands, so "-1" and texts with blanks are start texts too.
             if (i + 1 >= context.args.size())
-                return UsageError(kName, "--start needs a text");
+                return UsageError(kName, "'--start' needs a text");
             start = context.args[++i];
         } else if (!optionsDone && arg.starts_with("--start=")) {
             start = arg.substr(8);
         } else if (!optionsDone && arg.starts_with("-")) {
-            return UsageError(kName, "unknown option " + arg);
+            return UsageError(kName, "unknown option '" + arg + "'");
         } else if (!source) {
             source = ValueNamed(kSources, arg);
             if (!source)
-                return UsageError(kName, "unknown id source " + arg + " (hexname, decname, hexid or decid)");
+                return UsageError(kName, "unknown id source '" + arg + "' (hexname, decname, hexid or decid)");
         } else {
             wanted.push_back(arg);
         }
@@ -54,6 +54,10 @@ int RunConfig(const Context& context)
     // whatever the order of the NAMEs. A NAME picks the entry spelled the same,
     // else the entries equal to it without regard to case.
     const std::vector<std::string> listed = FindEncodedFiles(context.root);
+    // An empty list from a missing folder is no error (exit as for an empty
+    // folder), but the user learns why nothing was printed.
+    if (const std::string folder = MissingFolderLine(context.root, ShownPath(".\\ENCODED\\")); !folder.empty())
+        PrintError(folder);
     std::vector<std::string> names;
     if (wanted.empty()) {
         names = listed;
@@ -71,8 +75,7 @@ int RunConfig(const Context& context)
             const bool found = select([&](const std::string& entry) { return entry == name; })
                 || select([&](const std::string& entry) { return EqualsNoCase(entry, name); });
             if (!found) {
-                std::cerr << "tilewright-cli config: " << name << " is not an encoded file in "
-                          << ShownPath("ENCODED") << '\n';
+                PrintError("config: '" + name + "' is not an encoded file in " + ShownPath("ENCODED"));
                 return kExitError;
             }
         }

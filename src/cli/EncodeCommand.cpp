@@ -109,7 +109,7 @@ void EncodeOne(const Context& context, const Options& options, const std::string
     const EncodedBitmap done = EncodeBitmapFile(context.root, ArgPath(context.root, bitmap), ShownPath(bitmap),
                                                 SplitName(bitmap).second, kind, transparent, key);
     if (kind == PictureKind::item || kind == PictureKind::gump)
-        std::cerr << kName << ": " << done.shownTarget << ": " << BlackRuleNote(done.blackPixels) << "\n";
+        std::cerr << "tilewright-cli: encode: " << done.shownTarget << ": " << BlackRuleNote(done.blackPixels) << "\n";
 }
 
 int RunEncode(const Context& context)

@@ -149,7 +149,7 @@ int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const 
         }
     }
     if (failed > 0) {
-        std::cerr << kName << ": " << failed << " of " << used << " pictures could not be exported\n";
+        PrintError("export: " + std::to_string(failed) + " of " + std::to_string(used) + " pictures could not be exported");
         return kExitError;
     }
     return kExitOk;

@@ -30,26 +30,26 @@ int RunHoles(const Context& context)
         std::optional<std::string> styleName;
         if (arg == "--style") {
             if (i + 1 >= context.args.size())
-                return UsageError(kName, "--style needs hex, dec, sphere or wp");
+                return UsageError(kName, "'--style' needs hex, dec, sphere or wp");
             styleName = context.args[++i];
         } else if (arg.starts_with("--style=")) {
             styleName = arg.substr(8);
         } else if (arg.starts_with("-")) {
-            return UsageError(kName, "unknown option " + arg);
+            return UsageError(kName, "unknown option '" + arg + "'");
         } else if (row) {
-            return UsageError(kName, "one kind only, got " + arg);
+            return UsageError(kName, "one kind only, got '" + arg + "'");
         } else {
             for (const HoleFinderRow& candidate : HoleFinders()) {
                 if (arg == candidate.name)
                     row = &candidate;
             }
             if (!row)
-                return UsageError(kName, "unknown kind " + arg + " (tile, item, texture or gump)");
+                return UsageError(kName, "unknown kind '" + arg + "' (tile, item, texture or gump)");
         }
         if (styleName) {
             const auto named = ValueNamed(kStyles, *styleName);
             if (!named)
-                return UsageError(kName, "unknown style " + *styleName + " (hex, dec, sphere or wp)");
+                return UsageError(kName, "unknown style '" + *styleName + "' (hex, dec, sphere or wp)");
             style = *named;
         }
     }
@@ -63,7 +63,10 @@ int RunHoles(const Context& context)
         result = RunHoleFinder(context.root, *row, style, progress);
     }
     if (!result) {
-        std::cerr << "tilewright-cli holes: " << ShownPath(row->indexFile) << " does not exist; nothing done\n";
+        std::string note = "holes: " + ShownPath(row->indexFile) + " does not exist; nothing done";
+        if (const std::string folder = MissingFolderLine(context.root, ShownPath(row->indexFile)); !folder.empty())
+            note += "\n" + folder;
+        PrintError(note);
         return kExitOk;
     }
     for (const std::string& line : result->lines)

@@ -12,11 +12,17 @@ namespace tw::cli {
 
 namespace {
 
+constexpr char kName[] = "tilewright-cli patch"; // as usage errors name the command
+
 int RunPatchCommand(const Context& context)
 {
-    const auto kind = context.args.size() == 1 ? DataKindFromName(context.args[0]) : std::nullopt;
+    if (context.args.empty())
+        return UsageError(kName, "which kind: art, texture or gump");
+    if (context.args.size() > 1)
+        return UsageError(kName, "one kind only, got '" + context.args[1] + "'");
+    const auto kind = DataKindFromName(context.args[0]);
     if (!kind)
-        return UsageError("tilewright-cli", "patch needs one of art, texture, gump");
+        return UsageError(kName, "unknown kind '" + context.args[0] + "' (art, texture or gump)");
 #ifdef SIGXFSZ
     // Past a file-size limit a write then fails with an error the run reports
     // ("Unable to write to ..."), instead of the signal ending the process and
@@ -25,7 +31,7 @@ int RunPatchCommand(const Context& context)
 #endif
     TerminalProgress progress;
     if (!RunPatch(context.root, *kind, progress, [](const std::vector<std::string>&) {}))
-        std::cerr << "tilewright-cli: no patch list " << ShownPath(PatchListPath(*kind)) << ", nothing done\n";
+        PrintError("no patch list " + ShownPath(PatchListPath(*kind)) + ", nothing done");
     return kExitOk;
 }
 

@@ -1,6 +1,8 @@
 // tilewright-cli: the file tools of Tilewright for scripts and headless use.
 #include "Commands.h"
 
+#include "common/Error.h"
+#include "common/Paths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,9 +40,26 @@ void PrintHelp(std::ostream& out)
 
 } // namespace
 
+void PrintError(const std::string& text)
+{
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        std::cerr << "tilewright-cli: " << text.substr(start, end - start) << '\n';
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+}
+
 int UsageError(const std::string& who, const std::string& problem)
 {
-    std::cerr << who << ": " << problem << "\nTry 'tilewright-cli --help'.\n";
+    // who is "tilewright-cli" or "tilewright-cli COMMAND": the line names the
+    // command after the program's own prefix.
+    constexpr std::string_view kProgram = "tilewright-cli";
+    std::string command = who.size() > kProgram.size() ? who.substr(kProgram.size() + 1) + ": " : std::string();
+    PrintError(command + problem);
+    std::cerr << "Try 'tilewright-cli --help'.\n";
     return kExitUsage;
 }
 
@@ -60,12 +79,12 @@ int main(int argc, char** argv)
         }
         if (arg == "-C") {
             if (++i >= argc)
-                return UsageError("tilewright-cli", "-C needs a folder");
+                return UsageError("tilewright-cli", "'-C' needs a folder");
             context.root = argv[i];
             continue;
         }
         if (!arg.empty() && arg[0] == '-')
-            return UsageError("tilewright-cli", "unknown option " + arg);
+            return UsageError("tilewright-cli", "unknown option '" + arg + "'");
         break;
     }
     if (i >= argc)
@@ -75,10 +94,10 @@ int main(int argc, char** argv)
     const auto command = std::find_if(commands.begin(), commands.end(),
                                       [&](const Command& c) { return name == c.name; });
     if (command == commands.end())
-        return UsageError("tilewright-cli", "unknown command " + name);
+        return UsageError("tilewright-cli", "unknown command '" + name + "'");
     std::error_code ec;
     if (!std::filesystem::is_directory(context.root, ec)) {
-        std::cerr << "tilewright-cli: " << context.root.string() << " is not a folder\n";
+        PrintError(context.root.string() + " is not a folder");
         return kExitError;
     }
     context.args.assign(argv + i, argv + argc);
@@ -86,12 +105,22 @@ int main(int argc, char** argv)
         const int code = command->run(context);
         // Lines a script never got are no success.
         if (!std::cout.flush()) {
-            std::cerr << "tilewright-cli: Unable to write to standard output\n";
+            PrintError("Unable to write to standard output");
             return kExitError;
         }
         return code;
+    } catch (const tw::Error& error) {
+        // The message as the window's error box gives it, line for line.
+        std::string text = error.what();
+        if (!error.Detail().empty())
+            text += "\n" + error.Detail();
+        const std::string folder = tw::MissingFolderLine(context.root, error.what());
+        if (!folder.empty() && error.Detail().find(folder) == std::string::npos)
+            text += "\n" + folder;
+        PrintError(text);
+        return kExitError;
     } catch (const std::exception& error) {
-        std::cerr << "tilewright-cli: " << error.what() << '\n';
+        PrintError(error.what());
         return kExitError;
     }
 }

@@ -129,3 +129,45 @@ std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view f
 }
 
 } // namespace tw
+
+namespace tw {
+
+std::string MissingFolderLine(const fs::path& root, std::string_view message)
+{
+    // Each folder as the user knows it from the documentation.
+    static constexpr std::string_view kFolders[] = {"IMAGES", "ENCODED", "mulfiles", "newmulfiles", "patch"};
+    std::string lower(message);
+    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+    const char separator = ShownPath("/").back();
+    for (const std::string_view folder : kFolders) {
+        std::string name(folder);
+        std::transform(name.begin(), name.end(), name.begin(), Lower);
+        const std::string needle = name + separator;
+        // The folder as a whole path component: at the start, after a blank
+        // or after a separator, so "newmulfiles/" is not taken for "mulfiles/".
+        bool named = false;
+        for (std::size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at + 1)) {
+            if (at == 0 || lower[at - 1] == ' ' || lower[at - 1] == separator || lower[at - 1] == '\'') {
+                named = true;
+                break;
+            }
+        }
+        if (!named)
+            continue;
+        std::error_code ec;
+        if (fs::is_directory(ResolvePath(root, folder), ec))
+            continue;
+        fs::path where = fs::absolute(root, ec);
+        if (ec)
+            where = root;
+        where = where.lexically_normal();
+        std::string shown = where.string();
+        // "/home/user/mods/." and "/home/user/mods/" both read as the folder itself.
+        while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
+            shown.pop_back();
+        return "The folder " + std::string(folder) + " does not exist in " + shown + ".";
+    }
+    return {};
+}
+
+} // namespace tw

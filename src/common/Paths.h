@@ -35,4 +35,11 @@ bool IsHiddenEntry(const fs::directory_entry& entry);
 // the order the file system gives them. A missing folder gives an empty list.
 std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view folder);
 
+// The line that tells why a command failed on a path in one of the five
+// folders of the working folder (IMAGES, ENCODED, mulfiles, newmulfiles,
+// patch): "The folder ENCODED does not exist in /home/user/mods." when message
+// names a path in that folder and the folder is missing under root; empty
+// otherwise.
+std::string MissingFolderLine(const fs::path& root, std::string_view message);
+
 } // namespace tw

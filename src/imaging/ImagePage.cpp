@@ -1,5 +1,7 @@
 #include "ImagePage.h"
 
+#include <algorithm>
+
 namespace tw {
 
 std::string ListedBitmapPath(const std::string& name) { return "IMAGES\\" + name; }
@@ -28,6 +30,19 @@ std::optional<std::string> SaveListedBitmap(const Picture& picture, const std::s
         return std::string(kSaveNeedsShownImage);
     picture.Save(root, SavedBitmapPath(selectedNames.front()));
     return std::nullopt;
+}
+
+PicturePoint StretchedToPicture(int x, int y, int viewWidth, int viewHeight, int pictureWidth, int pictureHeight)
+{
+    if (viewWidth <= 0 || viewHeight <= 0)
+        return {-1, -1};
+    // Floor division in 64 bits: a point left of or above the view stays negative.
+    const auto map = [](int at, int view, int picture) {
+        const long long scaled = static_cast<long long>(at) * picture;
+        const long long floored = scaled >= 0 ? scaled / view : -((-scaled + view - 1) / view);
+        return static_cast<int>(std::clamp<long long>(floored, -1, picture));
+    };
+    return {map(x, viewWidth, pictureWidth), map(y, viewHeight, pictureHeight)};
 }
 
 std::optional<ColourValue> PickColour(const Picture& picture, int x, int y)

@@ -40,10 +40,20 @@ std::optional<std::string> SaveListedBitmap(const Picture& picture, const std::s
                                             const std::filesystem::path& root,
                                             const std::vector<std::string>& selectedNames);
 
-// The pick: the colour of the picture's pixel at (x, y), the press position in
-// the view's own coordinates taken unscaled, also in the stretched view.
-// nullopt, meaning the swatch stays, when there is no picture or (x, y) lies
-// outside the picture's own pixels.
+// The pick: the colour of the picture's pixel at (x, y), in the picture's own
+// coordinates (a press on a stretched view goes through StretchedToPicture
+// first). nullopt, meaning the swatch stays, when there is no picture or
+// (x, y) lies outside the picture's own pixels.
 std::optional<ColourValue> PickColour(const Picture& picture, int x, int y);
+
+// The picture pixel drawn under (x, y) of a view viewWidth x viewHeight that
+// shows a pictureWidth x pictureHeight picture stretched to fill it: pixel i of
+// the picture covers view columns from i * viewWidth / pictureWidth up to the
+// next one's. A point outside the view maps outside the picture.
+struct PicturePoint {
+    int x;
+    int y;
+};
+PicturePoint StretchedToPicture(int x, int y, int viewWidth, int viewHeight, int pictureWidth, int pictureHeight);
 
 } // namespace tw

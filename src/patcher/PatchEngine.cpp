@@ -110,13 +110,21 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
 
     // Patch phase: lines from top to bottom, a later line winning.
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto parsed = ParsePatchLine(lines[i]);
-        if (!parsed)
-            continue;
-        if (parsed->id < 0 || parsed->id >= kSlotCount)
-            throw Error("Slot id " + std::to_string(parsed->id) + " on " + LineText(i, lines[i]) + " of "
-                        + ShownPath(listBuilt) + " is outside 0 to " + std::to_string(kSlotCount - 1));
-        ApplyLine(root, kind, key, i, lines[i], *parsed, table);
+        try {
+            const auto parsed = ParsePatchLine(lines[i]);
+            if (!parsed)
+                continue;
+            if (parsed->id < 0 || parsed->id >= kSlotCount)
+                throw Error("Slot id " + std::to_string(parsed->id) + " on " + LineText(i, lines[i]) + " of "
+                            + ShownPath(listBuilt) + " is outside 0 to " + std::to_string(kSlotCount - 1));
+            ApplyLine(root, kind, key, i, lines[i], *parsed, table);
+        } catch (Error& error) {
+            // The message stays as it is; where it does not say which line
+            // of the list it came from, a second line does.
+            if (std::string_view(error.what()).find(LineText(i, lines[i])) == std::string_view::npos)
+                error.AddDetail(PatchLineDetail(i + 1, ShownPath(listBuilt), lines[i]));
+            throw;
+        }
     }
 
     // Write phase.

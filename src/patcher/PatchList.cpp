@@ -1,6 +1,11 @@
 #include "PatchList.h"
 
+#include "common/Error.h"
 #include "common/Numbers.h"
+#include "common/Paths.h"
+
+#include <cstdio>
+#include <system_error>
 
 #include <algorithm>
 
@@ -34,6 +39,51 @@ std::optional<PatchLine> ParsePatchLine(std::string_view line)
     if (line[0] == 'x')
         return PatchLine{HexStrToInt(line.substr(1, 5)), std::string(line.substr(std::min<std::size_t>(7, line.size())))};
     return PatchLine{IntFromText(line.substr(0, 5)), std::string(line.substr(std::min<std::size_t>(6, line.size())))};
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+void AppendVisible(std::string& out, char c)
+{
+    out += c == ' ' ? "\u00B7" : "\u2192";
+}
+
+} // namespace
+
+std::string PatchLineDetail(std::size_t number, const std::string& shownList, std::string_view line)
+{
+    std::size_t first = 0;
+    while (first < line.size() && IsBlank(line[first]))
+        ++first;
+    std::size_t last = line.size();
+    while (last > first && IsBlank(line[last - 1]))
+        --last;
+    std::string shown;
+    for (std::size_t i = 0; i < first; ++i)
+        AppendVisible(shown, line[i]);
+    shown += line.substr(first, last - first);
+    for (std::size_t i = last; i < line.size(); ++i)
+        AppendVisible(shown, line[i]);
+    return "Line " + std::to_string(number) + " of " + shownList + ": " + shown;
+}
+
+std::string EnsurePatchList(const std::filesystem::path& root, DataKind kind)
+{
+    const std::string built = PatchListPath(kind);
+    const std::filesystem::path list = ResolvePath(root, built);
+    std::error_code ec;
+    if (std::filesystem::exists(list, ec))
+        return built;
+    std::filesystem::create_directories(list.parent_path(), ec);
+    // Appending never empties a list that appeared meanwhile.
+    std::FILE* file = std::fopen(list.string().c_str(), "ab");
+    if (!file)
+        throw Error(CannotCreateFile(ShownPath(built)));
+    if (std::fclose(file) != 0)
+        throw Error(CannotCreateFile(ShownPath(built)));
+    return built;
 }
 
 } // namespace tw

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "DataKind.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +28,17 @@ struct PatchLine {
 //   otherwise: characters 1-5 are the id, read by the strict IntFromText; the name starts at character 7.
 // Throws "'%s' is not a valid integer value" for a decimal id field that does not convert.
 std::optional<PatchLine> ParsePatchLine(std::string_view line);
+
+// The line of help under an error that a patch-list line caused:
+// "Line 3 of ./patch/art.txt: x04023 sword.item", with each blank at either end
+// of the line shown as a middle dot (a tab as an arrow), since a name that
+// ends in a blank names another file.
+std::string PatchLineDetail(std::size_t number, const std::string& shownList, std::string_view line);
+
+// Makes sure the kind's patch list exists under root: a missing one is
+// created empty, and the patch folder with it; an existing one is left as it
+// is. Returns the list's path as built (".\patch\art.txt"). Throws "Cannot
+// create file <shown>" when either cannot be made.
+std::string EnsurePatchList(const std::filesystem::path& root, DataKind kind);
 
 } // namespace tw

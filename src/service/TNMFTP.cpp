@@ -115,6 +115,7 @@ void TNMFTP::Connect()
 
     {
         Operation operation(*this);
+        m_endedByServer.clear();
         m_replies.Clear();
         m_control = new QTcpSocket(this);
         m_control->setProxy(QNetworkProxy::NoProxy);
@@ -653,8 +654,19 @@ void TNMFTP::OnControlError()
             m_failure = "Cannot connect to " + where + ": " + Text(m_control->errorString());
         DropConnection(false);
     } else {
-        if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
+        if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError) {
             m_failure = "Connection closed by the server";
+            // Idle, nobody reads the replies: the last one tells why (a
+            // running operation reads them itself and reports the failure).
+            if (!m_busy) {
+                std::optional<FtpReply> last;
+                while (auto reply = m_replies.Next())
+                    last = reply;
+                m_endedByServer = "The encoding service ended the session";
+                if (last)
+                    m_endedByServer += ": " + Text(ShowControlCharacters(last->text));
+            }
+        }
         else
             m_failure = "Connection to the server lost: " + Text(m_control->errorString());
         DropConnection(true);

@@ -50,6 +50,12 @@ public:
     // True while the control connection is open.
     bool Connected() const;
 
+    // Set when the server closed an open session on its own (an idle
+    // time-out, a shut-down) while nothing was running: "The encoding service
+    // ended the session", with its last reply when it sent one. Empty when
+    // the session ended otherwise; cleared by Connect.
+    const std::string& EndedByServer() const { return m_endedByServer; }
+
     // Nothing while connected or while a connection is being set up. Else
     // connects, reads the greeting, sends USER, PASS on 331 and TYPE I, and
     // emits OnConnect before returning. A refused log-in closes the connection
@@ -154,6 +160,7 @@ private:
     int m_waitLevel = 0;          // the thread's loop level inside the running wait's loop, 0 outside
     bool m_finalReplyIn = false;  // the running transfer has its final reply
     std::optional<std::string> m_failure; // why the control connection went away
+    std::string m_endedByServer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

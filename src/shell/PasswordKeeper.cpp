@@ -48,11 +48,14 @@ std::optional<std::string> PasswordKeeper::Stored()
         if (answer.status != CredentialStore::Status::unavailable) {
             if (!inFile) {
                 if (answer.status == CredentialStore::Status::found)
-                    return answer.value;
-                return std::nullopt;
+                if (answer.status != CredentialStore::Status::found)
+                    return std::nullopt;
+                m_stored = answer.value;
+                return answer.value;
             }
             if (m_store->Write(m_key, *inFile, kWait)) {
                 file.RemovePassword();
+                m_stored = *inFile;
                 return *inFile;
             }
         }
@@ -66,8 +69,11 @@ std::optional<std::string> PasswordKeeper::Stored()
 
 void PasswordKeeper::Save(const std::string& password)
 {
+    if (m_stored == password)
+        return;
     if (!m_storeMissing && m_store->Write(m_key, password, kWait)) {
         m_runOnly.reset();
+        m_stored = password;
         return;
     }
     StoreMissing();

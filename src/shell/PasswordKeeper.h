@@ -32,7 +32,10 @@ public:
     // must ask the user then, such as the command line.
     std::optional<std::string> Stored();
 
-    // Called at every change of the password; the latest value wins.
+    // Called after a successful log-in with the password that logged in, so
+    // a mistyped one never replaces a good one and the store (which may raise
+    // a dialog of its own) is not asked while the user types. Writes only when
+    // the store does not already hold that password.
     void Save(const std::string& password);
 
     // The store's key for this working folder: one entry per settings file.
@@ -53,6 +56,8 @@ private:
     // typing never waits on it.
     bool m_storeMissing = false;
     std::optional<std::string> m_runOnly;
+    // What the store is known to hold under m_key (read or written this run).
+    std::optional<std::string> m_stored;
 };
 
 } // namespace tw

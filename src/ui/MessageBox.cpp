@@ -37,11 +37,13 @@ void ShowMessageBox(QWidget* parent, const MessageBoxContent& content)
     function(parent, content);
 }
 
-void ShowErrorBox(const std::string& message)
+void ShowErrorBox(const std::string& message, const std::string& detail)
 {
+    std::string text = ErrorBoxText(message);
+    if (!detail.empty())
+        text += "\n" + detail;
     ShowMessageBox(QApplication::activeWindow(),
-                   {QString::fromUtf8(kApplicationTitle), QString::fromStdString(ErrorBoxText(message)),
-                    QMessageBox::Critical});
+                   {QString::fromUtf8(kApplicationTitle), QString::fromStdString(text), QMessageBox::Critical});
 }
 
 } // namespace tw

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "common/Error.h"
+#include "common/Paths.h"
 #include "service/FtpAbandoned.h"
 
 #include <QMessageBox>
 #include <QString>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -32,7 +35,8 @@ void ShowMessageBox(QWidget* parent, const MessageBoxContent& content);
 
 // The standard error box: caption "Tilewright", error icon, OK, and the
 // message with the full-stop rule of ErrorBoxText. Parented to the active window.
-void ShowErrorBox(const std::string& message);
+// detail, when given, goes on the lines below the message as it stands.
+void ShowErrorBox(const std::string& message, const std::string& detail = {});
 
 // Runs one command (a window handler) and shows any error that leaves it in the
 // standard error box; the window then carries on. This is the one place where
@@ -44,9 +48,29 @@ void RunCommand(Command&& command) noexcept
         command();
     } catch (const FtpAbandoned&) {
         // The window closed during a transfer: nobody is left to tell.
+    } catch (const Error& error) {
+        ShowErrorBox(error.what(), error.Detail());
     } catch (const std::exception& error) {
         ShowErrorBox(error.what());
     }
+}
+
+// RunCommand for a command that works in the working folder root: where it
+// fails on a path in one of the working folder's folders and that folder does
+// not exist, the error box says so on a line of its own.
+template <class Command>
+void RunCommand(const std::filesystem::path& root, Command&& command) noexcept
+{
+    RunCommand([&] {
+        try {
+            command();
+        } catch (Error& error) {
+            const std::string line = MissingFolderLine(root, error.what());
+            if (error.Detail().find(line) == std::string::npos)
+                error.AddDetail(line);
+            throw;
+        }
+    });
 }
 
 } // namespace tw

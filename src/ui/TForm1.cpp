@@ -223,6 +223,9 @@ void TForm1::BuildUploadTab(QWidget* tab)
     Button5 = MakeButton(GroupBox3, "Button5", QStringLiteral("Connect"), QRect(140, y, 47, kButtonHeight));
     Button1 = MakeButton(GroupBox3, "Button1", QStringLiteral("Encode"), QRect(189, y, 43, kButtonHeight));
     Button1->setEnabled(false);
+    Button2->setToolTip(QStringLiteral("List the bitmaps in IMAGES"));
+    Button3->setToolTip(QStringLiteral("Select every bitmap"));
+    Button4->setToolTip(QStringLiteral("Select no bitmap"));
 
     // The image list's context menu: encoding on this machine, no session needed.
     PopupMenu1 = new QMenu(this);
@@ -248,6 +251,9 @@ void TForm1::BuildDownloadTab(QWidget* tab)
     Button6 = MakeButton(GroupBox6, "Button6", QStringLiteral("Download"), QRect(178, y, 54, kButtonHeight));
     Button7->setEnabled(false);
     Button6->setEnabled(false);
+    Button7->setToolTip(QStringLiteral("List the finished files on the encoding service"));
+    Button10->setToolTip(QStringLiteral("Select every finished file"));
+    Button9->setToolTip(QStringLiteral("Select no finished file"));
 }
 
 void TForm1::BuildConfigTab(QWidget* tab)
@@ -285,6 +291,9 @@ void TForm1::BuildBuilderTab(QWidget* tab)
     Edit3->setText(QStringLiteral("16384"));
     Button21 = MakeButton(GroupBox7, "Button21", QStringLiteral("By HexID"), QRect(94, y, 65, kButtonHeight));
     Button24 = MakeButton(GroupBox7, "Button24", QStringLiteral("By DecID"), QRect(162, y, 65, kButtonHeight));
+    Button17->setToolTip(QStringLiteral("List the encoded files in ENCODED"));
+    Button19->setToolTip(QStringLiteral("Select every encoded file"));
+    Button20->setToolTip(QStringLiteral("Select no encoded file"));
 }
 
 void TForm1::BuildPatchTab(QWidget* tab)
@@ -300,6 +309,11 @@ void TForm1::BuildPatchTab(QWidget* tab)
     y += kButtonHeight + 3;
     Button12 = MakeButton(tab, "Button12", QStringLiteral("Patch Gump"), QRect(x, y, 101, kButtonHeight));
     Button28 = MakeButton(tab, "Button28", QStringLiteral("Hole Seek"), QRect(x + 104, y, 60, kButtonHeight));
+    // Four buttons share one caption: the tip says which index each one reads.
+    Button25->setToolTip(QStringLiteral("Free land tile slots (artidx.mul, 0 to 16383)"));
+    Button26->setToolTip(QStringLiteral("Free item slots (artidx.mul, 16384 to 32767)"));
+    Button27->setToolTip(QStringLiteral("Free texture slots (texidx.mul, 0 to 4095)"));
+    Button28->setToolTip(QStringLiteral("Free gump slots (gumpidx.mul, 0 to 65535)"));
     y += kButtonHeight + 4;
 
     GroupBox8 = MakeGroup(tab, "GroupBox8", QStringLiteral("Holes"), QRect(x, y, 225, 297));
@@ -380,7 +394,8 @@ void TForm1::BuildBuildPage(QWidget* page)
 void TForm1::WireHandlers()
 {
     const auto onClick = [this](QAbstractButton* button, void (TForm1::*handler)()) {
-        connect(button, &QAbstractButton::clicked, this, [this, handler] { RunCommand([&] { (this->*handler)(); }); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, handler] { RunCommand(m_root, [&] { (this->*handler)(); }); });
     };
     onClick(Button1, &TForm1::Button1Click);
     onClick(Button2, &TForm1::Button2Click);
@@ -453,8 +468,9 @@ void TForm1::OpenTarget(const std::string& target)
 {
     if (OpenWithShell(m_root, target))
         return;
+    // The standard error box: the status memo is out of sight on the Patch tab.
     const bool document = ShellUrl(m_root, target).isLocalFile();
-    AppendStatus(QStringLiteral("Cannot open %1").arg(QString::fromStdString(document ? ShownPath(target) : target)));
+    throw Error("Cannot open " + (document ? ShownPath(target) : target));
 }
 
 void TForm1::ActivateFromAbout()
@@ -513,7 +529,10 @@ void TForm1::Edit1Change()
 
 void TForm1::Edit2Change()
 {
-    m_password->Save(Edit2->text().toStdString());
+    // Nothing is stored while the user types: a store may take the keyboard
+    // away with a dialog of its own, and a half-typed or mistyped password
+    // must not replace a good one. Button5Click stores the password once the
+    // service has taken it.
 }
 
 void TForm1::Button33Click()

@@ -64,7 +64,8 @@ public:
     void AppendStatus(const QString& line);
 
     // Hands a document path (relative to the working folder) or a web address
-    // to the desktop; where the desktop cannot open it, says so in Memo1.
+    // to the desktop; where the desktop cannot open it, throws "Cannot open ..."
+    // for the standard error box.
     void OpenTarget(const std::string& target);
 
     // Tabs of TabbedNotebook1 and pages of Notebook1.

@@ -76,6 +76,14 @@ void TForm1::ListBox1Click()
 
 void TForm1::Image1MouseDown(int x, int y)
 {
+    // The stretched view draws the picture scaled: the pixel under the
+    // pointer is the one that gives the colour the user sees there.
+    if (Image1->Stretch() && !m_picture.IsNull()) {
+        const PicturePoint at =
+            StretchedToPicture(x, y, Image1->width(), Image1->height(), m_picture.Width(), m_picture.Height());
+        x = at.x;
+        y = at.y;
+    }
     if (const auto colour = PickColour(m_picture, x, y))
         Shape1->SetBrushColour(*colour);
 }

@@ -5,6 +5,7 @@
 #include "TCGauge.h"
 
 #include "patcher/PatchEngine.h"
+#include "patcher/PatchList.h"
 
 #include <QListWidget>
 #include <QStringList>
@@ -41,19 +42,21 @@ void TForm1::Button12Click()
     Patch(DataKind::gump);
 }
 
+// A list that does not exist yet is created empty (with the patch folder),
+// so the editor opens on the file Patch reads.
 void TForm1::Button29Click()
 {
-    OpenTarget(".\\patch\\art.txt");
+    OpenTarget(EnsurePatchList(m_root, DataKind::art));
 }
 
 void TForm1::Button30Click()
 {
-    OpenTarget(".\\patch\\texture.txt");
+    OpenTarget(EnsurePatchList(m_root, DataKind::texture));
 }
 
 void TForm1::Button31Click()
 {
-    OpenTarget(".\\patch\\gump.txt");
+    OpenTarget(EnsurePatchList(m_root, DataKind::gump));
 }
 
 } // namespace tw

@@ -16,6 +16,7 @@
 #include "service/FinishedFiles.h"
 #include "service/Session.h"
 #include "service/TNMFTP.h"
+#include "shell/PasswordKeeper.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -119,6 +120,9 @@ public:
 void TForm1::Button5Click()
 {
     ConnectSession(m_root, *NMFTP1, Edit1->text(), Edit2->text());
+    // Only a password the service took is kept.
+    if (NMFTP1->Connected())
+        m_password->Save(NMFTP1->Password.toStdString());
 }
 
 void TForm1::NMFTP1Connect()
@@ -131,6 +135,9 @@ void TForm1::NMFTP1Disconnect()
 {
     EnableSessionCommands(*this, false);
     Shape2->SetBrushColour(kLampOff);
+    // No command is running to show an error: the status memo tells why the lamp went red.
+    if (const std::string& ended = NMFTP1->EndedByServer(); !ended.empty())
+        AppendStatus(QString::fromStdString(ended));
 }
 
 // --- Encode

@@ -44,7 +44,8 @@ void TImage::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     if (m_stretch) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Pixels drawn as blocks, without smoothing: the colour under the
+        // pointer is then a colour of the picture, the one a press picks.
         painter.drawImage(rect(), m_picture);
     } else {
         painter.drawImage(0, 0, m_picture);

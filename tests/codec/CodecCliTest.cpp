@@ -117,7 +117,7 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     Outcome run = Run("encode images/sword.bmp");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's true black)\n");
+    EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's true black)\n");
     tw::DecodedPicture gump = Finished("ENCODED/sword.gump", PictureKind::gump);
     ASSERT_EQ(gump.width, 6);
     for (std::size_t i = 0; i < gump.pixels.size(); ++i)
@@ -139,7 +139,7 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     Bitmap("IMAGES/plain.bmp", 6, 4, SwordColours());
     run = Run("encode --kind gump images/plain.bmp");
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "tilewright-cli encode: ./ENCODED/plain.gump: 1 pixel of colour 0 stored as 0,0,8 (the client's true black)\n");
+    EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/plain.gump: 1 pixel of colour 0 stored as 0,0,8 (the client's true black)\n");
     EXPECT_EQ(Finished("ENCODED/plain.gump", PictureKind::gump).pixels[1], 0u);
 }
 
@@ -170,15 +170,15 @@ TEST_F(CodecCli, EncodeErrorsAndUsage)
          {1, "", "tilewright-cli: images/plain.bmp cannot be a land tile: it is 6 x 4 pixels, a land tile is 44 x 44\n"}},
         {"encode --kind texture images/plain.bmp",
          {1, "", "tilewright-cli: images/plain.bmp cannot be a texture: it is 6 x 4 pixels, a texture is 64 x 64 or 128 x 128\n"}},
-        {"encode", {2, "", std::string("tilewright-cli encode: no BITMAP given") + kTry}},
+        {"encode", {2, "", std::string("tilewright-cli: encode: no BITMAP given") + kTry}},
         {"encode --kind sprite images/plain.bmp",
-         {2, "", std::string("tilewright-cli encode: unknown kind 'sprite' (item, tile, texture or gump)") + kTry}},
+         {2, "", std::string("tilewright-cli: encode: unknown kind 'sprite' (item, tile, texture or gump)") + kTry}},
         {"encode --transparent '#12345' images/plain.bmp",
-         {2, "", std::string("tilewright-cli encode: '#12345' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
+         {2, "", std::string("tilewright-cli: encode: '#12345' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
         {"encode --transparent 16777216 images/plain.bmp",
-         {2, "", std::string("tilewright-cli encode: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
-        {"encode --kind", {2, "", std::string("tilewright-cli encode: '--kind' needs a value") + kTry}},
-        {"encode --fast images/plain.bmp", {2, "", std::string("tilewright-cli encode: unknown option '--fast'") + kTry}},
+         {2, "", std::string("tilewright-cli: encode: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
+        {"encode --kind", {2, "", std::string("tilewright-cli: encode: '--kind' needs a value") + kTry}},
+        {"encode --fast images/plain.bmp", {2, "", std::string("tilewright-cli: encode: unknown option '--fast'") + kTry}},
     };
     for (const Case& c : cases) {
         const Outcome run = Run(c.args);
@@ -203,7 +203,7 @@ TEST_F(CodecCli, EncodeStopsAtTheFirstFailureAndKeepsWhatWasWritten)
     dir.Write("ENCODED/b.item", "earlier");
     const Outcome run = Run("encode --kind item images/a.bmp images/b.bmp images/c.bmp");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("Cannot open file images/b.bmp\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tilewright-cli: Cannot open file images/b.bmp\n"), std::string::npos) << run.err;
     const auto files = twtest::Snapshot(dir.Path() / "ENCODED");
     EXPECT_EQ(files.size(), 2u); // a.item and the earlier b.item; no c.item, no temporary file
     EXPECT_TRUE(files.count("a.item"));
@@ -267,6 +267,11 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
 {
     fs::create_hard_link(dir.Path() / "mulfiles/art.mul", dir.Path() / "same.png");
     dir.Write("images/sword.bmp", "BM");
+    // A failure on a path in a missing folder of the working folder names it.
+    const auto missing = [&](const char* folder) {
+        return std::string("tilewright-cli: The folder ") + folder + " does not exist in "
+            + fs::absolute(dir.Path()).lexically_normal().string() + ".\n";
+    };
     struct Case {
         std::string args;
         Outcome expected;
@@ -279,18 +284,18 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
         {"export art 70000 -o out.png", {1, "", "tilewright-cli: Slot id 70000 is outside 0 to 65535 for art\n"}},
         {"export texture x01000 -o out.png", {1, "", "tilewright-cli: Slot id 4096 is outside 0 to 4095 for texture\n"}},
         {"export gump 1 -o out.png", {1, "", "tilewright-cli: Cannot open file ./mulfiles/gumpidx.mul\n"}},
-        {"export art 1 --from newmulfiles -o out.png", {1, "", "tilewright-cli: Cannot open file ./newmulfiles/artidx.mul\n"}},
+        {"export art 1 --from newmulfiles -o out.png", {1, "", "tilewright-cli: Cannot open file ./newmulfiles/artidx.mul\n" + missing("newmulfiles")}},
         {"export art x04023 -o same.png", {1, "", "tilewright-cli: same.png is the input file ./mulfiles/art.mul; it is not written over\n"}},
-        {"export encoded/none.gump -o out.png", {1, "", "tilewright-cli: Cannot open file encoded/none.gump\n"}},
-        {"export art xZZ -o out.png", {2, "", std::string("tilewright-cli export: 'xZZ' is not a slot id (x04023 or 16419)") + kTry}},
-        {"export art x04023 -o out.jpg", {2, "", std::string("tilewright-cli export: 'out.jpg' does not end in .png or .bmp") + kTry}},
-        {"export art x04023", {2, "", std::string("tilewright-cli export: '-o OUT' is missing") + kTry}},
+        {"export encoded/none.gump -o out.png", {1, "", "tilewright-cli: Cannot open file encoded/none.gump\n" + missing("ENCODED")}},
+        {"export art xZZ -o out.png", {2, "", std::string("tilewright-cli: export: 'xZZ' is not a slot id (x04023 or 16419)") + kTry}},
+        {"export art x04023 -o out.jpg", {2, "", std::string("tilewright-cli: export: 'out.jpg' does not end in .png or .bmp") + kTry}},
+        {"export art x04023", {2, "", std::string("tilewright-cli: export: '-o OUT' is missing") + kTry}},
         {"export art x04023 --from old -o a.png",
-         {2, "", std::string("tilewright-cli export: unknown folder 'old' (mulfiles or newmulfiles)") + kTry}},
+         {2, "", std::string("tilewright-cli: export: unknown folder 'old' (mulfiles or newmulfiles)") + kTry}},
         {"export images/sword.bmp -o a.png",
-         {2, "", std::string("tilewright-cli export: 'images/sword.bmp' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)") + kTry}},
-        {"export art --all out x04023", {2, "", std::string("tilewright-cli export: '--all' takes no slot id, got 'x04023'") + kTry}},
-        {"export", {2, "", std::string("tilewright-cli export: what to export: art, texture, gump or a finished file") + kTry}},
+         {2, "", std::string("tilewright-cli: export: 'images/sword.bmp' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)") + kTry}},
+        {"export art --all out x04023", {2, "", std::string("tilewright-cli: export: '--all' takes no slot id, got 'x04023'") + kTry}},
+        {"export", {2, "", std::string("tilewright-cli: export: what to export: art, texture, gump or a finished file") + kTry}},
     };
     const auto before = twtest::Snapshot(dir.Path());
     for (const Case& c : cases) {
@@ -309,7 +314,7 @@ TEST_F(CodecCliClient, ExportAllGoesOnPastABrokenSlot)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tilewright-cli: Slot x04025 of ./mulfiles/art.mul is not a valid item picture: it holds 8 bytes, fewer than "
                        "the 16970 of its header and row offsets\n"
-                       "tilewright-cli export: 1 of 3 pictures could not be exported\n");
+                       "tilewright-cli: export: 1 of 3 pictures could not be exported\n");
     const auto files = twtest::Snapshot(dir.Path() / "Pictures");
     EXPECT_EQ(files.size(), 2u);
     EXPECT_TRUE(files.count("art-x00002.png"));

@@ -71,6 +71,22 @@ TEST(ImagePage, PickReadsTheUnscaledPixelAndNothingOutsideThePicture)
     EXPECT_EQ(tw::PickColour(Picture(), 0, 0), std::nullopt);
 }
 
+TEST(ImagePage, StretchedPointsMapThroughTheStretch)
+{
+    // A 10 x 5 picture drawn 4 x into 40 x 20: each pixel covers a 4 x 4 block.
+    const struct {
+        int x, y, pictureX, pictureY;
+    } cases[] = {{0, 0, 0, 0}, {3, 3, 0, 0}, {4, 7, 1, 1}, {21, 10, 5, 2}, {39, 19, 9, 4},
+                 {40, 20, 10, 5}, {-1, -3, -1, -1}};
+    for (const auto& c : cases) {
+        const tw::PicturePoint at = tw::StretchedToPicture(c.x, c.y, 40, 20, 10, 5);
+        EXPECT_EQ(at.x, c.pictureX) << c.x << "," << c.y;
+        EXPECT_EQ(at.y, c.pictureY) << c.x << "," << c.y;
+    }
+    // Shrunk: a 1000-wide picture in a 313-wide view.
+    EXPECT_EQ(tw::StretchedToPicture(312, 0, 313, 241, 1000, 1).x, 996);
+}
+
 TEST(ImagePage, SaveWritesOnlyThePictureOfTheOneSelectedItem)
 {
     TempDir dir;

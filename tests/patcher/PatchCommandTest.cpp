@@ -72,10 +72,13 @@ TEST_F(PatchCommandTest, ErrorsAndUsage)
 {
     dir.Write("patch/gump.txt", "00001 hilt.gump\n00002 nope.gump\n");
     const std::pair<std::string, Outcome> cases[] = {
-        {"patch gump", {1, "", "tilewright-cli: Cannot open file ./encoded/nope.gump\n"}},
-        {"patch", {2, "", "tilewright-cli: patch needs one of art, texture, gump\nTry 'tilewright-cli --help'.\n"}},
-        {"patch tiles", {2, "", "tilewright-cli: patch needs one of art, texture, gump\nTry 'tilewright-cli --help'.\n"}},
-        {"patch gump art", {2, "", "tilewright-cli: patch needs one of art, texture, gump\nTry 'tilewright-cli --help'.\n"}},
+        {"patch gump", {1, "", "tilewright-cli: Cannot open file ./encoded/nope.gump\n"
+                               "tilewright-cli: Line 2 of ./patch/gump.txt: 00002 nope.gump\n"}},
+        {"patch", {2, "", "tilewright-cli: patch: which kind: art, texture or gump\nTry 'tilewright-cli --help'.\n"}},
+        {"patch tiles", {2, "", "tilewright-cli: patch: unknown kind 'tiles' (art, texture or gump)\nTry 'tilewright-cli --help'.\n"}},
+        {"patch gump art", {2, "", "tilewright-cli: patch: one kind only, got 'art'\nTry 'tilewright-cli --help'.\n"}},
+        {"--frob patch gump", {2, "", "tilewright-cli: unknown option '--frob'\nTry 'tilewright-cli --help'.\n"}},
+        {"pach gump", {2, "", "tilewright-cli: unknown command 'pach'\nTry 'tilewright-cli --help'.\n"}},
     };
     for (const auto& [args, expected] : cases) {
         const Outcome outcome = RunCli(dir, args);
@@ -84,6 +87,18 @@ TEST_F(PatchCommandTest, ErrorsAndUsage)
         EXPECT_EQ(outcome.err, expected.err) << args;
         EXPECT_EQ(dir.Read("newmulfiles/gumpart.mul"), "earlier data");
     }
+}
+
+TEST_F(PatchCommandTest, AMissingFolderIsNamedAfterTheMessage)
+{
+    dir.Write("patch/gump.txt", "00001 hilt.gump\n");
+    fs::remove_all(dir.Path() / "encoded");
+    const Outcome outcome = RunCli(dir, "patch gump");
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, "tilewright-cli: Cannot open file ./encoded/hilt.gump\n"
+                           "tilewright-cli: Line 1 of ./patch/gump.txt: 00001 hilt.gump\n"
+                           "tilewright-cli: The folder ENCODED does not exist in "
+                               + fs::absolute(dir.Path()).lexically_normal().string() + ".\n");
 }
 
 TEST_F(PatchCommandTest, FileSizeLimitIsUnableToWrite)

@@ -41,13 +41,13 @@ public:
         NullProgress progress;
         return Run(kind, progress);
     }
-    // The error message of a run that must fail.
+    // The error message of a run that must fail, with its lines of help below it.
     std::string Fail(DataKind kind)
     {
         try {
             Run(kind);
         } catch (const Error& error) {
-            return error.what();
+            return error.Detail().empty() ? error.what() : error.what() + ("\n" + error.Detail());
         }
         ADD_FAILURE() << "the run did not fail";
         return {};
@@ -247,9 +247,14 @@ TEST_F(PatchEngineTest, FailuresChangeNothing)
          },
          "Cannot create file ./newmulfiles/art.mul"},
         {"encoded file missing", DataKind::art, list(DataKind::art, "x00001 good.item\nx00002 nope.item\n"),
-         "Cannot open file ./encoded/nope.item"},
-        {"line without a name", DataKind::art, list(DataKind::art, "x00001"), "Cannot open file ./encoded/"},
-        {"decimal id", DataKind::art, list(DataKind::art, "123 foo.item"), "'123 f' is not a valid integer value"},
+         "Cannot open file ./encoded/nope.item\nLine 2 of ./patch/art.txt: x00002 nope.item"},
+        {"line without a name", DataKind::art, list(DataKind::art, "x00001"),
+         "Cannot open file ./encoded/\nLine 1 of ./patch/art.txt: x00001"},
+        {"decimal id", DataKind::art, list(DataKind::art, "123 foo.item"),
+         "'123 f' is not a valid integer value\nLine 1 of ./patch/art.txt: 123 foo.item"},
+        // A blank at either end changes the name; the second line shows it.
+        {"blanks at both ends", DataKind::art, list(DataKind::art, "// note\r\n  001 good.item \t"),
+         "Cannot open file ./encoded/good.item \t\nLine 2 of ./patch/art.txt: \u00B7\u00B7001 good.item\u00B7\u2192"},
         {"hex id too large", DataKind::art, list(DataKind::art, "// note\nxFFFFF good.item"),
          "Slot id 1048575 on line 2 (xFFFFF good.item) of ./patch/art.txt is outside 0 to 65535"},
         {"negative id, checked before its file", DataKind::art, list(DataKind::art, "-0001 nope.item"),
@@ -321,7 +326,8 @@ TEST_F(PatchEngineTest, NewDataFileLimitedTo2GiB)
     fs::resize_file(dir.Path() / "encoded/huge.item", 2ull << 30);
     List(DataKind::art, "x00003 huge.item");
     EXPECT_EQ(Fail(DataKind::art),
-              "./newmulfiles/art.mul would pass 2147483647 bytes at slot 3: ./encoded/huge.item holds 2147483648 bytes");
+              "./newmulfiles/art.mul would pass 2147483647 bytes at slot 3: ./encoded/huge.item holds 2147483648 bytes\n"
+              "Line 1 of ./patch/art.txt: x00003 huge.item");
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/TempDir.h"
 
+#include <QElapsedTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,39 @@ TEST(NoSessionBus, NoStoreAnswers)
     tw::KeychainCredentialStore store("Tilewright test");
     EXPECT_EQ(store.Read(FreshKey(), 2000ms).status, Status::unavailable);
     EXPECT_FALSE(store.Write(FreshKey(), "secret", 2000ms));
+}
+
+// With no session bus the D-Bus libraries would start one of their own
+// through dbus-launch (autolaunch). A dbus-launch first on PATH records any
+// call; with DISPLAY set, autolaunch would be tried if anything asked the bus.
+TEST(NoSessionBus, StartsNoBusOfItsOwnAndAnswersAtOnce)
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "a session bus is present";
+    twtest::TempDir dir;
+    const std::filesystem::path calls = dir.Path() / "calls";
+    dir.Write("bin/dbus-launch", "#!/bin/sh\necho \"$@\" >>'" + calls.string() + "'\nexit 1\n");
+    std::filesystem::permissions(dir.Path() / "bin/dbus-launch", std::filesystem::perms::owner_all);
+    dir.Mkdir("run");
+    qputenv("PATH", QByteArray::fromStdString((dir.Path() / "bin").string()) + ":" + qgetenv("PATH"));
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((dir.Path() / "run").string()));
+    qputenv("DISPLAY", ":97");
+
+    tw::KeychainCredentialStore store("Tilewright test");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(store.Read(FreshKey(), 2000ms).status, Status::unavailable);
+    EXPECT_FALSE(store.Write(FreshKey(), "secret", 2000ms));
+    int notices = 0;
+    tw::PasswordKeeper keeper(dir.Path(), std::make_shared<tw::KeychainCredentialStore>("Tilewright test"),
+                              [&](const std::string&) { ++notices; });
+    EXPECT_EQ(keeper.Load(), "");
+    keeper.Save("typed");
+    EXPECT_EQ(keeper.Load(), "typed"); // kept for this run
+    EXPECT_EQ(notices, 1);
+    EXPECT_LT(timer.elapsed(), 1000);
+    qunsetenv("DISPLAY");
+    EXPECT_FALSE(std::filesystem::exists(calls)) << "dbus-launch was called: " << dir.ReadFile(calls);
 }
 
 class RealKeyring : public ::testing::Test {

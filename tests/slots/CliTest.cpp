@@ -119,7 +119,27 @@ TEST_F(Cli, HolesWithoutTheIndexPrintsNothing)
     const CliRun run = Tilewright({"holes", "gump", "--style", "dec"});
     EXPECT_EQ(run.exit, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("gumpidx.mul"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "tilewright-cli: holes: ./mulfiles/gumpidx.mul does not exist; nothing done\n");
+}
+
+TEST_F(Cli, MissingFoldersAreNamedOnStderr)
+{
+    const std::string where = std::filesystem::absolute(m_work.Path()).lexically_normal().string();
+    CliRun run = Tilewright({"holes", "item"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tilewright-cli: holes: ./mulfiles/artidx.mul does not exist; nothing done\n"
+                       "tilewright-cli: The folder mulfiles does not exist in " + where + ".\n");
+
+    run = Tilewright({"config", "hexname"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tilewright-cli: The folder ENCODED does not exist in " + where + ".\n");
+
+    m_work.Mkdir("Encoded");
+    run = Tilewright({"config", "hexname"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.err, "");
 }
 
 TEST_F(Cli, HolesErrorsAndUsage)

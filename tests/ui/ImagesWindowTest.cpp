@@ -162,37 +162,38 @@ TEST_F(ImagesWindow, FailingLoadShowsTheErrorAndKeepsTheLastGoodPicture)
     EXPECT_EQ(View()->Picture().size(), QSize(40, 41));
 }
 
-TEST_F(ImagesWindow, PickTakesTheUnscaledPositionAndStretchTwiceReturnsToNaturalSize)
+TEST_F(ImagesWindow, PickOnTheStretchedViewTakesThePixelUnderThePointer)
 {
-    const ColourValue mark = MakeColour(200, 100, 50);
-    dir.Write("IMAGES/p.bmp", Bitmap(100, 100, [&](int x, int y) {
-        return x == 50 && y == 20 ? mark : MakeColour(static_cast<unsigned>(x), static_cast<unsigned>(y), 7);
-    }));
+    // 78 x 60 stretched to 313 x 241 is about 4 x; every pixel has its own colour.
+    const auto colour = [](int x, int y) { return MakeColour(static_cast<unsigned>(x * 3), static_cast<unsigned>(y * 4), 7); };
+    dir.Write("IMAGES/p.bmp", Bitmap(78, 60, colour));
     Click("Button2");
     ClickRow(0);
     TImage* view = View();
-    ASSERT_EQ(view->size(), QSize(100, 100));
+    ASSERT_EQ(view->size(), QSize(78, 60));
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(50, 20));
+    EXPECT_EQ(Swatch(), colour(50, 20));
 
     Click("Button34");
     EXPECT_FALSE(view->AutoSize());
     EXPECT_TRUE(view->Stretch());
-    EXPECT_EQ(view->size(), QSize(313, 241));
-    // Drawn under (50, 20) is about the picture's pixel (16, 8).
-    EXPECT_NE(ColourAt(view->grab().toImage(), 50, 20), mark);
-
-    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(50, 20));
-    EXPECT_EQ(Swatch(), mark);
-    // Any button picks; past the picture's own pixels nothing changes.
-    QTest::mouseClick(view, Qt::RightButton, Qt::ShiftModifier, QPoint(3, 4));
-    EXPECT_EQ(Swatch(), MakeColour(3, 4, 7));
-    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(200, 150));
-    EXPECT_EQ(Swatch(), MakeColour(3, 4, 7));
+    ASSERT_EQ(view->size(), QSize(313, 241));
+    const QImage drawn = view->grab().toImage();
+    // Top left, the middle and the bottom right corner, with any button.
+    const struct {
+        QPoint at;
+        ColourValue picked;
+    } presses[] = {{{1, 2}, colour(0, 0)}, {{157, 121}, colour(39, 30)}, {{312, 240}, colour(77, 59)}};
+    for (const auto& press : presses) {
+        QTest::mouseClick(view, Qt::RightButton, Qt::ShiftModifier, press.at);
+        EXPECT_EQ(Swatch(), press.picked) << press.at.x() << "," << press.at.y();
+        EXPECT_EQ(ColourAt(drawn, press.at.x(), press.at.y()), press.picked) << "drawn under the pointer";
+    }
 
     Click("Button34");
     EXPECT_TRUE(view->AutoSize());
     EXPECT_FALSE(view->Stretch());
-    EXPECT_EQ(view->size(), QSize(100, 100));
-    EXPECT_EQ(ColourAt(view->grab().toImage(), 50, 20), mark);
+    EXPECT_EQ(view->size(), QSize(78, 60));
     EXPECT_TRUE(messages.boxes.empty());
 }
 

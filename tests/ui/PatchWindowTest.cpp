@@ -78,7 +78,7 @@ TEST_F(PatchWindowTest, MissingEncodedFileShowsTheErrorAndTheWindowCarriesOn)
     ASSERT_EQ(messages.boxes.size(), 1u);
     EXPECT_EQ(messages.boxes[0].caption, "Tilewright");
     EXPECT_EQ(messages.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(messages.boxes[0].text, "Cannot open file ./encoded/gone.item.");
+    EXPECT_EQ(messages.boxes[0].text, "Cannot open file ./encoded/gone.item.\nLine 2 of ./patch/art.txt: 00005 gone.item");
     EXPECT_EQ(ListBox3Lines(), QStringList({"x04000 sword.item", "00005 gone.item"}));
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "newmulfiles" / "art.mul"));
 
@@ -89,6 +89,37 @@ TEST_F(PatchWindowTest, MissingEncodedFileShowsTheErrorAndTheWindowCarriesOn)
     EXPECT_EQ(ListBox3Lines(), QStringList({"x04000 sword.item"}));
     EXPECT_EQ(form.CGauge1->PercentDone(), 100);
     EXPECT_EQ(dir.Read("newmulfiles/art.mul"), "ABxyzSWORD");
+}
+
+TEST_F(PatchWindowTest, AMissingFolderIsNamedOnASecondLine)
+{
+    const std::string where = std::filesystem::absolute(dir.Path()).lexically_normal().string();
+    dir.Write("patch/art.txt", "x04000 sword.item\n");
+    std::filesystem::remove_all(dir.Path() / "newmulfiles");
+    TForm1& form = OnPatchTab();
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    const QStringList lines = messages.boxes[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("Cannot create file ./newmulfiles/")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1].toStdString(), "The folder newmulfiles does not exist in " + where + ".");
+
+    // The client's folder: the path in the message names mulfiles, not newmulfiles.
+    dir.Mkdir("newmulfiles");
+    std::filesystem::remove_all(dir.Path() / "mulfiles");
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+    ASSERT_EQ(messages.boxes.size(), 2u);
+    EXPECT_EQ(messages.boxes[1].text.toStdString(),
+              "Cannot open file ./mulfiles/artidx.mul.\nThe folder mulfiles does not exist in " + where + ".");
+
+    // ENCODED missing: the patch list's line, then the folder.
+    dir.Write("mulfiles/artidx.mul", twtest::IndexBytes(twtest::FreeSlots(65536)));
+    dir.Write("mulfiles/art.mul", "");
+    std::filesystem::remove_all(dir.Path() / "ENCODED");
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+    ASSERT_EQ(messages.boxes.size(), 3u);
+    EXPECT_EQ(messages.boxes[2].text.toStdString(), "Cannot open file ./encoded/sword.item.\nLine 1 of ./patch/art.txt: "
+                                                    "x04000 sword.item\nThe folder ENCODED does not exist in " + where + ".");
 }
 
 TEST_F(PatchWindowTest, WithoutItsPatchListAPatchCommandChangesNothing)

@@ -3,6 +3,9 @@
 // temporary folder holding a bitmap, a small client and a patch list, so the
 // Image page shows a picture and the Patch page a finished run.
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui/ui_screenshots docs/screenshots
+// Given a demo working folder as well (scripts/make-demo.sh) whose settings
+// point at a running encoding service with the account demo:demo, it walks the
+// README's road through it and takes a picture at each stop (demo-*.png).
 #include "browser/ClientPair.h"
 #include "codec/Codec.h"
 #include "patcher/PatchEngine.h"
@@ -12,9 +15,11 @@
 #include "ui/TForm5.h"
 #include "ui/TSlotBrowser.h"
 
+#include "ui/MessageBox.h"
 #include "ui/TImage.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QDir>
 #include <QGuiApplication>
 #include <QListWidget>
@@ -129,16 +134,67 @@ bool Save(QWidget* window, const QString& file)
     return saved;
 }
 
+// The README's walk-through on a demo folder, against its running service.
+int DemoRoad(const QDir& out, const std::filesystem::path& root)
+{
+    tw::SetMessageBoxFunction([](QWidget*, const tw::MessageBoxContent& box) {
+        std::cerr << "box: " << box.text.toStdString() << '\n';
+    });
+    tw::TForm5 about(root);
+    tw::TForm1 main(root, std::make_shared<MemoryStore>());
+    about.SetMainForm(&main);
+    about.show();
+    about.activateWindow();
+    if (!QTest::qWaitForWindowActive(&about))
+        std::cerr << "the About window did not become active\n";
+    about.Button2Click();
+    if (!QTest::qWaitForWindowExposed(&main))
+        std::cerr << "the main window was not shown\n";
+
+    // Upload: Search, the sword shown, its magenta background picked, log-in, Encode.
+    main.Button2->click();
+    const auto items = main.ListBox1->findItems(QStringLiteral("sword.bmp"), Qt::MatchExactly);
+    if (items.isEmpty())
+        return 1;
+    items[0]->setSelected(true);
+    QTest::mouseClick(main.Image1, Qt::LeftButton, {}, QPoint(1, 1));
+    main.Edit2->setText(QStringLiteral("demo"));
+    main.Button5->click();
+    main.Button1->click();
+    bool ok = Save(&main, out.filePath(QStringLiteral("demo-1-upload.png")));
+
+    // Download: Search until the service has finished the job, then Download.
+    main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kDownloadTab);
+    const bool finished = QTest::qWaitFor([&] {
+        main.Button7->click();
+        return main.ListBox2->count() > 0;
+    }, 10000);
+    if (!finished)
+        std::cerr << "the service finished no file\n";
+    main.Button10->click();
+    ok = Save(&main, out.filePath(QStringLiteral("demo-2-download.png"))) && ok;
+    main.Button6->click();
+
+    // Patch: the free item slots, then Patch Art along the example line.
+    main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kPatchTab);
+    main.Button26->click();
+    main.Button8->click();
+    ok = Save(&main, out.filePath(QStringLiteral("demo-3-patch.png"))) && ok;
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::cerr << "usage: ui_screenshots OUTPUT_FOLDER\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: ui_screenshots OUTPUT_FOLDER [DEMO_FOLDER]\n";
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (argc == 3)
+        return DemoRoad(out, std::filesystem::path(argv[2]));
     const twtest::TempDir folder;
     const std::filesystem::path& root = folder.Path();
     std::vector<tw::IndexEntry> index = twtest::FreeSlots(65536);

@@ -8,6 +8,7 @@
 #include "ui/MessageBox.h"
 
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 
 namespace tw {
@@ -118,6 +119,11 @@ TEST_F(ServiceWindow, ServerEndingTheSessionTurnsTheLampRedAtOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Shape2->BrushColour() == kRed; }, 10000));
     EXPECT_EQ(SessionCommands(), "disabled");
     EXPECT_FALSE(window->NMFTP1->Connected());
+    // No command ran to show an error: one status line says why, with the
+    // server's last reply.
+    const QStringList lines = window->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("The encoding service ended the session: 421 ")) << lines[0].toStdString();
 
     Click(window->Button5); // a new session
     EXPECT_EQ(window->Shape2->BrushColour(), kGreen);
@@ -137,7 +143,8 @@ TEST_F(ServiceWindow, LibraryAccountWarnsEachTimeAndWritesOnlyWhatChanged)
     EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
     // The user ID goes to the file, the password only to the credential store.
     EXPECT_EQ(dir.Read("tilewright.ini"), "[Service]\nLibraryUser=shelfs\nLibraryPassword=shelfs\n[Access]\nUserID=shelfs\n");
-    EXPECT_EQ(store->writes, std::vector<std::string>{"shelfs"});
+    // The password goes to the store only once a log-in has taken it.
+    EXPECT_TRUE(store->writes.empty());
 
     // A second press changes no edit, so nothing is written: the hand-made
     // change to the file stays.
@@ -146,7 +153,19 @@ TEST_F(ServiceWindow, LibraryAccountWarnsEachTimeAndWritesOnlyWhatChanged)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, boxes[0].text);
     EXPECT_EQ(dir.Read("tilewright.ini"), "[Service]\nLibraryUser=shelfs\nLibraryPassword=shelfs\n[Access]\nUserID=edited\n");
-    EXPECT_EQ(store->writes.size(), 1u);
+    EXPECT_TRUE(store->writes.empty());
+}
+
+TEST_F(ServiceWindow, OnlyAPasswordTheServiceTookGoesToTheStore)
+{
+    StartService(false);
+    ConnectAs("alice", "wrong");
+    ASSERT_FALSE(window->NMFTP1->Connected());
+    EXPECT_TRUE(store->writes.empty());
+    boxes.clear();
+    ConnectAs("alice", "secret");
+    ASSERT_TRUE(window->NMFTP1->Connected());
+    EXPECT_EQ(store->writes, std::vector<std::string>{"secret"});
 }
 
 // --- Encode
@@ -387,7 +406,8 @@ TEST_F(ServiceWindow, MissingEncodedFolderLeavesTheFileOnTheService)
 
     Click(window->Button6);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text.toStdString(), "Cannot create file " + ShownPath(".\\ENCODED\\a.item") + ".");
+    EXPECT_EQ(boxes[0].text.toStdString(), "Cannot create file " + ShownPath(".\\ENCODED\\a.item") + ".\nThe folder ENCODED does not exist in "
+                                               + fs::absolute(dir.Path()).lexically_normal().string() + ".");
     EXPECT_EQ(service.Read("alice/a.item"), "AAA");
     EXPECT_EQ(ListTexts(window->ListBox2), QStringList{"a.item"});
     EXPECT_TRUE(window->ListBox2->item(0)->isSelected());

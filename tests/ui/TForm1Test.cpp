@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QSet>
 #include <QTimer>
 
 namespace {
@@ -275,9 +276,11 @@ TEST_F(MainWindowTest, PasswordIsMaskedWithAToggleAndKeptInTheStoreOnly)
     QTest::mouseClick(form.Edit2Show, Qt::LeftButton, {}, QPoint(5, form.Edit2Show->height() / 2));
     EXPECT_EQ(form.Edit2->echoMode(), QLineEdit::Password);
 
+    // Typing asks nothing of the store: it may raise a dialog of its own, and
+    // a mistyped password must not replace a good one (a log-in stores it).
     QTest::keyClicks(form.Edit2, "pw");
-    ASSERT_EQ(store->values.size(), 1u);
-    EXPECT_EQ(store->values.begin()->second, "pw");
+    EXPECT_EQ(store->writes, 0);
+    EXPECT_TRUE(store->values.empty());
     EXPECT_EQ(SettingsText(dir), "[Access]\nUserID=alice\n");
     EXPECT_TRUE(MemoLines().isEmpty());
 }
@@ -318,22 +321,64 @@ TEST_F(MainWindowTest, LinksGoToTheDesktop)
     EXPECT_TRUE(std::filesystem::equivalent(shell.opened[1].toLocalFile().toStdString(), dir.Path() / "PATCH/Art.txt"));
     EXPECT_EQ(shell.opened[2].toLocalFile().toStdString(), (dir.Path() / "PATCH" / "texture.txt").string());
     EXPECT_EQ(shell.opened[3].toLocalFile().toStdString(), (dir.Path() / "PATCH" / "gump.txt").string());
-    // A missing list is the desktop's to report: nothing is created, nothing said.
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "PATCH" / "gump.txt"));
+    // Missing lists are created empty, so the editor opens the file Patch reads;
+    // an existing one is left as it was.
+    EXPECT_EQ(dir.Read("PATCH/texture.txt"), "");
+    EXPECT_EQ(dir.Read("PATCH/gump.txt"), "");
+    EXPECT_EQ(dir.Read("PATCH/Art.txt"), "x04000 a.item\n");
     EXPECT_TRUE(MemoLines().isEmpty());
     EXPECT_TRUE(messages.boxes.empty());
 }
 
-TEST_F(MainWindowTest, WhereTheDesktopCannotOpenOneLineSaysSo)
+TEST_F(MainWindowTest, WhereTheDesktopCannotOpenTheErrorBoxSaysSo)
 {
     shell.answer = false;
     TForm1& form = Activated();
     QTest::mouseClick(form.Button33, Qt::LeftButton);
     ClickTab(TForm1::kPatchTab);
     QTest::mouseClick(form.Button31, Qt::LeftButton);
-    EXPECT_EQ(MemoLines(), QStringList({"Cannot open https://www.tilewright.org/_image_library/index.html",
-                                        "Cannot open ./patch/gump.txt"}));
+    ASSERT_EQ(messages.boxes.size(), 2u);
+    EXPECT_EQ(messages.boxes[0].text, "Cannot open https://www.tilewright.org/_image_library/index.html.");
+    EXPECT_EQ(messages.boxes[1].text, "Cannot open ./patch/gump.txt.");
+    EXPECT_EQ(messages.boxes[1].icon, QMessageBox::Critical);
+    EXPECT_TRUE(MemoLines().isEmpty());
+}
+
+TEST_F(MainWindowTest, EditButtonsCreateAMissingListAndItsFolder)
+{
+    TForm1& form = Activated();
+    ClickTab(TForm1::kPatchTab);
+    QTest::mouseClick(form.Button29, Qt::LeftButton);
     EXPECT_TRUE(messages.boxes.empty());
+    EXPECT_EQ(dir.Read("patch/art.txt"), "");
+    ASSERT_EQ(shell.opened.size(), 1u);
+    EXPECT_EQ(shell.opened[0].toLocalFile().toStdString(), (dir.Path() / "patch" / "art.txt").string());
+
+    // Where the folder cannot be made, the box says so and nothing is opened.
+    twtest::TempDir other;
+    other.Write("patch", "a file where the folder should be");
+    TForm1 second(other.Path(), store);
+    second.ActivateFromAbout();
+    QTest::mouseClick(second.Button30, Qt::LeftButton);
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].text.toStdString(), "Cannot create file ./patch/texture.txt.\nThe folder patch does not exist in "
+                                                        + std::filesystem::absolute(other.Path()).lexically_normal().string() + ".");
+    EXPECT_EQ(shell.opened.size(), 1u);
+}
+
+TEST_F(MainWindowTest, ButtonsThatShareACaptionSayWhatTheyDoInATip)
+{
+    TForm1& form = Activated();
+    QSet<QString> tips;
+    for (QPushButton* button : {form.Button25, form.Button26, form.Button27, form.Button28}) {
+        EXPECT_EQ(button->text(), "Hole Seek");
+        tips.insert(button->toolTip());
+    }
+    EXPECT_EQ(tips.size(), 4);
+    EXPECT_TRUE(form.Button25->toolTip().contains("land tile"));
+    EXPECT_TRUE(form.Button26->toolTip().contains("item"));
+    for (QPushButton* button : {form.Button2, form.Button7, form.Button17})
+        EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
 }
 
 TEST_F(MainWindowTest, ClosingTheMainWindowEndsTheEventLoop)

@@ -121,7 +121,8 @@ TEST_F(AboutWindowTest, WebSiteButtonIsDisabledWhileTheDesktopIsAsked)
     shell.answer = false;
     QTest::mouseClick(about.Button1, Qt::LeftButton);
     EXPECT_TRUE(about.Button1->isEnabled());
-    EXPECT_EQ(MemoLines(), QStringList{"Cannot open https://www.tilewright.org"});
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].text, "Cannot open https://www.tilewright.org.");
 }
 
 } // namespace

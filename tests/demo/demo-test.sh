@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The demo road of scripts/run.sh: the demo folder that make-demo.sh prepares,
+# then run.sh on it with the real program and the real encoding service, which
+# must answer while the program runs and be gone once it has ended.
+#   demo-test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+cli=$build_dir/src/cli/tilewright-cli
+work=$(mktemp -d)
+run_pid=
+cleanup() {
+    if [ -n "$run_pid" ]; then kill -TERM -- "-$run_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# --- The demo folder
+demo=$work/demo
+"$source_dir/scripts/make-demo.sh" "$demo" "$cli" >/dev/null
+for file in IMAGES/sword.bmp IMAGES/grass.bmp IMAGES/brick.bmp IMAGES/scroll.bmp \
+            mulfiles/artidx.mul mulfiles/art.mul mulfiles/texidx.mul mulfiles/texmaps.mul \
+            mulfiles/gumpidx.mul mulfiles/gumpart.mul patch/art.txt tilewright.ini; do
+    [ -f "$demo/$file" ] || fail "$file is missing"
+done
+for folder in ENCODED newmulfiles; do
+    [ -d "$demo/$folder" ] && [ -z "$(ls -A "$demo/$folder")" ] || fail "$folder is not an empty folder"
+done
+[ "$(stat -c %s "$demo/mulfiles/artidx.mul")" = $((65536 * 12)) ] || fail "artidx.mul size"
+[ "$(stat -c %s "$demo/mulfiles/texidx.mul")" = $((4096 * 12)) ] || fail "texidx.mul size"
+[ "$(stat -c %s "$demo/mulfiles/gumpidx.mul")" = $((65536 * 12)) ] || fail "gumpidx.mul size"
+[ "$(cat "$demo/patch/art.txt")" = $'x04001 sword.item\r' ] || fail "the example line"
+# The pictures in the client decode; every other slot is free.
+for slot in "art x04000" "art x00003" "texture 2" "gump x0000A"; do
+    "$cli" -C "$demo" export $slot -o "$work/out.png" || fail "slot $slot does not decode"
+    [ -s "$work/out.png" ] || fail "no picture from slot $slot"
+done
+"$cli" -C "$demo" export art --all "$work/all" 2>/dev/null
+[ "$(ls "$work/all" | sort | tr '\n' ' ')" = "art-x00003.png art-x04000.png " ] || fail "art slots in use: $(ls "$work/all")"
+[ "$("$cli" -C "$demo" holes item | head -1)" = x04001 ] || fail "the first free item slot"
+# Encoding the demo's sword and patching it in along the example line works.
+"$cli" -C "$demo" encode --kind item --transparent '#FF00FF' IMAGES/sword.bmp 2>/dev/null
+"$cli" -C "$demo" patch art
+"$cli" -C "$demo" export art x04001 --from newmulfiles -o "$work/sword.png" || fail "the patched sword"
+rm -f "$demo"/ENCODED/* "$demo"/newmulfiles/*
+# A folder that is not empty is left alone.
+if "$source_dir/scripts/make-demo.sh" "$demo" "$cli" 2>/dev/null; then fail "make-demo.sh wrote into a full folder"; fi
+
+# --- run.sh with the real program and the demo service
+
+# run.sh in a session of its own (its id is the pid), with SIGINT as a terminal
+# gives it: a job started with & here would ignore it, and so would its children.
+start_run() {
+    TILEWRIGHT_SKIP_BUILD=1 TILEWRIGHT_BUILD_DIR="$build_dir" TILEWRIGHT_WORKSPACE="$demo" QT_QPA_PLATFORM=offscreen \
+        exec /usr/bin/python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execv(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/run.sh"
+}
+log=$work/run.log
+start_run >"$log" 2>&1 &
+run_pid=$!
+port=
+for _ in $(seq 300); do
+    port=$(sed -n 's/^Demo encoding service on 127\.0\.0\.1:\([0-9]*\), account "demo", password "demo".*/\1/p' "$log")
+    [ -n "$port" ] && break
+    kill -0 "$run_pid" 2>/dev/null || { cat "$log" >&2; fail "run.sh ended early"; }
+    sleep 0.1
+done
+[ -n "$port" ] || { cat "$log" >&2; fail "run.sh named no port"; }
+grep -q "^Port=$port"$'\r'"\$" "$demo/tilewright.ini" || fail "tilewright.ini does not point at port $port"
+grep -q "^Host=127.0.0.1" "$demo/tilewright.ini" || fail "tilewright.ini lost its host"
+/usr/bin/python3 - "$port" <<'PYTHON' || fail "the demo account cannot log in"
+import ftplib, sys
+ftp = ftplib.FTP()
+ftp.connect("127.0.0.1", int(sys.argv[1]), timeout=10)
+ftp.login("demo", "demo")
+ftp.quit()
+PYTHON
+# The program runs in the demo folder.
+program=
+for _ in $(seq 100); do
+    program=$(pgrep -s "$run_pid" -x tilewright || true)
+    [ -n "$program" ] && break
+    sleep 0.1
+done
+[ -n "$program" ] || fail "the program is not running"
+[ "$(readlink "/proc/$program/cwd")" = "$(cd "$demo" && pwd -P)" ] || fail "the program works elsewhere"
+
+# The program ends: the service goes with it.
+kill -TERM "$program"
+for _ in $(seq 100); do
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$run_pid" 2>/dev/null; then fail "run.sh did not end with the program"; fi
+run_pid=
+/usr/bin/python3 - "$port" <<'PYTHON' || fail "the service still answers after the program ended"
+import socket, sys
+try:
+    socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2).close()
+except OSError:
+    sys.exit(0)
+sys.exit(1)
+PYTHON
+
+# Interrupted (Ctrl+C reaches the whole group): the service stops as well.
+start_run >"$log" 2>&1 &
+run_pid=$!
+port=
+for _ in $(seq 300); do
+    port=$(sed -n 's/^Demo encoding service on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$log")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || fail "the second run named no port"
+sleep 0.5
+kill -INT -- "-$run_pid"
+for _ in $(seq 100); do
+    pgrep -s "$run_pid" >/dev/null || break
+    sleep 0.1
+done
+if pgrep -s "$run_pid" >/dev/null; then fail "processes of run.sh outlived the interrupt"; fi
+run_pid=
+# The user's folder stays as it was, but for the port.
+[ "$(cat "$demo/patch/art.txt")" = $'x04001 sword.item\r' ] || fail "run.sh changed the patch list"
+echo "demo road: ok"

@@ -1,0 +1,59 @@
+// The demo working folder that scripts/run.sh prepares, as a new user meets it
+// in the window: the main window comes up on it and its first commands work.
+#include "UiTestSupport.h"
+
+#include "ui/TForm5.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+
+namespace {
+
+using tw::TForm1;
+
+class DemoWindowTest : public twtest::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        QProcess make;
+        make.start(QStringLiteral(TW_SOURCE_DIR "/scripts/make-demo.sh"),
+                   {QString::fromStdString(dir.Path().string()), QStringLiteral(TW_CLI)});
+        ASSERT_TRUE(make.waitForFinished(60000));
+        ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    }
+};
+
+TEST_F(DemoWindowTest, TheMainWindowComesUpOnTheDemoAndItsFirstCommandsWork)
+{
+    // As at start-up: the About window, then OK.
+    tw::TForm5 about(dir.Path());
+    about.SetMainForm(&Form());
+    about.show();
+    about.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&about));
+    QTest::mouseClick(about.Button2, Qt::LeftButton);
+    TForm1& form = Form();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }, 5000));
+    EXPECT_EQ(form.Edit1->text(), "demo");
+    EXPECT_EQ(form.TabbedNotebook1->currentIndex(), TForm1::kUploadTab);
+
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QStringList bitmaps;
+    for (int i = 0; i < form.ListBox1->count(); ++i)
+        bitmaps << form.ListBox1->item(i)->text();
+    EXPECT_EQ(bitmaps, QStringList({"brick.bmp", "grass.bmp", "scroll.bmp", "sword.bmp"}));
+
+    ClickTab(TForm1::kPatchTab);
+    QTest::mouseClick(form.Button26, Qt::LeftButton);
+    EXPECT_TRUE(MemoLines("Memo3").value(0) == "x04001");
+    EXPECT_TRUE(messages.boxes.empty());
+
+    // Before the sword is encoded, the example line says which line and why.
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].text, "Cannot open file ./encoded/sword.item.\nLine 1 of ./patch/art.txt: x04001 sword.item");
+}
+
+} // namespace
