@@ -98,7 +98,12 @@ PY
   grep -q "^Usage: tilewright-cli" <<<"$help" || fail "tilewright-cli --help: $help"
   help=$("$prefix/bin/tilewright-encoding-service" --help) || fail "tilewright-encoding-service --help failed"
   grep -q -- "--user" <<<"$help" || fail "tilewright-encoding-service --help: $help"
-  echo "check-install: file list, icons, manual pages and --help of both programs are fine"
+  # The desktop program answers --help and --version without a display.
+  help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tilewright" --help) || fail "tilewright --help failed"
+  [ "$help" = "Usage: tilewright [FOLDER]" ] || fail "tilewright --help: $help"
+  help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tilewright" --version) || fail "tilewright --version failed"
+  grep -q "^Tilewright [0-9]" <<<"$help" || fail "tilewright --version: $help"
+  echo "check-install: file list, icons, manual pages and --help of the three programs are fine"
 
   # 3. The desktop program, on a display of its own.
   if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
