@@ -12,6 +12,7 @@
 #include "codec/Codec.h"
 #include "patcher/ByteOrder.h"
 #include "patcher/IndexEntry.h"
+#include "support/PeakMemory.h"
 #include "ui/SlotGrid.h"
 #include "ui/TSlotBrowser.h"
 
@@ -30,17 +31,6 @@
 #include <string>
 
 namespace {
-
-// Peak resident memory of this process in KiB.
-long PeakKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 // Pictures with flat areas, short runs and noise, so decoding does real work;
 // items get transparent margins and holes.
@@ -136,7 +126,7 @@ int Run(int argc, char** argv, const std::string& dir, bool thumbnails)
         QApplication::processEvents();
         firstPage = clock.nsecsElapsed() / 1e6 - shown;
     }
-    const long afterShowing = PeakKiB();
+    const long afterShowing = twtest::PeakMemoryKiB();
 
     QScrollBar* bar = browser.SlotGrid->verticalScrollBar();
     const int page = std::max(1, bar->pageStep());
@@ -165,7 +155,7 @@ int Run(int argc, char** argv, const std::string& dir, bool thumbnails)
               << "slowest_page_ms " << slowest << '\n'
               << "painted_thumbnails " << browser.PaintedThumbnails() << '\n'
               << "peak_after_showing_kib " << afterShowing << '\n'
-              << "peak_kib " << PeakKiB() << '\n'
+              << "peak_kib " << twtest::PeakMemoryKiB() << '\n'
               << "timeouts " << timeouts << '\n';
     return 0;
 }

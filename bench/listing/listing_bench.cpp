@@ -2,6 +2,7 @@
 // real main window: peak memory, time, and the longest pause of the event loop
 // (how long the window would not answer input). Usage: listing_bench [names]
 #include "service/FtpTestServers.h"
+#include "support/PeakMemory.h"
 
 #include "shell/CredentialStore.h"
 #include "ui/MessageBox.h"
@@ -20,22 +21,9 @@
 
 namespace {
 
-// Peak resident memory of this process in KiB since the last ResetPeakMemory.
-long PeakMemoryKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
+using twtest::PeakMemoryKiB;
+using twtest::ResetPeakMemory;
 
-void ResetPeakMemory()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
 
 class NoStore final : public tw::CredentialStore {
 public:

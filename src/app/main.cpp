@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ int main(int argc, char** argv)
     // not kill the process and leave temporary files behind.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    // --help and --version answer on stdout before a display is opened.
+    if (const auto answer = tw::StartupAnswer(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
+        std::cout << *answer << std::flush;
+        return 0;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(tw::kApplicationTitle));
     // The installed desktop entry and icon; without them installed, the

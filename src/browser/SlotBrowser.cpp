@@ -184,21 +184,6 @@ std::string SlotIdText(int slot, HoleStyle style)
     return "x" + HexDigits(static_cast<std::uint32_t>(slot), 5);
 }
 
-std::optional<std::int64_t> ParseSlotIdText(std::string_view text)
-{
-    text = Trimmed(text);
-    if (!text.empty() && text.front() == 'x') {
-        const std::string_view digits = text.substr(1);
-        if (digits.size() > 5 || !AllOf(digits, IsHex))
-            return std::nullopt;
-        return static_cast<std::int64_t>(HexStrToInt(digits));
-    }
-    const auto value = ParseIntText(text);
-    if (!value)
-        return std::nullopt;
-    return *value;
-}
-
 std::optional<SlotTarget> SlotOfHoleLine(std::string_view line, HoleFinder finder)
 {
     line = Trimmed(line);

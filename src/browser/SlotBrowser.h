@@ -2,6 +2,7 @@
 
 #include "codec/ClientPictures.h"
 #include "codec/Codec.h"
+#include "common/Numbers.h"
 #include "patcher/DataKind.h"
 #include "patcher/IndexEntry.h"
 #include "slots/ConfigBuilder.h"
@@ -54,10 +55,7 @@ ClientFolder OtherFolder(ClientFolder folder);
 // names the record whatever the kind.
 std::string SlotIdText(int slot, HoleStyle style);
 
-// The patch list's notations of a slot id: "x" and one to five hex digits, or
-// what IntFromText reads (16419, $4023, 0x4023). Blanks around it are allowed.
-// nullopt for any other text. The value is not checked against a range.
-std::optional<std::int64_t> ParseSlotIdText(std::string_view text);
+// ParseSlotIdText, the patch list's notations of a slot id: common/Numbers.h.
 
 // A slot named from outside the browser, not yet checked against its kind's range.
 struct SlotTarget {

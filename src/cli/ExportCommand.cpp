@@ -39,29 +39,6 @@ std::optional<PictureFile> PictureFileOf(const std::string& path)
     return std::nullopt;
 }
 
-bool AllOf(std::string_view text, bool (*test)(char))
-{
-    for (char c : text)
-        if (!test(c))
-            return false;
-    return !text.empty();
-}
-
-// The patch list's notations: "x" and hex digits (x04023), or a decimal number (16419).
-std::optional<std::int64_t> ParseSlotId(const std::string& word)
-{
-    if (!word.empty() && word[0] == 'x') {
-        const std::string_view digits = std::string_view(word).substr(1);
-        if (digits.size() > 8 || !AllOf(digits, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
-            return std::nullopt;
-        return static_cast<std::int64_t>(HexStrToInt(digits));
-    }
-    const auto value = ParseIntText(word);
-    if (!value)
-        return std::nullopt;
-    return *value;
-}
-
 // The whole picture file over target, or nothing.
 void WritePicture(const DecodedPicture& decoded, PictureFile format, const std::filesystem::path& target,
                   const std::string& shown)
@@ -244,7 +221,7 @@ int RunExport(const Context& context)
         return UsageError(kName, "which slot of " + args.words[0] + ": an id such as x04023 or 16419, or --all DIR");
     if (args.words.size() > 2)
         return UsageError(kName, "one slot at a time, got '" + args.words[2] + "'");
-    const auto id = ParseSlotId(args.words[1]);
+    const auto id = ParseSlotIdText(args.words[1]);
     if (!id)
         return UsageError(kName, "'" + args.words[1] + "' is not a slot id (x04023 or 16419)");
     if (!args.out)

@@ -2,8 +2,11 @@
 
 #include "Commands.h"
 
+#include "common/Numbers.h"
 #include "common/Paths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace tw::cli {
@@ -17,16 +20,7 @@ constexpr std::pair<std::string_view, JobType> kKinds[] = {
     {"gump", JobType::Gump},
 };
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+constexpr char kColourForms[] = "(#RRGGBB, or a colour value from 0 to 16777215)";
 
 std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
 
@@ -36,16 +30,13 @@ std::optional<JobType> KindNamed(std::string_view word) { return ValueNamed(kKin
 
 std::optional<ColourValue> ColourFromText(std::string_view text)
 {
-    if (text.size() == 7 && text[0] == '#') {
-        unsigned channels[3] = {};
-        for (int c = 0; c < 3; ++c) {
-            const int high = HexDigit(text[1 + 2 * c]);
-            const int low = HexDigit(text[2 + 2 * c]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            channels[c] = static_cast<unsigned>(high * 16 + low);
-        }
-        return MakeColour(channels[0], channels[1], channels[2]);
+    if (!text.empty() && text[0] == '#') {
+        const std::string_view digits = text.substr(1);
+        if (digits.size() != 6
+            || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            return std::nullopt;
+        const std::uint32_t rgb = HexStrToInt(digits);
+        return MakeColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
     }
     // Decimal digits only: no sign, no blanks, nothing after them.
     if (text.empty() || text.size() > 8)
@@ -71,8 +62,8 @@ int ParseJobOptions(const std::vector<std::string>& args, const std::string& who
         }
         if (!optionsDone && (arg == "--kind" || arg == "--transparent")) {
             if (i + 1 >= args.size())
-                return UsageError(who, arg == "--kind" ? "--kind needs item, tile, texture or gump"
-                                                       : "--transparent needs a colour (#RRGGBB or 0 to 16777215)");
+                return UsageError(who, Quoted(arg) + (arg == "--kind" ? " needs item, tile, texture or gump"
+                                                                      : " needs a colour " + std::string(kColourForms)));
             (arg == "--kind" ? kind : colour) = args[++i];
         } else if (!optionsDone && arg.starts_with("--kind=")) {
             kind = arg.substr(7);
@@ -91,12 +82,11 @@ int ParseJobOptions(const std::vector<std::string>& args, const std::string& who
         if (colour) {
             options.transparent = ColourFromText(*colour);
             if (!options.transparent)
-                return UsageError(who, "bad colour " + Quoted(*colour)
-                                           + " (#RRGGBB, or a colour value from 0 to 16777215 as 0x00BBGGRR)");
+                return UsageError(who, Quoted(*colour) + " is not a colour " + kColourForms);
         }
     }
     if (options.bitmaps.empty())
-        return UsageError(who, "which bitmaps: give at least one BITMAP");
+        return UsageError(who, "no BITMAP given");
     return kExitOk;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Colour.h"
-#include "service/EncodeJob.h"
+#include "common/JobDescriptor.h"
 
 #include <filesystem>
 #include <optional>

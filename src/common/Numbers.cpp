@@ -118,4 +118,22 @@ std::string DecDigits(std::uint32_t value)
     return buffer;
 }
 
+std::optional<std::int64_t> ParseSlotIdText(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == 'x') {
+        const std::string_view digits = text.substr(1);
+        if (digits.empty() || digits.size() > 5)
+            return std::nullopt;
+        for (char c : digits)
+            if (HexDigitValue(c) < 0)
+                return std::nullopt;
+        return static_cast<std::int64_t>(HexStrToInt(digits));
+    }
+    return ParseIntText(text);
+}
+
 } // namespace tw

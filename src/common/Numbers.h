@@ -23,6 +23,11 @@ std::int32_t IntFromText(std::string_view text);
 // Lenient form: fallback when the text is not a number.
 std::int32_t IntFromText(std::string_view text, std::int32_t fallback);
 
+// The patch list's notations of a slot id: "x" and one to five hex digits, or
+// what IntFromText reads (16419, $4023, 0x4023). Blanks around it are allowed.
+// nullopt for any other text. The value is not checked against a range.
+std::optional<std::int64_t> ParseSlotIdText(std::string_view text);
+
 // Upper-case hex, zero-padded to at least width digits, no prefix.
 std::string HexDigits(std::uint32_t value, int width);
 

@@ -47,7 +47,6 @@ std::optional<std::string> PasswordKeeper::Stored()
         const CredentialStore::Answer answer = m_store->Read(m_key, kWait);
         if (answer.status != CredentialStore::Status::unavailable) {
             if (!inFile) {
-                if (answer.status == CredentialStore::Status::found)
                 if (answer.status != CredentialStore::Status::found)
                     return std::nullopt;
                 m_stored = answer.value;

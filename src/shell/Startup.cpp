@@ -6,6 +6,10 @@
 
 namespace tw {
 
+namespace {
+constexpr char kUsage[] = "Usage: tilewright [FOLDER]";
+} // namespace
+
 std::string ErrorBoxText(const std::string& message)
 {
     // Compared as bytes: the last byte of a multi-byte UTF-8 character is above
@@ -21,7 +25,7 @@ std::filesystem::path WorkingFolder(const std::vector<std::string>& arguments)
     if (arguments.empty())
         return fs::current_path();
     if (arguments.size() > 1)
-        throw Error("Usage: tilewright [FOLDER]");
+        throw Error(kUsage);
 
     const std::string& name = arguments.front();
     const Error cannotOpen("Cannot open folder " + name);
@@ -37,6 +41,17 @@ std::filesystem::path WorkingFolder(const std::vector<std::string>& arguments)
     if (ec)
         throw cannotOpen;
     return folder;
+}
+
+std::optional<std::string> StartupAnswer(const std::vector<std::string>& arguments)
+{
+    for (const std::string& argument : arguments)
+        if (argument == "--help" || argument == "-h")
+            return std::string(kUsage) + "\n";
+    for (const std::string& argument : arguments)
+        if (argument == "--version")
+            return std::string(kApplicationTitle) + " " + TILEWRIGHT_VERSION + "\n";
+    return std::nullopt;
 }
 
 } // namespace tw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,11 @@ std::string ErrorBoxText(const std::string& message);
 // change of the current folder does not move it. Windows take the folder as a
 // parameter so tests can give them a temporary one.
 std::filesystem::path WorkingFolder(const std::vector<std::string>& arguments);
+
+// What the desktop program prints on stdout and exits with 0, before any
+// window or display is touched: the usage line for "--help" or "-h", the name
+// and version for "--version"; nullopt for any other arguments, which name the
+// working folder ("./--help" names a folder called --help).
+std::optional<std::string> StartupAnswer(const std::vector<std::string>& arguments);
 
 } // namespace tw

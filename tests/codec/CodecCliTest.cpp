@@ -177,7 +177,7 @@ TEST_F(CodecCli, EncodeErrorsAndUsage)
          {2, "", std::string("tilewright-cli: encode: '#12345' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
         {"encode --transparent 16777216 images/plain.bmp",
          {2, "", std::string("tilewright-cli: encode: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
-        {"encode --kind", {2, "", std::string("tilewright-cli: encode: '--kind' needs a value") + kTry}},
+        {"encode --kind", {2, "", std::string("tilewright-cli: encode: '--kind' needs item, tile, texture or gump") + kTry}},
         {"encode --fast images/plain.bmp", {2, "", std::string("tilewright-cli: encode: unknown option '--fast'") + kTry}},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "patcher/Descramble.h"
 #include "patcher/PatchFixture.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,7 @@ using tw::PictureKind;
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::string MessageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const tw::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using twtest::MessageOf;
 
 TEST(Scramble, IsTheExactInverseOfDescramble)
 {

@@ -1,5 +1,6 @@
 #include "BmpFields.h"
 #include "RoundTrip.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
 #include "common/Error.h"
@@ -32,15 +33,7 @@ const ColourValue kGrey = MakeColour(100, 100, 101);
 const ColourValue kDarkBlue = MakeColour(0, 0, 1);
 const ColourValue kRed = MakeColour(200, 10, 10);
 
-std::string MessageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const tw::Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using twtest::MessageOf;
 
 struct FormatCase {
     const char* name;

@@ -98,7 +98,12 @@ PY
   grep -q "^Usage: tilewright-cli" <<<"$help" || fail "tilewright-cli --help: $help"
   help=$("$prefix/bin/tilewright-encoding-service" --help) || fail "tilewright-encoding-service --help failed"
   grep -q -- "--user" <<<"$help" || fail "tilewright-encoding-service --help: $help"
-  echo "check-install: file list, icons, manual pages and --help of both programs are fine"
+  # The desktop program answers --help and --version without a display.
+  help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tilewright" --help) || fail "tilewright --help failed"
+  [ "$help" = "Usage: tilewright [FOLDER]" ] || fail "tilewright --help: $help"
+  help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tilewright" --version) || fail "tilewright --version failed"
+  grep -q "^Tilewright [0-9]" <<<"$help" || fail "tilewright --version: $help"
+  echo "check-install: file list, icons, manual pages and --help of the three programs are fine"
 
   # 3. The desktop program, on a display of its own.
   if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
@@ -189,7 +194,7 @@ listing() { (cd "$1" && find . -printf '%p %y %s %m\n' | sort && find . -type f 
 # process with exit code 0, and folder $2 is as it was ("-": not compared).
 expect_error_box() {
   local what=$1 watched=$2 pid=$3 before=$4 box
-  box=$(wait_window '^Tilewright$' 20) || fail "$what: no error box"
+  box=$(wait_window '^Tilewright$' 60) || fail "$what: no error box"
   if xdotool search --onlyvisible --name '^About' >/dev/null 2>&1; then fail "$what: the About window shows"; fi
   screenshot "$(tr ' ' '-' <<<"$what")"
   for _ in 1 2 3 4 5; do

@@ -207,7 +207,7 @@ TEST_F(CliSession, BadJobsAreRefusedBeforeTheLogIn)
     } cases[] = {
         {{"encode-job", "images/a.bmp", "images/gone.bmp"}, "tilewright-cli: Cannot open file images/gone.bmp\n"},
         {{"encode-job", "images/a.bmp", "images/odd.bmp"},
-         "tilewright-cli: The key Type in section Info of images/odd.ini must be 0, 1, 2 or 3\n"},
+         "tilewright-cli: Type 4 in images/odd.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -396,26 +396,26 @@ TEST_F(CliSession, UsageErrorsNameTheBadWord)
         QStringList args;
         std::string firstLine;
     } cases[] = {
-        {{"encode-job"}, "tilewright-cli encode-job: which bitmaps: give at least one BITMAP"},
+        {{"encode-job"}, "tilewright-cli: encode-job: no BITMAP given"},
         {{"encode-job", "--kind", "tiles", "a.bmp"},
-         "tilewright-cli encode-job: unknown kind 'tiles' (item, tile, texture or gump)"},
+         "tilewright-cli: encode-job: unknown kind 'tiles' (item, tile, texture or gump)"},
         {{"encode-job", "--transparent", "#GG0000", "a.bmp"},
-         "tilewright-cli encode-job: bad colour '#GG0000' (#RRGGBB, or a colour value from 0 to 16777215 as 0x00BBGGRR)"},
+         "tilewright-cli: encode-job: '#GG0000' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
         {{"encode-job", "--transparent=16777216", "a.bmp"},
-         "tilewright-cli encode-job: bad colour '16777216' (#RRGGBB, or a colour value from 0 to 16777215 as 0x00BBGGRR)"},
+         "tilewright-cli: encode-job: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
         {{"encode-job", "--transparent", "-1", "a.bmp"},
-         "tilewright-cli encode-job: bad colour '-1' (#RRGGBB, or a colour value from 0 to 16777215 as 0x00BBGGRR)"},
+         "tilewright-cli: encode-job: '-1' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
         {{"encode-job", "/tmp/a.bmp"},
-         "tilewright-cli encode-job: '/tmp/a.bmp' is not the path of a bitmap relative to the working folder"},
-        {{"encode-job", "--password", "x", "a.bmp"}, "tilewright-cli encode-job: unknown option '--password'"},
-        {{"finished", "x"}, "tilewright-cli finished: takes no arguments, got 'x'"},
-        {{"fetch"}, "tilewright-cli fetch: which files: give NAMEs or --all"},
-        {{"fetch", "--all", "a.item"}, "tilewright-cli fetch: give NAMEs or --all, not both"},
+         "tilewright-cli: encode-job: '/tmp/a.bmp' is not the path of a bitmap relative to the working folder"},
+        {{"encode-job", "--password", "x", "a.bmp"}, "tilewright-cli: encode-job: unknown option '--password'"},
+        {{"finished", "x"}, "tilewright-cli: finished: takes no arguments, got 'x'"},
+        {{"fetch"}, "tilewright-cli: fetch: which files: give NAMEs or --all"},
+        {{"fetch", "--all", "a.item"}, "tilewright-cli: fetch: give NAMEs or --all, not both"},
         {{"fetch", "../tilewright.item"},
-         "tilewright-cli fetch: '../tilewright.item' is not the name of a finished file (a name without folders,"
+         "tilewright-cli: fetch: '../tilewright.item' is not the name of a finished file (a name without folders,"
          " ending in item, tex, tile or gump)"},
         {{"fetch", "a.bmp"},
-         "tilewright-cli fetch: 'a.bmp' is not the name of a finished file (a name without folders, ending in item,"
+         "tilewright-cli: fetch: 'a.bmp' is not the name of a finished file (a name without folders, ending in item,"
          " tex, tile or gump)"},
     };
     for (const auto& c : cases) {

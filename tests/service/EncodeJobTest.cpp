@@ -1,5 +1,6 @@
 #include "common/Error.h"
 #include "common/Paths.h"
+#include "common/JobDescriptor.h"
 #include "service/EncodeJob.h"
 #include "service/FinishedFiles.h"
 #include "support/TempDir.h"
@@ -101,12 +102,12 @@ TEST(JobDescriptor, ReadGivesWhatIsThereAndRefusesWhatNoJobCouldUse)
 
     const std::string shown = ShownPath("Pics/a.ini");
     const std::pair<const char*, std::string> refused[] = {
-        {"[Info]\nType=4\n", "The key Type in section Info of " + shown + " must be 0, 1, 2 or 3"},
-        {"[Info]\nType=item\n", "The key Type in section Info of " + shown + " must be 0, 1, 2 or 3"},
+        {"[Info]\nType=4\n", "Type 4 in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
+        {"[Info]\nType=item\n", "Type item in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
         {"[Info]\nType=0\nTransparentColor=-1\n",
-         "The key TransparentColor in section Info of " + shown + " must be a colour value from 0 to 16777215"},
+         "TransparentColor -1 in " + shown + " is not a colour value from 0 to 16777215"},
         {"[Info]\nTransparentColor=16777216\n",
-         "The key TransparentColor in section Info of " + shown + " must be a colour value from 0 to 16777215"},
+         "TransparentColor 16777216 in " + shown + " is not a colour value from 0 to 16777215"},
     };
     for (const auto& [text, message] : refused) {
         try {

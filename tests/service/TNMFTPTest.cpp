@@ -3,6 +3,7 @@
 #include "service/TNMFTP.h"
 
 #include "FtpTestServers.h"
+#include "support/PeakMemory.h"
 #include "support/TempDir.h"
 
 #include <QEventLoop>
@@ -26,25 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using twtest::FtpServerProcess;
+using twtest::PeakMemoryKiB;
+using twtest::ResetPeakMemory;
 using twtest::TempDir;
-
-// Peak resident memory of this process in KiB since the last ResetPeakMemory.
-long PeakMemoryKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-bool ResetPeakMemory()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear.flush());
-}
 
 // Writes size pseudo-random bytes in pieces, never holding the whole file.
 void WriteRandomFile(const fs::path& file, std::uint64_t size)

@@ -64,6 +64,28 @@ TEST(WorkingFolder, RefusesWhatIsNoFolderWithTheNameAsGiven)
     EXPECT_FALSE(fs::exists(dir.Path() / "gone"));
 }
 
+TEST(StartupAnswer, HelpAndVersionAnswerAndAnythingElseIsAFolder)
+{
+    const std::string usage = "Usage: tilewright [FOLDER]\n";
+    const std::string version = std::string("Tilewright ") + TILEWRIGHT_TEST_VERSION + "\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<std::string> answer;
+    } cases[] = {
+        {{"--help"}, usage},
+        {{"-h"}, usage},
+        {{"--version"}, version},
+        {{"--version", "--help"}, usage},
+        {{"Tilewright", "--help"}, usage},
+        {{}, std::nullopt},
+        {{"Tilewright"}, std::nullopt},
+        {{"./--help"}, std::nullopt},
+        {{"--helpme"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tw::StartupAnswer(c.arguments), c.answer) << testing::PrintToString(c.arguments);
+}
+
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt)
 {
     struct Case {

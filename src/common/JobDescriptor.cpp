@@ -1,0 +1,44 @@
+#include "JobDescriptor.h"
+
+#include "Error.h"
+#include "IniFile.h"
+#include "Numbers.h"
+#include "Paths.h"
+
+namespace tw {
+
+std::string DescriptorName(std::string_view bitmapName)
+{
+    const auto dot = bitmapName.rfind('.');
+    return std::string(bitmapName.substr(0, dot)) + ".ini";
+}
+
+JobDescriptorValues ReadJobDescriptorFile(const std::filesystem::path& file, const std::string& shown)
+{
+    JobDescriptorValues values;
+    std::error_code ec;
+    values.found = std::filesystem::exists(file, ec);
+    const IniFile ini = IniFile::Load(file, shown);
+    if (const auto text = ini.Read("Info", "Type")) {
+        const auto type = ParseIntText(*text);
+        if (!type || *type < 0 || *type > 3)
+            throw Error("Type " + *text + " in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)");
+        values.type = static_cast<JobType>(*type);
+    }
+    if (const auto text = ini.Read("Info", "TransparentColor")) {
+        const auto colour = ParseIntText(*text);
+        if (!colour || *colour < 0 || *colour > 0xFFFFFF)
+            throw Error("TransparentColor " + *text + " in " + shown + " is not a colour value from 0 to 16777215");
+        values.transparent = static_cast<ColourValue>(*colour);
+    }
+    return values;
+}
+
+JobDescriptorValues ReadJobDescriptor(const std::filesystem::path& root, std::string_view folder,
+                                      std::string_view bitmapName)
+{
+    const std::string built = std::string(folder) + DescriptorName(bitmapName);
+    return ReadJobDescriptorFile(ResolvePath(root, built), ShownPath(built));
+}
+
+} // namespace tw

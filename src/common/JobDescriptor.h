@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Colour.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// The job descriptor <stem>.ini beside a bitmap: section Info with BMPSize,
+// TransparentColor and Type. tilewright-cli encode, encode-job and the window
+// read it through this one reader, so a bad value reads the same everywhere.
+
+// The kind of client picture a job asks for, as the descriptor's Type.
+enum class JobType { Item = 0, Tiles = 1, Texture = 2, Gump = 3 };
+
+// The descriptor's name: the bitmap's name with its extension (from the last
+// ".") replaced by ".ini", or ".ini" appended when it has none.
+std::string DescriptorName(std::string_view bitmapName);
+
+// What a descriptor already holds: each value nullopt where the file or its
+// key is missing; found is false when there is no such file.
+struct JobDescriptorValues {
+    bool found = false;
+    std::optional<JobType> type;
+    std::optional<ColourValue> transparent;
+};
+
+// Reads the descriptor at file (shown names it in messages). Throws "Cannot
+// open file <shown>" when it exists but cannot be read, "Type 7 in <shown> is
+// not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)" and "TransparentColor
+// <text> in <shown> is not a colour value from 0 to 16777215": no job could
+// use such a value.
+JobDescriptorValues ReadJobDescriptorFile(const std::filesystem::path& file, const std::string& shown);
+
+// The same for the descriptor beside the bitmap <folder><bitmapName> (folder
+// as built, empty or ending in a separator), names matched without regard to case.
+JobDescriptorValues ReadJobDescriptor(const std::filesystem::path& root, std::string_view folder,
+                                      std::string_view bitmapName);
+
+} // namespace tw
