@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qtkeychain-qt6-dev qt6-qpa-plugins
   libgtest-dev libgmock-dev
-  python3-pyftpdlib
+  python3-pyftpdlib python3-openssl
   xvfb xauth dbus dbus-x11 gnome-keyring
   imagemagick time
   strace

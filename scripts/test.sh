@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/test-deps.sh
 scripts/build.sh
 cd build
 export QT_QPA_PLATFORM=offscreen

@@ -234,7 +234,8 @@ TEST_F(CliSession, FetchStopsAtANameTheServiceLacks)
 
     const CliRun run = Cli({"fetch", "one.item", "two.tile", "three.gump"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("tilewright-cli: 550 ", 0), 0u) << run.err;
+    // The stand-in offers no TLS here: TLS=auto says so first.
+    EXPECT_EQ(run.err.rfind("The connection to 127.0.0.1 is not encrypted.\ntilewright-cli: 550 ", 0), 0u) << run.err;
     EXPECT_EQ(work.Read("ENCODED/one.item"), one);
     EXPECT_FALSE(fs::exists(Service("one.item")));
     // Nothing of the missing file and nothing after it; no temporary file left.
@@ -377,7 +378,7 @@ TEST_F(CliSession, InterruptedFetchLeavesNothingInEncoded)
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit); // ended by the signal, as a shell expects
-    EXPECT_EQ(process.readAllStandardError().toStdString(), "");
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "The connection to 127.0.0.1 is not encrypted.\n");
     EXPECT_TRUE(fs::is_empty(encoded));
 }
 #endif

@@ -119,8 +119,15 @@ def finish_job(descriptor_path, key):
     return finished
 
 
-def make_handler(key):
-    class EncodingHandler(FTPHandler):
+def make_handler(key, tls):
+    base = FTPHandler
+    if tls:
+        # pyftpdlib's explicit FTPS (AUTH TLS, PBSZ, PROT) needs pyOpenSSL
+        # (Debian: python3-openssl).
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base = TLS_FTPHandler
+
+    class EncodingHandler(base):
         banner = "Tilewright encoding service (stand-in) ready."
 
         def on_file_received(self, file):
@@ -147,8 +154,12 @@ def parse_arguments(argv):
     parser.add_argument("--passive-ports", metavar="LOW-HIGH", help="ports offered for passive mode")
     parser.add_argument("--idle-timeout", type=int, default=300,
                         help="seconds after which an idle session is ended (default 300)")
+    parser.add_argument("--tls-cert", metavar="FILE", help="PEM certificate (chain): offer FTP over TLS (AUTH TLS)")
+    parser.add_argument("--tls-key", metavar="FILE", help="PEM private key of --tls-cert")
     parser.add_argument("--verbose", action="store_true", help="log every session and command")
     args = parser.parse_args(argv)
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
     if len(args.key.encode("latin-1")) != 22:
         parser.error("--key must be 22 characters long")
     accounts = []
@@ -178,7 +189,10 @@ def main(argv):
         os.makedirs(home, exist_ok=True)
         authorizer.add_user(name, password, home, perm="elradfmw")
 
-    handler = make_handler(args.key.encode("latin-1"))
+    handler = make_handler(args.key.encode("latin-1"), bool(args.tls_cert))
+    if args.tls_cert:
+        handler.certfile = args.tls_cert
+        handler.keyfile = args.tls_key
     handler.authorizer = authorizer
     handler.timeout = args.idle_timeout
     if args.passive_ports:
