@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -321,6 +322,70 @@ TEST(TlsSettings, FingerprintsAsUsersWriteThem)
     for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g'), ":" + hex,
                                    hex + ":", std::string("aa::") + std::string(62, 'a'), std::string()})
         EXPECT_FALSE(tw::NormalizeFingerprint(bad)) << bad;
+}
+
+// A certificate that an authority the system trusts has signed for the host
+// name is taken without a question; the same certificate reached under a name
+// it was not made for is asked about, and the reason says so.
+TEST(TlsSettings, CertificateIsVerifiedAgainstTheAuthoritiesAndTheHostName)
+{
+    TempDir folder;
+    const fs::path dir = folder.Path();
+    auto run = [&](const QStringList& arguments) {
+        QProcess openssl;
+        openssl.start("openssl", arguments);
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+            throw std::runtime_error("openssl failed: " + openssl.readAllStandardError().toStdString());
+    };
+    auto at = [&](const char* name) { return QString::fromStdString((dir / name).string()); };
+    run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Tilewright test authority",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+         "-keyout", at("ca-key.pem"), "-out", at("ca.pem")});
+    run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", at("key.pem"), "-out",
+         at("leaf.csr")});
+    std::ofstream(dir / "leaf.ext") << "subjectAltName=DNS:localhost\n";
+    run({"x509", "-req", "-in", at("leaf.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca-key.pem"), "-CAcreateserial",
+         "-days", "2", "-extfile", at("leaf.ext"), "-out", at("cert.pem")});
+
+    // The test's authority joins the system's for this process only.
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withAuthority = saved;
+    withAuthority.addCaCertificates(at("ca.pem"));
+    QSslConfiguration::setDefaultConfiguration(withAuthority);
+    struct Restore {
+        QSslConfiguration saved;
+        ~Restore() { QSslConfiguration::setDefaultConfiguration(saved); }
+    } restore{saved};
+
+    TempDir root;
+    FtpServerProcess server(root.Path(), {"--user", "alice:secret", "--tls-cert", at("cert.pem"), "--tls-key",
+                                          at("key.pem")});
+    std::vector<tw::CertificateCheck> asked;
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        tw::TNMFTP ftp;
+        ftp.Host = host;
+        ftp.Port = server.Port();
+        ftp.UserID = "alice";
+        ftp.Password = "secret";
+        ftp.Passive = true;
+        ftp.Tls = tw::TlsMode::Required;
+        ftp.AskTrust = [&](const tw::CertificateCheck& check) {
+            asked.push_back(check);
+            return false;
+        };
+        const std::string error = ErrorOf([&] { ftp.Connect(); });
+        if (std::string(host) == "localhost") {
+            EXPECT_EQ(error, "(nothing thrown)");
+            EXPECT_TRUE(ftp.Encrypted());
+            EXPECT_TRUE(asked.empty());
+        } else {
+            EXPECT_NE(error.find("is not trusted"), std::string::npos) << error;
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_TRUE(asked[0].reasons.join(" ").contains("host name", Qt::CaseInsensitive))
+                << asked[0].reasons.join(" ").toStdString();
+            EXPECT_TRUE(asked[0].issuer.contains("Tilewright test authority"));
+        }
+    }
 }
 
 // --- Faults
