@@ -475,13 +475,20 @@ void TNMFTP::StartTls()
             // server's patience is its own affair, and a closed connection
             // shows up in the wait below.
             m_timer.stop();
+            // The question runs the window's loop: the window may close (Abandon,
+            // or this object destroyed) or the server go away meanwhile.
+            const auto alive = m_alive;
             try {
                 trusted = AskTrust(check);
             } catch (...) {
-                m_handshaking = false;
-                DropConnection(true);
+                if (*alive) {
+                    m_handshaking = false;
+                    DropConnection(true);
+                }
                 throw;
             }
+            if (!*alive || m_abandoned)
+                throw FtpAbandoned();
             if (!m_control)
                 throw Error(m_failure.value_or(kNotConnected));
             if (trusted)

@@ -90,6 +90,28 @@ TEST_F(ServiceWindow, UntrustedCertificateIsAskedOnceCancelledOrTrustedAndKept)
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(ServiceWindow, ClosingTheWindowDuringTheQuestionEndsConnectQuietly)
+{
+    StartService(true, {"--tls-cert", QString::fromStdString(ServerCertificate().cert.string()), "--tls-key",
+                        QString::fromStdString(ServerCertificate().key.string())});
+    const MessageBoxFunction previous = SetMessageBoxFunction([&](QWidget*, const MessageBoxContent& content) {
+        boxes.push_back(content);
+        window->close();
+        if (content.answer)
+            *content.answer = 0; // trusted, but too late
+    });
+    struct Restore {
+        MessageBoxFunction previous;
+        ~Restore() { SetMessageBoxFunction(previous); }
+    } restore{previous};
+
+    ConnectAs("alice", "secret");
+    EXPECT_EQ(boxes.size(), 1u); // the question only, no error after it
+    EXPECT_FALSE(window->NMFTP1->Connected());
+    EXPECT_TRUE(server->Commands("USER").isEmpty());
+    ClearApplicationQuit();
+}
+
 TEST_F(ServiceWindow, PlainSessionIsNotedOnceAndShownOnTheLamp)
 {
     StartService(false);
