@@ -428,9 +428,15 @@ private:
 
 TEST(TlsFaults, BrokenHandshakesEndTheSessionBeforeTheAccountIsSent)
 {
-    for (const QString fault : {"plain-after-auth", "drop-handshake"}) {
-        SCOPED_TRACE(fault.toStdString());
-        FaultServer server(fault);
+    struct Case {
+        const char* fault;
+        const char* error;
+    };
+    for (const Case c : {Case{"plain-after-auth", "Cannot set up the encrypted connection to 127.0.0.1"},
+                         Case{"drop-handshake", "Cannot set up the encrypted connection to 127.0.0.1"},
+                         Case{"refuse-prot", "refused to encrypt the data connections (534 Not today.)"}}) {
+        SCOPED_TRACE(c.fault);
+        FaultServer server(c.fault);
         tw::TNMFTP ftp;
         ftp.Host = "127.0.0.1";
         ftp.Port = server.Port();
@@ -440,7 +446,7 @@ TEST(TlsFaults, BrokenHandshakesEndTheSessionBeforeTheAccountIsSent)
         ftp.Tls = tw::TlsMode::Auto;
         ftp.TrustedCertificates = {ServerCertificate().sha256};
         const std::string error = ErrorOf([&] { ftp.Connect(); });
-        EXPECT_NE(error.find("Cannot set up the encrypted connection to 127.0.0.1"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_FALSE(ftp.Connected());
         const QByteArray log = server.Log();
         EXPECT_FALSE(log.contains("secret")) << log.toStdString();

@@ -10,6 +10,7 @@ NLST in passive mode only (PASV), in the way --fault says:
   other-cert   the data connection shows --other-cert instead of --cert
   plain-after-auth  234 to AUTH TLS, then a plain-text 230 instead of a handshake
   drop-handshake    234 to AUTH TLS, then the connection is closed mid-handshake
+  refuse-prot  534 to PROT P
 
 Every command line received goes to stderr as "<- LINE".
 """
@@ -82,6 +83,8 @@ def session(raw, control_ctx, data_ctx, fault):
             conn.sendall(b"331 Password please.\r\n")
         elif verb in ("PASS",):
             conn.sendall(b"230 Welcome.\r\n")
+        elif verb == "PROT" and fault == "refuse-prot":
+            conn.sendall(b"534 Not today.\r\n")
         elif verb in ("PBSZ", "PROT", "TYPE"):
             conn.sendall(b"200 Fine.\r\n")
         elif verb == "PASV":
