@@ -3,7 +3,6 @@
 #include <QEventLoop>
 #include <QNetworkProxy>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
