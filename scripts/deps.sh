@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qtkeychain-qt6-dev qt6-qpa-plugins
-  python3 python3-pyftpdlib
+  python3 python3-pyftpdlib python3-openssl
   xvfb xauth
 )
 

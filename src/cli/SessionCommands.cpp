@@ -42,6 +42,32 @@ constexpr char kPasswordVariable[] = "TILEWRIGHT_PASSWORD";
 
 std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
 
+// Takes every "--trust SHA256" (before a "--") out of args into trusted: the
+// certificate with that SHA-256 fingerprint (64 hex digits, colons between
+// pairs allowed, any case) is trusted for this run although it fails
+// verification. The command line never asks. kExitUsage for a bad value.
+int TakeTrustOptions(std::vector<std::string>& args, const std::string& who, QList<QByteArray>& trusted)
+{
+    std::vector<std::string> rest;
+    bool optionsDone = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsDone || arg != "--trust") {
+            optionsDone = optionsDone || arg == "--";
+            rest.push_back(arg);
+            continue;
+        }
+        if (i + 1 == args.size())
+            return UsageError(who, "--trust wants the SHA-256 fingerprint of a certificate");
+        const std::optional<std::string> hex = NormalizeFingerprint(args[++i]);
+        if (!hex)
+            return UsageError(who, Quoted(args[i]) + " is no SHA-256 fingerprint (64 hex digits, colons allowed)");
+        trusted.append(QByteArray::fromHex(QByteArray::fromStdString(*hex)));
+    }
+    args = std::move(rest);
+    return kExitOk;
+}
+
 // The password of the account in section Access: the environment first (for
 // scripts; never an argument, which other users of the machine could read),
 // then what the window keeps for this working folder, then the user at the
@@ -140,7 +166,10 @@ public:
         const std::string password = SessionPassword(m_root, user);
         if (Interrupted()) // while the credential store was asked
             throw FtpAbandoned();
-        ConnectSession(m_root, m_ftp, QString::fromStdString(user), QString::fromStdString(password));
+        ConnectSession(m_root, m_ftp, QString::fromStdString(user), QString::fromStdString(password), {},
+                       m_trusted);
+        if (const QString notice = PlainSessionNotice(m_ftp); !notice.isEmpty())
+            std::cerr << notice.toStdString() << '\n';
         return m_ftp;
     }
 
@@ -148,9 +177,10 @@ public:
     // became of the run, the process ends by that signal once the run's
     // files are cleaned up.
     template <class Body>
-    static int Run(const std::filesystem::path& root, Body body)
+    static int Run(const std::filesystem::path& root, const QList<QByteArray>& trusted, Body body)
     {
         CliSession session(root);
+        session.m_trusted = trusted;
         int code = kExitError;
         try {
             code = body(session);
@@ -199,6 +229,7 @@ private:
     std::filesystem::path m_root;
     QCoreApplication m_application{ArgumentCount(), Arguments()};
     TNMFTP m_ftp;
+    QList<QByteArray> m_trusted;
     int m_signal = 0;
 #ifndef _WIN32
     std::unique_ptr<QSocketNotifier> m_notifier;
@@ -236,8 +267,12 @@ private:
 int RunEncodeJob(const Context& context)
 {
     const std::string who = "tilewright-cli encode-job";
+    std::vector<std::string> args = context.args;
+    QList<QByteArray> trusted;
+    if (const int code = TakeTrustOptions(args, who, trusted); code != kExitOk)
+        return code;
     JobOptions options;
-    if (const int code = ParseJobOptions(context.args, who, options); code != kExitOk)
+    if (const int code = ParseJobOptions(args, who, options); code != kExitOk)
         return code;
 
     struct Job {
@@ -259,7 +294,7 @@ int RunEncodeJob(const Context& context)
         jobs.push_back({*bitmap, ChooseJob(context.root, *bitmap, options)});
     }
 
-    return CliSession::Run(context.root, [&](CliSession& session) {
+    return CliSession::Run(context.root, trusted, [&](CliSession& session) {
         TNMFTP& ftp = session.Open();
         TerminalProgress progress;
         progress.Start(static_cast<int>(jobs.size()));
@@ -276,10 +311,14 @@ int RunEncodeJob(const Context& context)
 
 int RunFinished(const Context& context)
 {
-    if (!context.args.empty())
-        return UsageError("tilewright-cli finished", "takes no arguments, got " + Quoted(context.args[0]));
+    std::vector<std::string> args = context.args;
+    QList<QByteArray> trusted;
+    if (const int code = TakeTrustOptions(args, "tilewright-cli finished", trusted); code != kExitOk)
+        return code;
+    if (!args.empty())
+        return UsageError("tilewright-cli finished", "takes no arguments, got " + Quoted(args[0]));
 
-    return CliSession::Run(context.root, [](CliSession& session) {
+    return CliSession::Run(context.root, trusted, [](CliSession& session) {
         TNMFTP& ftp = session.Open();
         CollectedFinishedFiles list(ftp);
         SearchFinishedFiles(ftp, list);
@@ -297,7 +336,11 @@ int RunFetch(const Context& context)
     bool all = false;
     bool optionsDone = false;
     std::vector<std::string> names;
-    for (const std::string& arg : context.args) {
+    std::vector<std::string> args = context.args;
+    QList<QByteArray> trusted;
+    if (const int code = TakeTrustOptions(args, who, trusted); code != kExitOk)
+        return code;
+    for (const std::string& arg : args) {
         if (!optionsDone && arg == "--") {
             optionsDone = true;
         } else if (!optionsDone && arg == "--all") {
@@ -320,7 +363,7 @@ int RunFetch(const Context& context)
     if (!all && names.empty())
         return UsageError(who, "which files: give NAMEs or --all");
 
-    return CliSession::Run(context.root, [&](CliSession& session) {
+    return CliSession::Run(context.root, trusted, [&](CliSession& session) {
         TNMFTP& ftp = session.Open();
         CollectedFinishedFiles list(ftp, names);
         if (all)
@@ -369,7 +412,12 @@ const CommandRegistration fetch({
     "      section Access in tilewright.ini. The password comes from the environment\n"
     "      variable TILEWRIGHT_PASSWORD, else from the credential store where the\n"
     "      window keeps it, else it is asked on the terminal; never from an argument.\n"
-    "      Without any of them the command fails at once.\n",
+    "      Without any of them the command fails at once.\n"
+    "      TLS in section Service (auto, required, off) says whether the session is\n"
+    "      encrypted. A server certificate that fails verification is trusted only\n"
+    "      when its SHA-256 fingerprint is in section TrustedCertificates or given\n"
+    "      with --trust SHA256 after the command (64 hex digits, colons allowed);\n"
+    "      otherwise the command fails.\n",
     RunFetch,
 });
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string>
 
 namespace tw {
@@ -31,6 +33,7 @@ struct ServiceSettings {
     int port = 21;
     bool passive = false;
     int timeOutSeconds = 60; // seconds without any answer; 0 waits forever
+    std::string tls = "auto"; // auto, required or off (TLS), as written
     std::string webSite = "https://www.tilewright.org";
     std::string libraryUser = "public";
     std::string libraryPassword = "public";
@@ -45,6 +48,22 @@ struct ServiceSettings {
     // The host name of the web site ("www.tilewright.org").
     std::string WebSiteHost() const;
 };
+
+// Section TrustedCertificates: server certificates the user chose to trust
+// although they failed verification, one line "HOST:PORT=<64 hex digits>"
+// (the SHA-256 of the certificate) per server. The one section of the file
+// the program writes besides UserID.
+inline constexpr const char* kTrustedCertificatesSection = "TrustedCertificates";
+std::string TrustedCertificateKey(const std::string& host, int port);
+// The stored fingerprint for key, lower-case hex; nothing when there is none
+// or it is not 64 hex digits.
+std::optional<std::string> ReadTrustedCertificate(const std::filesystem::path& root, const std::string& key);
+// Writes or replaces key's fingerprint (64 hex digits); throws "Unable to
+// write to ..." as other writes of the settings file do, the file left as it was.
+void WriteTrustedCertificate(const std::filesystem::path& root, const std::string& key, const std::string& hex);
+// A fingerprint as users write it: 64 hex digits in any case, with or without
+// colons between pairs. Lower-case hex, or nothing when it is none.
+std::optional<std::string> NormalizeFingerprint(std::string_view text);
 
 // Checks the descramble key (22 characters, lower-case letters and blanks);
 // throws a tw::Error that names the setting otherwise.

@@ -6,11 +6,40 @@
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
 
+#include <QString>
+
 #include <algorithm>
+#include <cctype>
 
 namespace tw {
 
-void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QString& userId, const QString& password)
+namespace {
+
+TlsMode ParseTlsMode(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "auto")
+        return TlsMode::Auto;
+    if (text == "required")
+        return TlsMode::Required;
+    if (text == "off")
+        return TlsMode::Off;
+    throw Error("The setting TLS in section Service of " + ShownPath(kSettingsFile)
+                + " must be auto, required or off");
+}
+
+} // namespace
+
+QString PlainSessionNotice(const TNMFTP& ftp)
+{
+    if (!ftp.Connected() || ftp.Encrypted() || ftp.Tls != TlsMode::Auto)
+        return {};
+    return QStringLiteral("The connection to %1 is not encrypted.").arg(ftp.Host);
+}
+
+void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QString& userId, const QString& password,
+                    CertificateQuestion ask, const QList<QByteArray>& trusted)
 {
     ftp.UserID = userId;
     ftp.Password = password;
@@ -26,6 +55,21 @@ void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QStrin
     ftp.Port = static_cast<quint16>(settings.port);
     ftp.Passive = settings.passive;
     ftp.TimeOut = std::max(0, settings.timeOutSeconds);
+    ftp.Tls = ParseTlsMode(settings.tls);
+    const std::string key = TrustedCertificateKey(settings.host, settings.port);
+    ftp.TrustedCertificates = trusted;
+    if (const auto stored = ReadTrustedCertificate(root, key))
+        ftp.TrustedCertificates.append(QByteArray::fromHex(QByteArray::fromStdString(*stored)));
+    ftp.AskTrust = nullptr;
+    if (ask)
+        ftp.AskTrust = [root, key, ask = std::move(ask)](const CertificateCheck& check) {
+            if (!ask(check))
+                return false;
+            // Kept before the session goes on: a file that cannot take it
+            // ends the connection with the write's error.
+            WriteTrustedCertificate(root, key, check.sha256.toHex().toStdString());
+            return true;
+        };
     ftp.Connect();
 }
 

@@ -2,6 +2,8 @@
 
 #include <QEventLoop>
 #include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -43,7 +45,59 @@ bool IsIPv4(const QHostAddress& address)
 
 std::string Text(const QString& text) { return text.toUtf8().toStdString(); }
 
+// Hands out accepted connections as QSslSocket, so that an active-mode data
+// connection can be encrypted like a passive one (the client is the TLS
+// client either way).
+class DataListener final : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
+// TLS 1.2 only. Servers that insist that every data connection resumes the
+// control connection's TLS session (vsftpd's require_ssl_reuse, on by
+// default) need the session that the control handshake made. With TLS 1.3
+// that session only exists once a ticket arrives after the handshake, each
+// ticket serves once, and when it arrives is up to the server; with TLS 1.2
+// the session is there when the handshake ends and resumes any number of
+// times, so every data connection can reuse it.
+QSslConfiguration TlsConfiguration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    configuration.setSslOption(QSsl::SslOptionDisableSessionTickets, false);
+    return configuration;
+}
+
+QString NameOf(const QSslCertificate& certificate, bool issuer)
+{
+    QStringList parts;
+    const auto attributes = issuer ? certificate.issuerInfoAttributes() : certificate.subjectInfoAttributes();
+    for (const QByteArray& attribute : attributes) {
+        const QStringList values = issuer ? certificate.issuerInfo(attribute) : certificate.subjectInfo(attribute);
+        for (const QString& value : values)
+            parts << QString::fromLatin1(attribute) + u'=' + value;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 } // namespace
+
+QString CertificateCheck::Fingerprint() const
+{
+    return QString::fromLatin1(sha256.toHex(':').toUpper());
+}
 
 // Marks the client busy for one operation and clears what the last one left;
 // on the way out it closes the data connection. It touches nothing once the
@@ -90,6 +144,8 @@ TNMFTP::~TNMFTP()
 
 bool TNMFTP::Connected() const { return m_control && m_open; }
 
+bool TNMFTP::Encrypted() const { return Connected() && m_control->isEncrypted(); }
+
 void TNMFTP::RequireSession() const
 {
     if (!Connected())
@@ -117,7 +173,11 @@ void TNMFTP::Connect()
         Operation operation(*this);
         m_endedByServer.clear();
         m_replies.Clear();
-        m_control = new QTcpSocket(this);
+        m_tlsSession = false;
+        m_handshaking = false;
+        m_certificateErrors.reset();
+        m_serverCertificate = QSslCertificate();
+        m_control = new QSslSocket(this);
         m_control->setProxy(QNetworkProxy::NoProxy);
         // Replies are taken from the socket as they are used (ReadControl).
         m_control->setReadBufferSize(kBufferedChunks * kChunk);
@@ -125,6 +185,12 @@ void TNMFTP::Connect()
         connect(m_control, &QTcpSocket::readyRead, this, &TNMFTP::OnControlReadyRead);
         connect(m_control, &QTcpSocket::errorOccurred, this, &TNMFTP::OnControlError);
         connect(m_control, &QTcpSocket::disconnected, this, &TNMFTP::OnControlError);
+        connect(m_control, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            // The socket pauses (PauseOnSslErrors) until StartTls decides.
+            m_certificateErrors = errors;
+            Wake();
+        });
+        connect(m_control, &QSslSocket::encrypted, this, &TNMFTP::Wake);
         StartClock();
         m_control->connectToHost(Host, Port);
         Wait([this] { return m_open; });
@@ -132,6 +198,18 @@ void TNMFTP::Connect()
         const FtpReply greeting = ReadFinalReply();
         if (greeting.Kind() != 2)
             RefuseLogIn(greeting);
+        if (Tls != TlsMode::Off) {
+            const FtpReply auth = Command("AUTH", QStringLiteral("TLS"));
+            if (auth.code == 234) {
+                StartTls();
+            } else if (Tls == TlsMode::Required) {
+                // Nothing of the account has been sent yet, and nothing is.
+                const std::string refused = Text(auth.text);
+                DropConnection(true);
+                throw Error("The encoding service at " + Text(Host) + " does not offer an encrypted connection ("
+                            + refused + "), and the setting TLS asks for one");
+            }
+        }
         FtpReply reply = Command("USER", UserID);
         if (reply.code == 331)
             reply = Command("PASS", Password);
@@ -371,30 +449,152 @@ void TNMFTP::RefuseLogIn(const FtpReply& reply)
     throw Error(message);
 }
 
+// --- TLS
+
+void TNMFTP::StartTls()
+{
+    // Whatever came in the clear with or after the 234 is no reply of the
+    // encrypted session; a server may not slip replies in that way.
+    m_replies.Clear();
+    m_control->readAll();
+    m_control->setSslConfiguration(TlsConfiguration());
+    m_control->setPeerVerifyName(Host);
+    m_control->setPauseMode(QAbstractSocket::PauseOnSslErrors);
+    m_handshaking = true;
+    StartClock();
+    m_control->startClientEncryption();
+    Wait([this] { return m_control && (m_control->isEncrypted() || m_certificateErrors.has_value()); });
+    if (m_certificateErrors) {
+        const QList<QSslError> errors = *std::exchange(m_certificateErrors, std::nullopt);
+        const QSslCertificate certificate = m_control->peerCertificate();
+        const QByteArray digest = certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256);
+        bool trusted = !digest.isEmpty() && TrustedCertificates.contains(digest);
+        if (!trusted && !digest.isEmpty() && AskTrust) {
+            const CertificateCheck check = CheckOf(errors);
+            // The question may keep the window's loop running for long; the
+            // server's patience is its own affair, and a closed connection
+            // shows up in the wait below.
+            m_timer.stop();
+            // The question runs the window's loop: the window may close (Abandon,
+            // or this object destroyed) or the server go away meanwhile.
+            const auto alive = m_alive;
+            try {
+                trusted = AskTrust(check);
+            } catch (...) {
+                if (*alive) {
+                    m_handshaking = false;
+                    DropConnection(true);
+                }
+                throw;
+            }
+            if (!*alive || m_abandoned)
+                throw FtpAbandoned();
+            if (!m_control)
+                throw Error(m_failure.value_or(kNotConnected));
+            if (trusted)
+                TrustedCertificates.append(digest);
+        }
+        if (!trusted) {
+            QStringList reasons;
+            for (const QSslError& error : errors)
+                reasons << error.errorString();
+            m_handshaking = false;
+            DropConnection(true);
+            throw Error("The certificate of " + Text(Host) + " port " + std::to_string(Port)
+                        + " is not trusted (SHA-256 fingerprint " + Text(QString::fromLatin1(digest.toHex(':').toUpper()))
+                        + "): " + Text(reasons.join(QStringLiteral("; "))));
+        }
+        m_control->ignoreSslErrors(errors);
+        StartClock();
+        m_control->resume();
+        Wait([this] { return m_control && m_control->isEncrypted(); });
+    }
+    m_handshaking = false;
+    m_serverCertificate = m_control->peerCertificate();
+
+    // From here on the session is encrypted or over: a refusal ends it rather
+    // than letting the account or the pictures go in the clear.
+    auto require = [this](const QByteArray& verb, const QString& argument) {
+        const FtpReply reply = Command(verb, argument);
+        if (reply.Kind() != 2) {
+            const std::string refused = Text(reply.text);
+            DropConnection(true);
+            throw Error("The encoding service at " + Text(Host)
+                        + " refused to encrypt the data connections (" + refused + ")");
+        }
+    };
+    require("PBSZ", QStringLiteral("0"));
+    require("PROT", QStringLiteral("P"));
+    m_tlsSession = true;
+}
+
+CertificateCheck TNMFTP::CheckOf(const QList<QSslError>& errors) const
+{
+    const QSslCertificate certificate = m_control->peerCertificate();
+    CertificateCheck check;
+    check.host = Host;
+    check.port = Port;
+    check.sha256 = certificate.digest(QCryptographicHash::Sha256);
+    check.subject = NameOf(certificate, false);
+    check.issuer = NameOf(certificate, true);
+    check.validFrom = certificate.effectiveDate().toUTC().toString(Qt::ISODate);
+    check.validTo = certificate.expiryDate().toUTC().toString(Qt::ISODate);
+    for (const QSslError& error : errors)
+        if (!check.reasons.contains(error.errorString()))
+            check.reasons << error.errorString();
+    return check;
+}
+
+bool TNMFTP::DataReady() const { return m_data && (!m_tlsSession || m_dataEncrypted); }
+
+void TNMFTP::StartDataTls()
+{
+    if (!m_tlsSession || !m_data)
+        return;
+    // The control connection's configuration carries its TLS session, which
+    // the data connection resumes. The certificate is not verified again but
+    // must be the one the control connection showed (checked at encrypted).
+    QSslConfiguration configuration = m_control->sslConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_data->setSslConfiguration(configuration);
+    m_data->startClientEncryption();
+}
+
 // --- Data connection
 
 void TNMFTP::PrepareDataConnection()
 {
-    auto adopt = [this](QTcpSocket* socket) {
+    auto adopt = [this](QSslSocket* socket) {
         m_data = socket;
         m_data->setReadBufferSize(kBufferedChunks * kChunk);
         connect(m_data, &QTcpSocket::readyRead, this, [this] { Progressed(); Wake(); });
         connect(m_data, &QTcpSocket::bytesWritten, this, [this] { Progressed(); Wake(); });
-        connect(m_data, &QTcpSocket::connected, this, [this] { Progressed(); Wake(); });
+        connect(m_data, &QSslSocket::encryptedBytesWritten, this, [this] { Progressed(); Wake(); });
         connect(m_data, &QTcpSocket::disconnected, this, &TNMFTP::Wake);
         connect(m_data, &QTcpSocket::errorOccurred, this, &TNMFTP::OnDataError);
+        connect(m_data, &QSslSocket::encrypted, this, [this] {
+            if (m_data->peerCertificate() != m_serverCertificate) {
+                m_dataFailed = true;
+                m_dataError = QStringLiteral("the server showed another certificate than on the control connection");
+                m_data->abort();
+            } else {
+                m_dataEncrypted = true;
+                Progressed();
+            }
+            Wake();
+        });
     };
 
     if (!Passive) {
         const QHostAddress local = m_control->localAddress();
-        m_listener = new QTcpServer(this);
+        m_listener = new DataListener(this);
         m_listener->setProxy(QNetworkProxy::NoProxy);
         m_listener->setMaxPendingConnections(4);
         if (!m_listener->listen(local, 0))
             throw Error("Cannot open a port for the data connection: " + Text(m_listener->errorString()));
         connect(m_listener, &QTcpServer::newConnection, this, [this, adopt] {
             while (m_listener && m_listener->hasPendingConnections()) {
-                QTcpSocket* socket = m_listener->nextPendingConnection();
+                auto* socket = static_cast<QSslSocket*>(m_listener->nextPendingConnection());
                 // Only the server may connect: anybody else who finds the port
                 // is turned away, so no stranger's bytes end up in a file.
                 if (m_data || !m_control || !SameHost(socket->peerAddress(), m_control->peerAddress())) {
@@ -403,6 +603,7 @@ void TNMFTP::PrepareDataConnection()
                     continue;
                 }
                 adopt(socket);
+                StartDataTls();
                 Progressed();
             }
             Wake();
@@ -436,9 +637,17 @@ void TNMFTP::PrepareDataConnection()
             throw Error("Cannot read the data port in the reply " + Text(reply.text));
         target = PassiveTarget{m_control->peerAddress(), *port};
     }
-    auto* socket = new QTcpSocket(this);
+    auto* socket = new QSslSocket(this);
     socket->setProxy(QNetworkProxy::NoProxy);
     adopt(socket);
+    // The handshake starts as soon as the connection is open: some servers
+    // take it up only after the transfer command (vsftpd), so the command is
+    // not held back for it.
+    connect(socket, &QTcpSocket::connected, this, [this] {
+        StartDataTls();
+        Progressed();
+        Wake();
+    });
     socket->connectToHost(target.address, target.port);
     Wait([this] { return m_dataFailed || (m_data && m_data->state() == QAbstractSocket::ConnectedState); });
     if (m_dataFailed)
@@ -481,7 +690,7 @@ void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argu
             // Nothing moves before the server has answered the command: an
             // upload that ended at once would close the data connection
             // before the server knew what it was for.
-            if (m_data && answered)
+            if (DataReady() && answered)
                 pump();
             // Whatever the final reply says, the transfer is over only at the
             // data connection's end, which may come after the reply.
@@ -510,12 +719,19 @@ void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argu
         throw Error("The server ended the transfer of " + what + " without opening a data connection");
     if (m_dataFailed)
         throw Error("The data connection failed: " + Text(m_dataError));
+    // In an encrypted session a data connection counts only when it was
+    // encrypted and ended with the server's TLS close: a plain one, or one
+    // cut off without it, may have lost the end of what it carried.
+    if (m_tlsSession && !m_dataEncrypted)
+        throw Error("The data connection for " + what + " was not encrypted");
+    if (m_tlsSession && verb != "STOR" && !m_dataClosedCleanly)
+        throw Error("The data connection for " + what + " ended without closing its encryption: it may be cut short");
 }
 
 void TNMFTP::DropData()
 {
     if (m_data) {
-        QTcpSocket* socket = std::exchange(m_data, nullptr);
+        QSslSocket* socket = std::exchange(m_data, nullptr);
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -527,6 +743,8 @@ void TNMFTP::DropData()
         listener->deleteLater();
     }
     m_dataFailed = false;
+    m_dataEncrypted = false;
+    m_dataClosedCleanly = false;
     m_dataError.clear();
 }
 
@@ -535,7 +753,7 @@ void TNMFTP::DropConnection(bool notify)
     DropData();
     if (!m_control)
         return;
-    QTcpSocket* socket = std::exchange(m_control, nullptr);
+    QSslSocket* socket = std::exchange(m_control, nullptr);
     const bool wasOpen = std::exchange(m_open, false);
     socket->disconnect(this);
     socket->abort();
@@ -654,7 +872,10 @@ void TNMFTP::OnControlError()
             m_failure = "Cannot connect to " + where + ": " + Text(m_control->errorString());
         DropConnection(false);
     } else {
-        if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError) {
+        if (m_handshaking) {
+            m_failure = "Cannot set up the encrypted connection to " + Text(Host) + ": "
+                + Text(m_control->errorString());
+        } else if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError) {
             m_failure = "Connection closed by the server";
             // Idle, nobody reads the replies: the last one tells why (a
             // running operation reads them itself and reports the failure).
@@ -666,9 +887,9 @@ void TNMFTP::OnControlError()
                 if (last)
                     m_endedByServer += ": " + Text(ShowControlCharacters(last->text));
             }
-        }
-        else
+        } else {
             m_failure = "Connection to the server lost: " + Text(m_control->errorString());
+        }
         DropConnection(true);
     }
     Wake();
@@ -678,7 +899,19 @@ void TNMFTP::OnDataError()
 {
     if (!m_data)
         return;
-    // The server closing the data connection is how a download ends.
+    // The server closing the data connection is how a download ends. Over
+    // TLS, Qt reports the server's close_notify as this error with its own
+    // text, and a bare TCP close with the plain socket's text: only the
+    // first is a complete transfer.
+    if (m_data->error() == QAbstractSocket::RemoteHostClosedError && m_data->isEncrypted()
+        && m_data->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed")) {
+        m_dataClosedCleanly = true;
+        // Qt leaves the connection open after the server's close_notify, and
+        // some servers (vsftpd) wait for the client to close before closing
+        // themselves. Not from inside the socket's own signal.
+        QSslSocket* socket = m_data;
+        QTimer::singleShot(0, socket, [socket] { socket->disconnectFromHost(); });
+    }
     if (m_data->error() != QAbstractSocket::RemoteHostClosedError) {
         m_dataFailed = true;
         m_dataError = m_data->errorString();

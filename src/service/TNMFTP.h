@@ -4,8 +4,13 @@
 #include "service/FtpAbandoned.h"
 #include "service/FtpProtocol.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <filesystem>
@@ -15,10 +20,33 @@
 #include <string>
 
 class QEventLoop;
+class QSslSocket;
 class QTcpServer;
-class QTcpSocket;
 
 namespace tw {
+
+// Whether a session is encrypted (explicit FTP over TLS, RFC 4217).
+enum class TlsMode {
+    Auto,     // TLS when the server offers it, plain otherwise
+    Required, // TLS or no session: nothing of the account is sent without it
+    Off,      // plain FTP; no AUTH is sent
+};
+
+// A server certificate that did not pass verification against the system's
+// authorities and the host name, as shown to whoever decides to trust it.
+struct CertificateCheck {
+    QString host;
+    quint16 port = 0;
+    QByteArray sha256; // of the certificate's DER form, 32 bytes
+    QString subject;
+    QString issuer;
+    QString validFrom; // ISO 8601, UTC
+    QString validTo;
+    QStringList reasons; // why verification failed, one line each
+
+    // "AB:CD:..." as users compare fingerprints.
+    QString Fingerprint() const;
+};
 
 // The program's FTP client (RFC 959): one control connection to the encoding
 // service. Every operation blocks its caller but runs a local event loop while
@@ -46,6 +74,17 @@ public:
     // (1xx) replies do not count. Past it the operation fails and the
     // connection is closed; 0 waits forever.
     int TimeOut = 60;
+    // Taken by the next Connect. Off keeps the exchange of plain FTP unchanged.
+    TlsMode Tls = TlsMode::Off;
+    // SHA-256 digests of certificates accepted although verification fails.
+    QList<QByteArray> TrustedCertificates;
+    // Asked once when the server's certificate fails verification and is not
+    // among TrustedCertificates; true trusts it for this session (it is then
+    // added to TrustedCertificates). Empty: such a certificate is refused.
+    std::function<bool(const CertificateCheck&)> AskTrust;
+
+    // True while the control connection is open and encrypted.
+    bool Encrypted() const;
 
     // True while the control connection is open.
     bool Connected() const;
@@ -57,7 +96,9 @@ public:
     const std::string& EndedByServer() const { return m_endedByServer; }
 
     // Nothing while connected or while a connection is being set up. Else
-    // connects, reads the greeting, sends USER, PASS on 331 and TYPE I, and
+    // connects, reads the greeting, unless Tls is Off sends AUTH TLS and on 234
+    // encrypts the connection and sends PBSZ 0 and PROT P (every data
+    // connection is then encrypted too), sends USER, PASS on 331 and TYPE I, and
     // emits OnConnect before returning. A refused log-in closes the connection
     // (OnDisconnect) and throws the reply line; a host not found or a refused
     // connection throws and stays disconnected.
@@ -122,6 +163,14 @@ private:
     void Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
                   const std::function<bool()>& dataDone, const std::string& what);
     void DropData();
+    // Turns the control connection into TLS after 234 to AUTH TLS and checks
+    // the server's certificate; throws (the connection closed) when it fails.
+    void StartTls();
+    // The data connection is open and, in an encrypted session, its TLS handshake done.
+    bool DataReady() const;
+    void StartDataTls();
+    // The question of AskTrust for what the control connection holds.
+    CertificateCheck CheckOf(const QList<QSslError>& errors) const;
     // Closes the control connection (and any data connection); emits
     // OnDisconnect when notify is set and the connection was open.
     void DropConnection(bool notify);
@@ -142,12 +191,18 @@ private:
     void OnNewDataConnection();
     void OnTimeOut();
 
-    QTcpSocket* m_control = nullptr;
+    QSslSocket* m_control = nullptr;
     bool m_open = false; // m_control finished connecting
     FtpReplyReader m_replies;
     QTcpServer* m_listener = nullptr;
-    QTcpSocket* m_data = nullptr;
+    QSslSocket* m_data = nullptr;
     bool m_dataFailed = false;
+    bool m_dataEncrypted = false;  // the data connection finished its TLS handshake
+    bool m_dataClosedCleanly = false; // ... and ended with the server's close_notify
+    bool m_tlsSession = false;     // data connections are encrypted
+    bool m_handshaking = false;    // the control connection's TLS handshake is running
+    std::optional<QList<QSslError>> m_certificateErrors; // the handshake waits for a decision
+    QSslCertificate m_serverCertificate; // of the control connection
     QString m_dataError;
 
     QTimer m_timer;

@@ -2,7 +2,9 @@
 
 #include "shell/Startup.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QWidget>
 
 namespace tw {
@@ -11,8 +13,22 @@ namespace {
 
 void ModalBox(QWidget* parent, const MessageBoxContent& content)
 {
-    QMessageBox box(content.icon, content.caption, content.text, QMessageBox::Ok, parent);
+    if (content.buttons.isEmpty()) {
+        QMessageBox box(content.icon, content.caption, content.text, QMessageBox::Ok, parent);
+        box.exec();
+        return;
+    }
+    QMessageBox box(content.icon, content.caption, content.text, QMessageBox::NoButton, parent);
+    QList<QAbstractButton*> buttons;
+    for (const QString& text : content.buttons)
+        buttons << box.addButton(text, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    // The last button (Cancel) is the safe one: Escape and Enter take it.
+    box.setDefaultButton(static_cast<QPushButton*>(buttons.last()));
+    box.setEscapeButton(buttons.last());
     box.exec();
+    const auto chosen = buttons.indexOf(box.clickedButton());
+    if (chosen >= 0 && content.answer)
+        *content.answer = static_cast<int>(chosen);
 }
 
 MessageBoxFunction& CurrentFunction()
@@ -35,6 +51,16 @@ void ShowMessageBox(QWidget* parent, const MessageBoxContent& content)
     // Copied first: the function may replace itself while it runs.
     const MessageBoxFunction function = CurrentFunction();
     function(parent, content);
+}
+
+int AskMessageBox(QWidget* parent, MessageBoxContent content, int escapeIndex)
+{
+    int answer = escapeIndex;
+    content.answer = &answer;
+    ShowMessageBox(parent, content);
+    if (answer < 0 || answer >= content.buttons.size())
+        return escapeIndex;
+    return answer;
 }
 
 void ShowErrorBox(const std::string& message, const std::string& detail)

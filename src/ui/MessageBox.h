@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <filesystem>
@@ -22,6 +23,11 @@ struct MessageBoxContent {
     QString caption;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // The buttons, left to right; empty for one OK button. The function puts
+    // the index of the one pressed into *answer (when answer is set); a box
+    // closed without a choice leaves it as it was.
+    QStringList buttons;
+    int* answer = nullptr;
 };
 
 using MessageBoxFunction = std::function<void(QWidget* parent, const MessageBoxContent&)>;
@@ -32,6 +38,11 @@ MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function);
 
 // Shows a modal box with one OK button and waits until the user closes it.
 void ShowMessageBox(QWidget* parent, const MessageBoxContent& content);
+
+// Asks content's question with its buttons; the index of the one pressed, or
+// escapeIndex when the box is closed without a choice (or the function in
+// place gives no answer).
+int AskMessageBox(QWidget* parent, MessageBoxContent content, int escapeIndex);
 
 // The standard error box: caption "Tilewright", error icon, OK, and the
 // message with the full-stop rule of ErrorBoxText. Parented to the active window.

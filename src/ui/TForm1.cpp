@@ -362,6 +362,7 @@ void TForm1::BuildImagePage(QWidget* page)
     Label1 = MakeLabel(GroupBox4, "Label1", QStringLiteral("Transparent Color"), QRect(46, row + 1, 100, 15));
     Shape2 = new TShape(kRed, GroupBox4);
     Shape2->setObjectName(QStringLiteral("Shape2"));
+    Shape2->setToolTip(QStringLiteral("Not connected"));
     Shape2->setGeometry(150, row, 33, 17);
     Label2 = MakeLabel(GroupBox4, "Label2", QStringLiteral("Connection Status"), QRect(188, row + 1, 104, 15));
     Label6 = MakeLabel(GroupBox4, "Label6", QStringLiteral("Res : "), QRect(298, row + 1, 106, 15));

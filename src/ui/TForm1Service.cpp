@@ -119,7 +119,25 @@ public:
 
 void TForm1::Button5Click()
 {
-    ConnectSession(m_root, *NMFTP1, Edit1->text(), Edit2->text());
+    auto ask = [this](const CertificateCheck& check) {
+        const QString text =
+            QStringLiteral("The certificate of %1 port %2 could not be verified:\n%3\n\n"
+                           "SHA-256 fingerprint: %4\nSubject: %5\nIssuer: %6\nValid from %7 to %8\n\n"
+                           "Trust it only when this fingerprint is the one your service's administrator gave you.")
+                .arg(check.host)
+                .arg(check.port)
+                .arg(check.reasons.join(QStringLiteral("\n")), check.Fingerprint(), check.subject, check.issuer,
+                     check.validFrom, check.validTo);
+        MessageBoxContent content{QStringLiteral("Untrusted certificate"), text, QMessageBox::Warning};
+        content.buttons = {QStringLiteral("Trust this certificate"), QStringLiteral("Cancel")};
+        return AskMessageBox(this, content, 1) == 0;
+    };
+    const bool wasConnected = NMFTP1->Connected();
+    ConnectSession(m_root, *NMFTP1, Edit1->text(), Edit2->text(), ask);
+    if (!wasConnected) {
+        if (const QString notice = PlainSessionNotice(*NMFTP1); !notice.isEmpty())
+            AppendStatus(notice);
+    }
     // Only a password the service took is kept.
     if (NMFTP1->Connected())
         m_password->Save(NMFTP1->Password.toStdString());
@@ -129,12 +147,15 @@ void TForm1::NMFTP1Connect()
 {
     EnableSessionCommands(*this, true);
     Shape2->SetBrushColour(kLampOn);
+    Shape2->setToolTip(NMFTP1->Encrypted() ? QStringLiteral("Connected; the session is encrypted (TLS)")
+                                           : QStringLiteral("Connected; the session is not encrypted"));
 }
 
 void TForm1::NMFTP1Disconnect()
 {
     EnableSessionCommands(*this, false);
     Shape2->SetBrushColour(kLampOff);
+    Shape2->setToolTip(QStringLiteral("Not connected"));
     // No command is running to show an error: the status memo tells why the lamp went red.
     if (const std::string& ended = NMFTP1->EndedByServer(); !ended.empty())
         AppendStatus(QString::fromStdString(ended));

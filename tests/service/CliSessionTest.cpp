@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSslCertificate>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -242,7 +243,8 @@ TEST_F(CliSession, FetchStopsAtANameTheServiceLacks)
 
     const CliRun run = Cli({"fetch", "one.item", "two.tile", "three.gump"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("tilewright-cli: 550 ", 0), 0u) << run.err;
+    // The stand-in offers no TLS here: TLS=auto says so first.
+    EXPECT_EQ(run.err.rfind("The connection to 127.0.0.1 is not encrypted.\ntilewright-cli: 550 ", 0), 0u) << run.err;
     EXPECT_EQ(work.Read("ENCODED/one.item"), one);
     EXPECT_FALSE(fs::exists(Service("one.item")));
     // Nothing of the missing file and nothing after it; no temporary file left.
@@ -385,7 +387,7 @@ TEST_F(CliSession, InterruptedFetchLeavesNothingInEncoded)
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit); // ended by the signal, as a shell expects
-    EXPECT_EQ(process.readAllStandardError().toStdString(), "");
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "The connection to 127.0.0.1 is not encrypted.\n");
     EXPECT_TRUE(fs::is_empty(encoded));
 }
 #endif
@@ -425,6 +427,59 @@ TEST_F(CliSession, UsageErrorsNameTheBadWord)
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
     }
     EXPECT_TRUE(fs::is_empty(Service()));
+}
+
+} // namespace
+
+namespace {
+
+// The command line over TLS never asks: a certificate that fails verification
+// is trusted only by --trust or by what the settings file keeps.
+TEST_F(CliSession, UntrustedCertificateNeedsTrustGivenOrKept)
+{
+    TempDir folder;
+    const fs::path cert = folder.Path() / "cert.pem";
+    const fs::path key = folder.Path() / "key.pem";
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                              "-keyout", QString::fromStdString(key.string()), "-out",
+                              QString::fromStdString(cert.string())});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    const QByteArray digest =
+        QSslCertificate::fromPath(QString::fromStdString(cert.string())).value(0).digest(QCryptographicHash::Sha256);
+    FtpServerProcess tls{serviceRoot.Path(),
+                         {"--user", "alice:secret", "--tls-cert", QString::fromStdString(cert.string()), "--tls-key",
+                          QString::fromStdString(key.string())}};
+    const std::string settings = "[Access]\nUserID=alice\n[Service]\nHost=127.0.0.1\nTLS=required\nPassive=1\nPort="
+        + std::to_string(tls.Port()) + "\n";
+    work.Write("tilewright.ini", settings);
+    serviceRoot.Write("alice/one.item", "x");
+
+    CliRun run = Cli({"finished"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("is not trusted (SHA-256 fingerprint " + digest.toHex(':').toUpper().toStdString()),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+
+    // Colons or none, any case.
+    for (const QString& given : {QString::fromLatin1(digest.toHex(':').toUpper()), QString::fromLatin1(digest.toHex())}) {
+        run = Cli({"finished", "--trust", given});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(run.out, "one.item\n");
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(work.Read("tilewright.ini"), settings); // --trust is for this run only
+
+    run = Cli({"finished", "--trust", "12:34"});
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_NE(run.err.find("no SHA-256 fingerprint"), std::string::npos) << run.err;
+
+    work.Write("tilewright.ini", settings + "[TrustedCertificates]\n127.0.0.1:" + std::to_string(tls.Port()) + "="
+                                     + digest.toHex().toUpper().toStdString() + "\n");
+    run = Cli({"finished"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "one.item\n");
 }
 
 } // namespace

@@ -196,15 +196,16 @@ def one_line(text):
     return text if len(text) <= MAX_REASON else text[:MAX_REASON - 3] + "..."
 
 
-class JobDTPHandler(DTPHandler):
+class JobDTPMixin:
     """A data channel whose upload of a job descriptor is answered only once
     the job is done: 226 with the finished file in place, or 550 and the reason.
-    (pyftpdlib's own hook, on_file_received, runs after the 226 has gone.)"""
+    (pyftpdlib's own hook, on_file_received, runs after the 226 has gone.)
+    Mixed into the plain or the TLS data channel."""
 
     def handle_close(self):
         name = self.file_obj.name if self.file_obj is not None else ""
         if self._closed or not self.receive or not name.lower().endswith(".ini"):
-            return DTPHandler.handle_close(self)
+            return super().handle_close()
         self.transfer_finished = True
         # Every byte on disk before the job reads it; the file itself is
         # closed by close(), which pyftpdlib's own logging needs open till then.
@@ -213,8 +214,18 @@ class JobDTPHandler(DTPHandler):
         self.close()
 
 
-def make_handler(encoder):
-    class EncodingHandler(FTPHandler):
+def make_handler(encoder, tls):
+    base, dtp = FTPHandler, DTPHandler
+    if tls:
+        # pyftpdlib's explicit FTPS (AUTH TLS, PBSZ, PROT) needs pyOpenSSL
+        # (Debian: python3-openssl).
+        from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
+        base, dtp = TLS_FTPHandler, TLS_DTPHandler
+
+    class JobDTPHandler(JobDTPMixin, dtp):
+        pass
+
+    class EncodingHandler(base):
         banner = "Tilewright encoding service ready."
         dtp_handler = JobDTPHandler
 
@@ -292,6 +303,8 @@ def parse_arguments(argv):
     parser.add_argument("--passive-ports", metavar="LOW-HIGH", help="ports offered for passive mode")
     parser.add_argument("--idle-timeout", type=int, default=300,
                         help="seconds after which an idle session is ended (default 300)")
+    parser.add_argument("--tls-cert", metavar="FILE", help="PEM certificate (chain): offer FTP over TLS (AUTH TLS)")
+    parser.add_argument("--tls-key", metavar="FILE", help="PEM private key of --tls-cert")
     parser.add_argument("--verbose", action="store_true", help="log every session and command")
     args = parser.parse_args(argv)
 
@@ -311,6 +324,8 @@ def parse_arguments(argv):
             parser.error("cannot read --users %s: %s" % (args.users, error))
     if not given:
         parser.error("no account: give --user NAME:PASSWORD or --users FILE")
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
     accounts = []
     for account, where in given:
         name, colon, password = account.partition(":")
@@ -350,7 +365,10 @@ def main(argv):
         os.makedirs(home, exist_ok=True)
         authorizer.add_user(name, password, home, perm="elradfmw")
 
-    handler = make_handler(Encoder(args.cli, args.key))
+    handler = make_handler(Encoder(args.cli, args.key), bool(args.tls_cert))
+    if args.tls_cert:
+        handler.certfile = args.tls_cert
+        handler.keyfile = args.tls_key
     handler.authorizer = authorizer
     handler.timeout = args.idle_timeout
     if args.passive_ports:

@@ -1,0 +1,632 @@
+// FTP over TLS against real servers started here: the stand-in service with a
+// certificate made at test time (openssl), and a small misbehaving FTPS server
+// for faults a real server does not produce.
+#include "service/Session.h"
+#include "service/TNMFTP.h"
+
+#include "FtpTestServers.h"
+#include "common/ServiceSettings.h"
+#include "support/TempDir.h"
+
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using twtest::FtpServerProcess;
+using twtest::TempDir;
+
+QString SourceDir()
+{
+    QByteArray source = qgetenv("TILEWRIGHT_SOURCE_DIR");
+    return QString::fromUtf8(source.isEmpty() ? QByteArray(TW_SOURCE_DIR) : source);
+}
+
+// A self-signed certificate for localhost and 127.0.0.1, made with the openssl tool.
+struct Certificate {
+    fs::path cert;
+    fs::path key;
+    QByteArray sha256;
+};
+
+Certificate MakeCertificate(const fs::path& folder, const std::string& name)
+{
+    Certificate made{folder / (name + "-cert.pem"), folder / (name + "-key.pem"), {}};
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                              "/CN=localhost/O=Tilewright test " + QString::fromStdString(name), "-addext",
+                              "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+                              QString::fromStdString(made.key.string()), "-out",
+                              QString::fromStdString(made.cert.string())});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        throw std::runtime_error("openssl could not make a certificate: " + openssl.readAllStandardError().toStdString());
+    const auto loaded = QSslCertificate::fromPath(QString::fromStdString(made.cert.string()));
+    if (loaded.isEmpty())
+        throw std::runtime_error("cannot read the certificate made");
+    made.sha256 = loaded.first().digest(QCryptographicHash::Sha256);
+    return made;
+}
+
+const TempDir& CertificateFolder()
+{
+    static TempDir folder;
+    return folder;
+}
+const Certificate& ServerCertificate()
+{
+    static const Certificate certificate = MakeCertificate(CertificateFolder().Path(), "server");
+    return certificate;
+}
+const Certificate& OtherCertificate()
+{
+    static const Certificate certificate = MakeCertificate(CertificateFolder().Path(), "other");
+    return certificate;
+}
+
+QStringList TlsArguments(const Certificate& certificate)
+{
+    return {"--user", "alice:secret", "--verbose", "--tls-cert", QString::fromStdString(certificate.cert.string()),
+            "--tls-key", QString::fromStdString(certificate.key.string())};
+}
+
+template <class F>
+std::string ErrorOf(F call)
+{
+    try {
+        call();
+    } catch (const tw::Error& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+std::string ReadAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The round a session makes: four uploads, a listing and four downloads.
+void RoundTrip(tw::TNMFTP& ftp, const fs::path& local, const fs::path& home)
+{
+    QStringList listed;
+    const auto listing = QObject::connect(&ftp, &tw::TNMFTP::OnListItem, [&](const QString& line) { listed << line; });
+    std::vector<std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".item";
+        std::string bytes(static_cast<std::size_t>(1 + i * 300000), '\0');
+        for (std::size_t b = 0; b < bytes.size(); ++b)
+            bytes[b] = static_cast<char>((b * 7 + static_cast<std::size_t>(i)) % 251);
+        std::ofstream(local / name, std::ios::binary) << bytes;
+        ftp.Upload(local / name, name, QString::fromStdString(name));
+        ASSERT_EQ(ReadAll(home / name), bytes) << name;
+        contents.push_back(bytes);
+    }
+    ftp.Nlist();
+    QObject::disconnect(listing);
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"file0.item", "file1.item", "file2.item", "file3.item"}));
+    fs::create_directories(local / "back");
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".item";
+        ftp.Download(QString::fromStdString(name), local / "back" / name, name);
+        EXPECT_EQ(ReadAll(local / "back" / name), contents[static_cast<std::size_t>(i)]) << name;
+    }
+}
+
+class TlsSession : public ::testing::TestWithParam<bool> {
+protected:
+    TlsSession()
+    {
+        ftp.Host = "127.0.0.1";
+        ftp.UserID = "alice";
+        ftp.Password = "secret";
+        ftp.Passive = GetParam();
+        ftp.TimeOut = 20;
+    }
+
+    TempDir serverRoot;
+    TempDir local;
+    tw::TNMFTP ftp;
+};
+
+// Each TLS setting against a server with TLS and one without: whether the
+// session is encrypted, and the whole round of transfers either way.
+TEST_P(TlsSession, EveryModeAgainstServersWithAndWithoutTls)
+{
+    struct Case {
+        tw::TlsMode mode;
+        bool serverTls;
+        bool encrypted;
+    };
+    const Case cases[] = {
+        {tw::TlsMode::Auto, true, true},  {tw::TlsMode::Required, true, true}, {tw::TlsMode::Off, true, false},
+        {tw::TlsMode::Auto, false, false}, {tw::TlsMode::Off, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode) * 10 + (c.serverTls ? 1 : 0));
+        TempDir root;
+        FtpServerProcess server(root.Path(), c.serverTls ? TlsArguments(ServerCertificate())
+                                                         : QStringList{"--user", "alice:secret", "--verbose"});
+        tw::TNMFTP session;
+        session.Host = "127.0.0.1";
+        session.Port = server.Port();
+        session.UserID = "alice";
+        session.Password = "secret";
+        session.Passive = GetParam();
+        session.TimeOut = 20;
+        session.Tls = c.mode;
+        session.TrustedCertificates = {ServerCertificate().sha256};
+        session.Connect();
+        ASSERT_TRUE(session.Connected());
+        EXPECT_EQ(session.Encrypted(), c.encrypted);
+        TempDir here;
+        RoundTrip(session, here.Path(), root.Path() / "alice");
+        const QStringList commands = server.Commands();
+        if (c.mode == tw::TlsMode::Off) {
+            // Not a word of TLS: the exchange of plain FTP.
+            EXPECT_TRUE(server.Commands("AUTH").isEmpty());
+            EXPECT_EQ(commands.mid(0, 2), (QStringList{"USER alice", "PASS ******"}));
+        } else if (c.encrypted) {
+            EXPECT_EQ(commands.mid(0, 5),
+                      (QStringList{"AUTH TLS", "PBSZ 0", "PROT P", "USER alice", "PASS ******"}));
+        }
+    }
+}
+
+TEST_P(TlsSession, RequiredAgainstAPlainServerSendsNoAccount)
+{
+    FtpServerProcess server(serverRoot.Path(), {"--user", "alice:secret", "--verbose"});
+    ftp.Port = server.Port();
+    ftp.Tls = tw::TlsMode::Required;
+    int disconnects = 0;
+    QObject::connect(&ftp, &tw::TNMFTP::OnDisconnect, [&] { ++disconnects; });
+    EXPECT_NE(ErrorOf([&] { ftp.Connect(); }).find("does not offer an encrypted connection"), std::string::npos);
+    EXPECT_FALSE(ftp.Connected());
+    EXPECT_EQ(disconnects, 1);
+    QTest::qWait(300);
+    EXPECT_EQ(server.Commands(), QStringList{"AUTH TLS"});
+}
+
+// The question about a certificate that fails verification: asked once with
+// what the user needs to decide; Cancel ends the session before the account
+// is sent, trusting goes on; a certificate trusted before is not asked about.
+TEST_P(TlsSession, UntrustedCertificateIsAskedAbout)
+{
+    FtpServerProcess server(serverRoot.Path(), TlsArguments(ServerCertificate()));
+    ftp.Port = server.Port();
+    ftp.Tls = tw::TlsMode::Auto;
+    std::vector<tw::CertificateCheck> asked;
+    bool answer = false;
+    ftp.AskTrust = [&](const tw::CertificateCheck& check) {
+        asked.push_back(check);
+        return answer;
+    };
+
+    const std::string refused = ErrorOf([&] { ftp.Connect(); });
+    EXPECT_NE(refused.find("is not trusted"), std::string::npos) << refused;
+    EXPECT_FALSE(ftp.Connected());
+    ASSERT_EQ(asked.size(), 1u);
+    const tw::CertificateCheck& check = asked[0];
+    EXPECT_EQ(check.sha256, ServerCertificate().sha256);
+    EXPECT_EQ(check.Fingerprint().size(), 95); // 32 pairs and 31 colons
+    EXPECT_TRUE(check.subject.contains("localhost")) << check.subject.toStdString();
+    EXPECT_TRUE(check.issuer.contains("Tilewright test server")) << check.issuer.toStdString();
+    EXPECT_FALSE(check.validFrom.isEmpty());
+    EXPECT_FALSE(check.validTo.isEmpty());
+    EXPECT_FALSE(check.reasons.isEmpty());
+    QTest::qWait(300);
+    EXPECT_TRUE(server.Commands("USER").isEmpty());
+
+    answer = true;
+    ftp.Connect();
+    EXPECT_TRUE(ftp.Connected());
+    EXPECT_TRUE(ftp.Encrypted());
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(ftp.TrustedCertificates.contains(ServerCertificate().sha256));
+    RoundTrip(ftp, local.Path(), serverRoot.Path() / "alice");
+}
+
+// Passive mode only against the stand-in: Debian 12's pyftpdlib drops its own
+// active-mode TLS data connections now and then (it closes the connection it
+// has just made while it starts the handshake; curl fails the same way), so
+// active mode over TLS is tried against vsftpd below.
+INSTANTIATE_TEST_SUITE_P(Passive, TlsSession, ::testing::Values(true),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+// ConnectSession: the setting TLS, and the fingerprints kept in section
+// TrustedCertificates; a different certificate for the same host and port
+// is asked about again and then replaces the one kept.
+TEST(TlsSettings, TrustIsKeptPerHostAndPortAndAChangedCertificateIsAskedAgain)
+{
+    TempDir serverRoot;
+    TempDir work;
+    FtpServerProcess server(serverRoot.Path(), TlsArguments(ServerCertificate()));
+    const std::string key = "127.0.0.1:" + std::to_string(server.Port());
+    auto writeSettings = [&](const std::string& tls, const std::string& trusted) {
+        std::ofstream(work.Path() / "tilewright.ini")
+            << "[Service]\r\nHost=127.0.0.1\r\nPort=" << server.Port() << "\r\nTLS=" << tls
+            << "\r\nPassive=1\r\n" << trusted;
+    };
+    int asked = 0;
+    bool answer = true;
+    auto ask = [&](const tw::CertificateCheck&) {
+        ++asked;
+        return answer;
+    };
+
+    // Another certificate was trusted for this server before: asked again.
+    writeSettings("auto", "[TrustedCertificates]\r\n" + key + "=" + OtherCertificate().sha256.toHex().toStdString()
+                              + "\r\n");
+    tw::TNMFTP ftp;
+    tw::ConnectSession(work.Path(), ftp, "alice", "secret", ask);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(ftp.Encrypted());
+    EXPECT_EQ(tw::ReadTrustedCertificate(work.Path(), key), ServerCertificate().sha256.toHex().toStdString());
+    const std::string kept = ReadAll(work.Path() / "tilewright.ini");
+    EXPECT_NE(kept.find("TLS=auto"), std::string::npos) << kept; // section Service as it was
+
+    // Kept: not asked again.
+    tw::TNMFTP again;
+    tw::ConnectSession(work.Path(), again, "alice", "secret", ask);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(again.Encrypted());
+
+    // No question at all (the command line): only what is kept or given counts.
+    writeSettings("required", "");
+    tw::TNMFTP unasked;
+    EXPECT_NE(ErrorOf([&] { tw::ConnectSession(work.Path(), unasked, "alice", "secret"); }).find("is not trusted"),
+              std::string::npos);
+    tw::ConnectSession(work.Path(), unasked, "alice", "secret", {}, {ServerCertificate().sha256});
+    EXPECT_TRUE(unasked.Encrypted());
+    EXPECT_TRUE(tw::PlainSessionNotice(unasked).isEmpty());
+
+    writeSettings("sometimes", "");
+    tw::TNMFTP bad;
+    EXPECT_NE(ErrorOf([&] { tw::ConnectSession(work.Path(), bad, "alice", "secret"); }).find("setting TLS"),
+              std::string::npos);
+}
+
+TEST(TlsSettings, AutoAgainstAPlainServerSaysSo)
+{
+    TempDir serverRoot;
+    TempDir work;
+    FtpServerProcess server(serverRoot.Path());
+    std::ofstream(work.Path() / "tilewright.ini") << "[Service]\nHost=127.0.0.1\nPort=" << server.Port() << "\n";
+    tw::TNMFTP ftp;
+    tw::ConnectSession(work.Path(), ftp, "alice", "secret");
+    EXPECT_FALSE(ftp.Encrypted());
+    EXPECT_EQ(tw::PlainSessionNotice(ftp), "The connection to 127.0.0.1 is not encrypted.");
+}
+
+TEST(TlsSettings, FingerprintsAsUsersWriteThem)
+{
+    const std::string hex(64, 'a');
+    std::string colons;
+    for (int i = 0; i < 32; ++i)
+        colons += (i ? ":" : "") + std::string("AA");
+    EXPECT_EQ(tw::NormalizeFingerprint(hex), hex);
+    EXPECT_EQ(tw::NormalizeFingerprint(colons), hex);
+    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g'), ":" + hex,
+                                   hex + ":", std::string("aa::") + std::string(62, 'a'), std::string()})
+        EXPECT_FALSE(tw::NormalizeFingerprint(bad)) << bad;
+}
+
+// A certificate that an authority the system trusts has signed for the host
+// name is taken without a question; the same certificate reached under a name
+// it was not made for is asked about, and the reason says so.
+TEST(TlsSettings, CertificateIsVerifiedAgainstTheAuthoritiesAndTheHostName)
+{
+    TempDir folder;
+    const fs::path dir = folder.Path();
+    auto run = [&](const QStringList& arguments) {
+        QProcess openssl;
+        openssl.start("openssl", arguments);
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+            throw std::runtime_error("openssl failed: " + openssl.readAllStandardError().toStdString());
+    };
+    auto at = [&](const char* name) { return QString::fromStdString((dir / name).string()); };
+    run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Tilewright test authority",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+         "-keyout", at("ca-key.pem"), "-out", at("ca.pem")});
+    run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", at("key.pem"), "-out",
+         at("leaf.csr")});
+    std::ofstream(dir / "leaf.ext") << "subjectAltName=DNS:localhost\n";
+    run({"x509", "-req", "-in", at("leaf.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca-key.pem"), "-CAcreateserial",
+         "-days", "2", "-extfile", at("leaf.ext"), "-out", at("cert.pem")});
+
+    // The test's authority joins the system's for this process only.
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withAuthority = saved;
+    withAuthority.addCaCertificates(at("ca.pem"));
+    QSslConfiguration::setDefaultConfiguration(withAuthority);
+    struct Restore {
+        QSslConfiguration saved;
+        ~Restore() { QSslConfiguration::setDefaultConfiguration(saved); }
+    } restore{saved};
+
+    TempDir root;
+    FtpServerProcess server(root.Path(), {"--user", "alice:secret", "--tls-cert", at("cert.pem"), "--tls-key",
+                                          at("key.pem")});
+    std::vector<tw::CertificateCheck> asked;
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        tw::TNMFTP ftp;
+        ftp.Host = host;
+        ftp.Port = server.Port();
+        ftp.UserID = "alice";
+        ftp.Password = "secret";
+        ftp.Passive = true;
+        ftp.Tls = tw::TlsMode::Required;
+        ftp.AskTrust = [&](const tw::CertificateCheck& check) {
+            asked.push_back(check);
+            return false;
+        };
+        const std::string error = ErrorOf([&] { ftp.Connect(); });
+        if (std::string(host) == "localhost") {
+            EXPECT_EQ(error, "(nothing thrown)");
+            EXPECT_TRUE(ftp.Encrypted());
+            EXPECT_TRUE(asked.empty());
+        } else {
+            EXPECT_NE(error.find("is not trusted"), std::string::npos) << error;
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_TRUE(asked[0].reasons.join(" ").contains("host name", Qt::CaseInsensitive))
+                << asked[0].reasons.join(" ").toStdString();
+            EXPECT_TRUE(asked[0].issuer.contains("Tilewright test authority"));
+        }
+    }
+}
+
+// --- Faults
+
+class FaultServer {
+public:
+    explicit FaultServer(const QString& fault)
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start("/usr/bin/python3",
+                        {SourceDir() + "/tests/service/tls/ftps-fault-server.py", "--fault", fault, "--cert",
+                         QString::fromStdString(ServerCertificate().cert.string()), "--key",
+                         QString::fromStdString(ServerCertificate().key.string()), "--other-cert",
+                         QString::fromStdString(OtherCertificate().cert.string()), "--other-key",
+                         QString::fromStdString(OtherCertificate().key.string())});
+        if (!m_process.waitForStarted(10000))
+            throw std::runtime_error("cannot start /usr/bin/python3");
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(15000))
+                throw std::runtime_error("the fault server did not start");
+        const QByteArray line = m_process.readLine().trimmed();
+        m_port = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
+    }
+    ~FaultServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    quint16 Port() const { return m_port; }
+    QByteArray Log()
+    {
+        QTest::qWait(300);
+        return m_process.readAllStandardError();
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+TEST(TlsFaults, BrokenHandshakesEndTheSessionBeforeTheAccountIsSent)
+{
+    struct Case {
+        const char* fault;
+        const char* error;
+    };
+    for (const Case c : {Case{"plain-after-auth", "Cannot set up the encrypted connection to 127.0.0.1"},
+                         Case{"drop-handshake", "Cannot set up the encrypted connection to 127.0.0.1"},
+                         Case{"refuse-prot", "refused to encrypt the data connections (534 Not today.)"}}) {
+        SCOPED_TRACE(c.fault);
+        FaultServer server(c.fault);
+        tw::TNMFTP ftp;
+        ftp.Host = "127.0.0.1";
+        ftp.Port = server.Port();
+        ftp.UserID = "alice";
+        ftp.Password = "secret";
+        ftp.TimeOut = 10;
+        ftp.Tls = tw::TlsMode::Auto;
+        ftp.TrustedCertificates = {ServerCertificate().sha256};
+        const std::string error = ErrorOf([&] { ftp.Connect(); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_FALSE(ftp.Connected());
+        const QByteArray log = server.Log();
+        EXPECT_FALSE(log.contains("secret")) << log.toStdString();
+        EXPECT_FALSE(log.contains("USER")) << log.toStdString();
+    }
+}
+
+TEST(TlsFaults, BadDataConnectionsAreErrorsAndLeaveNoFile)
+{
+    struct Case {
+        const char* fault;
+        const char* error;
+    };
+    for (const Case c : {Case{"plain-data", "The data connection"},
+                         Case{"truncated", "ended without closing its encryption"},
+                         Case{"other-cert", "another certificate"}}) {
+        SCOPED_TRACE(c.fault);
+        FaultServer server(c.fault);
+        TempDir local;
+        tw::TNMFTP ftp;
+        ftp.Host = "127.0.0.1";
+        ftp.Port = server.Port();
+        ftp.UserID = "alice";
+        ftp.Password = "secret";
+        ftp.Passive = true;
+        ftp.TimeOut = 10;
+        ftp.Tls = tw::TlsMode::Required;
+        ftp.TrustedCertificates = {ServerCertificate().sha256};
+        ftp.Connect();
+        ASSERT_TRUE(ftp.Encrypted());
+        const std::string error =
+            ErrorOf([&] { ftp.Download("finished.item", local.Path() / "finished.item", "finished.item"); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_TRUE(fs::is_empty(local.Path()));
+    }
+}
+
+// --- vsftpd
+
+// Debian's vsftpd on a free port of 127.0.0.1 with its own configuration and a
+// throwaway system account (removed again), TLS with the certificate made
+// here and vsftpd's default require_ssl_reuse=YES. Skips where it cannot run.
+class Vsftpd {
+public:
+    Vsftpd(const fs::path& folder, std::string& skip) : m_folder(folder)
+    {
+        if (!fs::exists("/usr/sbin/vsftpd")) {
+            skip = "vsftpd is not installed (scripts/test-deps.sh installs it)";
+            return;
+        }
+        if (geteuid() != 0) {
+            skip = "vsftpd's tests make a throwaway system account and need root";
+            return;
+        }
+        user = "twftp" + std::to_string(getpid());
+        password = "pw" + std::to_string(getpid()) + "x";
+        home = folder / "home";
+        fs::create_directories(home);
+        if (!Run("useradd", {"-M", "-d", QString::fromStdString(home.string()), "-s", "/bin/sh",
+                             QString::fromStdString(user)})) {
+            skip = "cannot make a throwaway account for vsftpd";
+            user.clear();
+            return;
+        }
+        QProcess chpasswd;
+        chpasswd.start("chpasswd");
+        chpasswd.waitForStarted();
+        chpasswd.write(QByteArray::fromStdString(user + ":" + password + "\n"));
+        chpasswd.closeWriteChannel();
+        chpasswd.waitForFinished();
+        Run("chown", {QString::fromStdString(user), QString::fromStdString(home.string())});
+
+        port = twtest::ClosedLocalPort();
+        const fs::path config = folder / "vsftpd.conf";
+        std::ofstream(config) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
+                              << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
+                                 "local_umask=022\nchroot_local_user=NO\nuserlist_enable=NO\nseccomp_sandbox=NO\n"
+                                 "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=0\npasv_max_port=0\n"
+                                 "secure_chroot_dir=/var/run/vsftpd/empty\npam_service_name=vsftpd\n"
+                                 "ssl_enable=YES\nforce_local_logins_ssl=NO\nforce_local_data_ssl=NO\n"
+                                 "rsa_cert_file="
+                              << ServerCertificate().cert.string()
+                              << "\nrsa_private_key_file=" << ServerCertificate().key.string()
+                              << "\nlog_ftp_protocol=YES\nvsftpd_log_file=" << (folder / "vsftpd.log").string()
+                              << "\nxferlog_enable=YES\ndual_log_enable=YES\nsyslog_enable=NO\n";
+        fs::create_directories("/var/run/vsftpd/empty");
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start("/usr/sbin/vsftpd", {QString::fromStdString(config.string())});
+        for (int i = 0; i < 50; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            if (probe.waitForConnected(200))
+                return;
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            QTest::qWait(100);
+        }
+        skip = "vsftpd did not start: " + m_process.readAll().toStdString();
+    }
+    ~Vsftpd()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        if (!user.empty())
+            Run("userdel", {QString::fromStdString(user)});
+    }
+
+    std::string Log() const { return ReadAll(m_folder / "vsftpd.log"); }
+
+    // The commands vsftpd logged ("USER name", "AUTH TLS"), in order.
+    QStringList Commands() const
+    {
+        QTest::qWait(200);
+        QStringList commands;
+        std::ifstream log(m_folder / "vsftpd.log");
+        for (std::string line; std::getline(log, line);) {
+            const std::string marker = "FTP command: Client \"127.0.0.1\", \"";
+            const auto at = line.find(marker);
+            if (at != std::string::npos && line.back() == '"')
+                commands << QString::fromStdString(line.substr(at + marker.size(), line.size() - at - marker.size() - 1));
+        }
+        return commands;
+    }
+
+    std::string user;
+    std::string password;
+    fs::path home;
+    quint16 port = 0;
+
+private:
+    static bool Run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    fs::path m_folder;
+    QProcess m_process;
+};
+
+class VsftpdSession : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VsftpdSession, EveryModeWithSessionReuse)
+{
+    TempDir folder;
+    std::string skip;
+    Vsftpd server(folder.Path(), skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    for (const tw::TlsMode mode : {tw::TlsMode::Auto, tw::TlsMode::Required, tw::TlsMode::Off}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        for (const auto& entry : fs::directory_iterator(server.home))
+            fs::remove_all(entry.path());
+        tw::TNMFTP ftp;
+        ftp.Host = "127.0.0.1";
+        ftp.Port = server.port;
+        ftp.UserID = QString::fromStdString(server.user);
+        ftp.Password = QString::fromStdString(server.password);
+        ftp.Passive = GetParam();
+        ftp.TimeOut = 20;
+        ftp.Tls = mode;
+        ftp.TrustedCertificates = {ServerCertificate().sha256};
+        try {
+            ftp.Connect();
+            ASSERT_TRUE(ftp.Connected());
+            EXPECT_EQ(ftp.Encrypted(), mode != tw::TlsMode::Off);
+            TempDir local;
+            RoundTrip(ftp, local.Path(), server.home);
+        } catch (const tw::Error& error) {
+            FAIL() << error.what() << "\nvsftpd's log:\n" << server.Log();
+        }
+    }
+    const QStringList commands = server.Commands();
+    EXPECT_EQ(commands.count("AUTH TLS"), 2) << commands.join(" | ").toStdString();
+    EXPECT_EQ(commands.count("PROT P"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ActiveAndPassive, VsftpdSession, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+} // namespace
