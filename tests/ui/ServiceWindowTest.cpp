@@ -120,10 +120,11 @@ TEST_F(ServiceWindow, ServerEndingTheSessionTurnsTheLampRedAtOnce)
     EXPECT_EQ(SessionCommands(), "disabled");
     EXPECT_FALSE(window->NMFTP1->Connected());
     // No command ran to show an error: one status line says why, with the
-    // server's last reply.
+    // server's last reply (after the one of Connect about the plain session).
     const QStringList lines = window->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith("The encoding service ended the session: 421 ")) << lines[0].toStdString();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "The connection to 127.0.0.1 is not encrypted.");
+    EXPECT_TRUE(lines[1].startsWith("The encoding service ended the session: 421 ")) << lines[1].toStdString();
 
     Click(window->Button5); // a new session
     EXPECT_EQ(window->Shape2->BrushColour(), kGreen);
