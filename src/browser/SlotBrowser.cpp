@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 #include "patcher/ByteOrder.h"
 #include "patcher/InputFile.h"
 #include "patcher/PatchList.h"
@@ -92,7 +93,7 @@ std::string StampOf(const std::filesystem::path& path)
 
 std::string_view FolderName(ClientFolder folder)
 {
-    return folder == ClientFolder::mulfiles ? "mulfiles" : "newmulfiles";
+    return folder == ClientFolder::mulfiles ? workfolder::kClient : workfolder::kNewClient;
 }
 
 ClientFolder OtherFolder(ClientFolder folder)

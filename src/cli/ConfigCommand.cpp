@@ -2,6 +2,7 @@
 #include "Commands.h"
 
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 #include "slots/ConfigBuilder.h"
 
 #include <iostream>
@@ -56,7 +57,7 @@ int RunConfig(const Context& context)
     const std::vector<std::string> listed = FindEncodedFiles(context.root);
     // An empty list from a missing folder is no error (exit as for an empty
     // folder), but the user learns why nothing was printed.
-    if (const std::string folder = MissingFolderLine(context.root, ShownPath(".\\ENCODED\\")); !folder.empty())
+    if (const std::string folder = MissingFolderLine(context.root, ShownPath(workfolder::kEncodedBuilt)); !folder.empty())
         PrintError(folder);
     std::vector<std::string> names;
     if (wanted.empty()) {
@@ -75,7 +76,7 @@ int RunConfig(const Context& context)
             const bool found = select([&](const std::string& entry) { return entry == name; })
                 || select([&](const std::string& entry) { return EqualsNoCase(entry, name); });
             if (!found) {
-                PrintError("config: '" + name + "' is not an encoded file in " + ShownPath("ENCODED"));
+                PrintError("config: '" + name + "' is not an encoded file in " + ShownPath(workfolder::kEncoded));
                 return kExitError;
             }
         }

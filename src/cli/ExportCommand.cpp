@@ -10,6 +10,7 @@
 #include "common/Error.h"
 #include "common/Numbers.h"
 #include "common/ServiceSettings.h"
+#include "common/WorkingFolder.h"
 #include "imaging/Picture.h"
 
 #include <cctype>
@@ -26,8 +27,8 @@ constexpr char kName[] = "tilewright-cli export"; // as usage errors name the co
 enum class PictureFile { png, bmp };
 
 constexpr std::pair<std::string_view, ClientFolder> kFolders[] = {
-    {"mulfiles", ClientFolder::mulfiles},
-    {"newmulfiles", ClientFolder::newmulfiles},
+    {workfolder::kClient, ClientFolder::mulfiles},
+    {workfolder::kNewClient, ClientFolder::newmulfiles},
 };
 
 std::optional<PictureFile> PictureFileOf(const std::string& path)

@@ -1,4 +1,5 @@
 #include "Paths.h"
+#include "WorkingFolder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -135,7 +136,8 @@ namespace tw {
 std::string MissingFolderLine(const fs::path& root, std::string_view message)
 {
     // Each folder as the user knows it from the documentation.
-    static constexpr std::string_view kFolders[] = {"IMAGES", "ENCODED", "mulfiles", "newmulfiles", "patch"};
+    static constexpr std::string_view kFolders[] = {workfolder::kImages, workfolder::kEncoded, workfolder::kClient,
+                                                   workfolder::kNewClient, workfolder::kPatch};
     std::string lower(message);
     std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
     const char separator = ShownPath("/").back();

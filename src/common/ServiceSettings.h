@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IniFile.h"
+#include "WorkingFolder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,7 @@
 namespace tw {
 
 // The settings file in the working folder, as built and as shown in messages.
-inline constexpr const char* kSettingsFile = ".\\tilewright.ini";
+inline constexpr const char* kSettingsFile = workfolder::kSettingsBuilt.data();
 
 // The settings file as the program reads it. A file that is missing, cannot
 // be read, is larger than 1 MiB or is no plain file (a named pipe, a device)

@@ -3,6 +3,7 @@
 #include "codec/FinishedFile.h"
 #include "common/Error.h"
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 #include "common/ServiceSettings.h"
 #include "patcher/InputFile.h"
 
@@ -77,7 +78,7 @@ void EncodeHere(const std::filesystem::path& root, const std::vector<std::string
     progress.Start(static_cast<int>(names.size()));
     std::int64_t black = 0;
     for (const std::string& name : names) {
-        const std::string built = ".\\images\\" + name;
+        const std::string built = std::string(workfolder::kImagesBuilt) + name;
         const std::string shown = ShownPath(built);
         try {
             const EncodedBitmap done

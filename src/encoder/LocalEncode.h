@@ -3,6 +3,7 @@
 #include "codec/Codec.h"
 #include "common/Colour.h"
 #include "common/Progress.h"
+#include "common/WorkingFolder.h"
 #include "imaging/Picture.h"
 
 #include <QImage>
@@ -21,7 +22,8 @@ namespace tw {
 // and a picture as the client will show it.
 
 // The folder finished files go to, as built.
-inline constexpr const char* kEncodedFolder = ".\\ENCODED";
+inline constexpr std::string_view kEncodedFolder =
+    workfolder::kEncodedBuilt.substr(0, workfolder::kEncodedBuilt.size() - 1);
 
 // The finished file written for one bitmap, as shown in messages, and the
 // pixels the black rule stored as the darkest blue.

@@ -1,12 +1,14 @@
 #include "ImagePage.h"
 
+#include "common/WorkingFolder.h"
+
 #include <algorithm>
 
 namespace tw {
 
-std::string ListedBitmapPath(const std::string& name) { return "IMAGES\\" + name; }
+std::string ListedBitmapPath(const std::string& name) { return std::string(workfolder::kImagesListed) + name; }
 
-std::string SavedBitmapPath(const std::string& name) { return ".\\images\\" + name; }
+std::string SavedBitmapPath(const std::string& name) { return std::string(workfolder::kImagesBuilt) + name; }
 
 Picture LoadListedBitmap(const std::filesystem::path& root, const std::string& name)
 {

@@ -1,29 +1,22 @@
 #include "DataKind.h"
 
+#include "common/WorkingFolder.h"
+
 #include <array>
 
 namespace tw {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kArtEndings{".item", ".tile"};
-constexpr std::array<std::string_view, 1> kTextureEndings{".tex"};
-constexpr std::array<std::string_view, 1> kGumpEndings{".gump"};
+constexpr std::array<std::string_view, 2> kArtEndings{workfolder::kItemEnding, workfolder::kTileEnding};
+constexpr std::array<std::string_view, 1> kTextureEndings{workfolder::kTextureEnding};
+constexpr std::array<std::string_view, 1> kGumpEndings{workfolder::kGumpEnding};
 
 const std::array<DataKindInfo, 3> kKinds{{
-    {DataKind::art, "art", "artidx.mul", "art.mul", 0x10000, "art.txt", kArtEndings},
-    {DataKind::texture, "texture", "texidx.mul", "texmaps.mul", 0x1000, "texture.txt", kTextureEndings},
-    {DataKind::gump, "gump", "gumpidx.mul", "gumpart.mul", 0x10000, "gump.txt", kGumpEndings},
+    {DataKind::art, "art", workfolder::kArtIndex, workfolder::kArtData, 0x10000, "art.txt", kArtEndings},
+    {DataKind::texture, "texture", workfolder::kTextureIndex, workfolder::kTextureData, 0x1000, "texture.txt", kTextureEndings},
+    {DataKind::gump, "gump", workfolder::kGumpIndex, workfolder::kGumpData, 0x10000, "gump.txt", kGumpEndings},
 }};
-
-std::string Built(std::string_view folder, std::string_view file)
-{
-    std::string path = ".\\";
-    path += folder;
-    path += '\\';
-    path += file;
-    return path;
-}
 
 } // namespace
 
@@ -37,11 +30,11 @@ std::optional<DataKind> DataKindFromName(std::string_view word)
     return std::nullopt;
 }
 
-std::string SourceIndexPath(DataKind kind) { return Built("mulfiles", InfoOf(kind).indexFile); }
-std::string SourceDataPath(DataKind kind) { return Built("mulfiles", InfoOf(kind).dataFile); }
-std::string NewIndexPath(DataKind kind) { return Built("newmulfiles", InfoOf(kind).indexFile); }
-std::string NewDataPath(DataKind kind) { return Built("newmulfiles", InfoOf(kind).dataFile); }
-std::string PatchListPath(DataKind kind) { return Built("patch", InfoOf(kind).patchList); }
-std::string EncodedPath(std::string_view name) { return Built("encoded", name); }
+std::string SourceIndexPath(DataKind kind) { return workfolder::BuiltPath(workfolder::kClient, InfoOf(kind).indexFile); }
+std::string SourceDataPath(DataKind kind) { return workfolder::BuiltPath(workfolder::kClient, InfoOf(kind).dataFile); }
+std::string NewIndexPath(DataKind kind) { return workfolder::BuiltPath(workfolder::kNewClient, InfoOf(kind).indexFile); }
+std::string NewDataPath(DataKind kind) { return workfolder::BuiltPath(workfolder::kNewClient, InfoOf(kind).dataFile); }
+std::string PatchListPath(DataKind kind) { return workfolder::BuiltPath(workfolder::kPatch, InfoOf(kind).patchList); }
+std::string EncodedPath(std::string_view name) { return workfolder::BuiltPath(workfolder::kEncodedPatch, name); }
 
 } // namespace tw

@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -435,7 +436,8 @@ void CompleteInterruptedPatchRuns(const fs::path& root)
         const fs::path real = fs::canonical(folder, ec);
         if (ec)
             return;
-        const FolderLock lock(real, "newmulfiles", "newmulfiles");
+        const std::string shown(workfolder::kNewClient);
+        const FolderLock lock(real, shown, shown);
         ClearLeftovers(real);
     } catch (...) {
         // A run holds the folder (it clears up itself), or nothing can be

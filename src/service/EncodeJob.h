@@ -2,6 +2,7 @@
 
 #include "common/Colour.h"
 #include "common/JobDescriptor.h"
+#include "common/WorkingFolder.h"
 
 #include <filesystem>
 #include <optional>
@@ -14,7 +15,7 @@ namespace tw {
 
 // The images folder as built, where the image list's bitmaps and their
 // descriptors lie.
-inline constexpr std::string_view kImagesFolder = ".\\images\\";
+inline constexpr std::string_view kImagesFolder = workfolder::kImagesBuilt;
 
 // Writes the job descriptor beside the bitmap <folder><bitmapName> (folder as
 // built, empty or ending in a separator): section Info with BMPSize (the

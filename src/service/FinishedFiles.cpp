@@ -1,6 +1,7 @@
 #include "FinishedFiles.h"
 
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -86,7 +87,7 @@ bool IsFinishedFileListing(std::string_view listing)
 
 std::string EntryLocalPath(std::string_view name)
 {
-    return ".\\ENCODED\\" + std::string(name);
+    return std::string(workfolder::kEncodedBuilt) + std::string(name);
 }
 
 } // namespace tw

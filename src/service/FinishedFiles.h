@@ -16,7 +16,6 @@ namespace tw {
 bool IsFinishedFileListing(std::string_view listing);
 
 // ".\ENCODED\<name>", where a listed finished file is downloaded to, as built.
-// (The patcher has its own EncodedPath for the files it reads.)
 std::string EntryLocalPath(std::string_view name);
 
 } // namespace tw

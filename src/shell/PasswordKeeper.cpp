@@ -1,6 +1,7 @@
 #include "PasswordKeeper.h"
 
 #include "SettingsFile.h"
+#include "common/WorkingFolder.h"
 
 #include <system_error>
 
@@ -14,7 +15,7 @@ std::string KeyFor(const std::filesystem::path& root)
     std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(root), ec);
     if (ec)
         folder = std::filesystem::absolute(root).lexically_normal();
-    return (folder / "tilewright.ini").string();
+    return (folder / std::string(workfolder::kSettingsName)).string();
 }
 
 } // namespace

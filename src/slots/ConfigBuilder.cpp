@@ -2,6 +2,7 @@
 
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 #include "patcher/DataKind.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ bool IsEncodedName(std::string_view name)
 
 std::vector<std::string> FindEncodedFiles(const std::filesystem::path& root)
 {
-    std::vector<std::string> names = ListPlainFiles(root, "ENCODED");
+    std::vector<std::string> names = ListPlainFiles(root, workfolder::kEncoded);
     std::erase_if(names, [](const std::string& name) { return !IsEncodedName(name); });
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return LessNoCase(a, b); });
     return names;

@@ -2,6 +2,7 @@
 
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 #include "patcher/IndexEntry.h"
 #include "patcher/InputFile.h"
 
@@ -86,11 +87,12 @@ std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::s
 
 const std::array<HoleFinderRow, 4>& HoleFinders()
 {
+    using namespace workfolder;
     static const std::array<HoleFinderRow, 4> rows{{
-        {HoleFinder::Tile, "tile", "Button25", ".\\mulfiles\\artidx.mul", 0, 16384, false},
-        {HoleFinder::Item, "item", "Button26", ".\\mulfiles\\artidx.mul", kFirstItemRecord, 16384, true},
-        {HoleFinder::Texture, "texture", "Button27", ".\\mulfiles\\texidx.mul", 0, 4096, false},
-        {HoleFinder::Gump, "gump", "Button28", ".\\mulfiles\\gumpidx.mul", 0, 65536, false},
+        {HoleFinder::Tile, "tile", BuiltPath(kClient, kArtIndex), 0, 16384, false},
+        {HoleFinder::Item, "item", BuiltPath(kClient, kArtIndex), kFirstItemRecord, 16384, true},
+        {HoleFinder::Texture, "texture", BuiltPath(kClient, kTextureIndex), 0, 4096, false},
+        {HoleFinder::Gump, "gump", BuiltPath(kClient, kGumpIndex), 0, 65536, false},
     }};
     return rows;
 }

@@ -54,8 +54,7 @@ enum class HoleFinder { Tile, Item, Texture, Gump };
 struct HoleFinderRow {
     HoleFinder finder;
     const char* name;      // "tile", as the command line names it
-    const char* button;    // "Button25", the window's button
-    const char* indexFile; // as built, for HoleSeek and for messages
+    std::string indexFile; // as built, for HoleSeek and for messages
     std::uint32_t firstRecord;
     std::uint32_t count;
     bool allStyles; // false: HexValue stays, every other choice prints as DecValue

@@ -4,6 +4,7 @@
 #include "SlotGrid.h"
 
 #include "codec/FinishedFile.h"
+#include "common/WorkingFolder.h"
 #include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "common/Paths.h"
@@ -164,7 +165,8 @@ void TSlotBrowser::BuildControls()
     top->addWidget(new QLabel(QStringLiteral("Source"), this));
     SourceBox = new QComboBox(this);
     SourceBox->setObjectName(QStringLiteral("SourceBox"));
-    SourceBox->addItems({QStringLiteral("mulfiles"), QStringLiteral("newmulfiles")});
+    SourceBox->addItems({QString::fromLatin1(workfolder::kClient.data(), workfolder::kClient.size()),
+                         QString::fromLatin1(workfolder::kNewClient.data(), workfolder::kNewClient.size())});
     top->addWidget(SourceBox);
     top->addSpacing(12);
     top->addWidget(new QLabel(QStringLiteral("Go to id"), this));
