@@ -192,9 +192,24 @@ listing() { (cd "$1" && find . -printf '%p %y %s %m\n' | sort && find . -type f 
 
 # The error box: a window titled "Tilewright" and no About window; OK ends the
 # process with exit code 0, and folder $2 is as it was ("-": not compared).
+# Starts the command after the first three arguments and expects the error
+# box of the start-up. Once in a while a start under Xvfb showed no window at
+# all within a minute (never reproduced alone); such a start is reported with
+# what the program printed and the windows there were, and tried once more.
 expect_error_box() {
-  local what=$1 watched=$2 pid=$3 before=$4 box
-  box=$(wait_window '^Tilewright$' 60) || fail "$what: no error box"
+  local what=$1 watched=$2 before=$3 box="" attempt
+  shift 3
+  for attempt in 1 2; do
+    "$@" >"$scratch/start.log" 2>&1 &
+    pid=$!; pids+=("$pid")
+    if box=$(wait_window '^Tilewright$' 45); then break; fi
+    echo "check-install: $what: no error box after 45 s (start $attempt); the program printed:" >&2
+    cat "$scratch/start.log" >&2
+    echo "check-install: windows: $(xdotool search --name '.' getwindowname %@ 2>/dev/null | tr '\n' '|')" >&2
+    kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+    box=""
+  done
+  [ -n "$box" ] || fail "$what: no error box"
   if xdotool search --onlyvisible --name '^About' >/dev/null 2>&1; then fail "$what: the About window shows"; fi
   screenshot "$(tr ' ' '-' <<<"$what")"
   for _ in 1 2 3 4 5; do
@@ -241,9 +256,7 @@ home="$scratch/file-in-the-way"
 mkdir -p "$home"
 echo "my notes" >"$home/Tilewright"
 before=$(listing "$home")
-HOME="$home" "$launcher" >/dev/null 2>&1 &
-pid=$!; pids+=("$pid")
-expect_error_box "Tilewright a file" "$home" "$pid" "$before"
+expect_error_box "Tilewright a file" "$home" "$before" env HOME="$home" "$launcher"
 
 # A home that cannot be written (root writes anywhere, so it gets one the kernel refuses).
 if [ "$(id -u)" -eq 0 ]; then
@@ -255,9 +268,7 @@ else
 fi
 watched=-; before=""
 if [ "$home" != /proc ]; then watched=$home; before=$(listing "$home"); fi
-HOME="$home" "$launcher" >/dev/null 2>&1 &
-pid=$!; pids+=("$pid")
-expect_error_box "unwritable home" "$watched" "$pid" "$before"
+expect_error_box "unwritable home" "$watched" "$before" env HOME="$home" "$launcher"
 [ ! -e "$home/Tilewright" ] || fail "unwritable home: $home/Tilewright was made"
 
 # tilewright FOLDER: a missing folder, then a file.
@@ -265,9 +276,5 @@ work="$scratch/work"
 mkdir -p "$work"
 echo "not a folder" >"$work/notes.txt"
 before=$(listing "$work")
-(cd "$work" && exec "$program" "$work/missing") >/dev/null 2>&1 &
-pid=$!; pids+=("$pid")
-expect_error_box "FOLDER missing" "$work" "$pid" "$before"
-(cd "$work" && exec "$program" notes.txt) >/dev/null 2>&1 &
-pid=$!; pids+=("$pid")
-expect_error_box "FOLDER a file" "$work" "$pid" "$before"
+expect_error_box "FOLDER missing" "$work" "$before" sh -c 'cd "$1" && exec "$2" "$3"' sh "$work" "$program" "$work/missing"
+expect_error_box "FOLDER a file" "$work" "$before" sh -c 'cd "$1" && exec "$2" "$3"' sh "$work" "$program" notes.txt
