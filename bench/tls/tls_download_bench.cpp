@@ -1,7 +1,8 @@
-// A download of one large file from the stand-in service, plain and over TLS
+// A download of one large file from the encoding service, plain and over TLS
 // (the same server, passive mode): time, throughput, the ratio of the two and
 // the peak memory of this process during each. Usage: tls_download_bench [MiB]
 #include "service/FtpTestServers.h"
+#include "support/PeakMemory.h"
 
 #include "service/TNMFTP.h"
 
@@ -19,21 +20,8 @@
 
 namespace {
 
-long PeakMemoryKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-void ResetPeakMemory()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
+using twtest::PeakMemoryKiB;
+using twtest::ResetPeakMemory;
 
 struct Result {
     double seconds = 0;

@@ -134,6 +134,15 @@ bool Save(QWidget* window, const QString& file)
     return saved;
 }
 
+// The About window shown and active, as the program starts.
+void ShowAbout(tw::TForm5& about)
+{
+    about.show();
+    about.activateWindow();
+    if (!QTest::qWaitForWindowActive(&about))
+        std::cerr << "the About window did not become active\n";
+}
+
 // The README's walk-through on a demo folder, against its running service.
 int DemoRoad(const QDir& out, const std::filesystem::path& root)
 {
@@ -143,10 +152,7 @@ int DemoRoad(const QDir& out, const std::filesystem::path& root)
     tw::TForm5 about(root);
     tw::TForm1 main(root, std::make_shared<MemoryStore>());
     about.SetMainForm(&main);
-    about.show();
-    about.activateWindow();
-    if (!QTest::qWaitForWindowActive(&about))
-        std::cerr << "the About window did not become active\n";
+    ShowAbout(about);
     about.Button2Click();
     if (!QTest::qWaitForWindowExposed(&main))
         std::cerr << "the main window was not shown\n";
@@ -211,10 +217,7 @@ int main(int argc, char** argv)
     tw::TForm5 about(root);
     tw::TForm1 main(root, std::make_shared<MemoryStore>());
     about.SetMainForm(&main);
-    about.show();
-    about.activateWindow();
-    if (!QTest::qWaitForWindowActive(&about))
-        std::cerr << "the About window did not become active\n";
+    ShowAbout(about);
     bool ok = Save(&about, out.filePath(QStringLiteral("about.png")));
 
     about.Button2Click();
