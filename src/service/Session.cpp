@@ -38,6 +38,17 @@ QString PlainSessionNotice(const TNMFTP& ftp)
     return QStringLiteral("The connection to %1 is not encrypted.").arg(ftp.Host);
 }
 
+QString CertificateQuestionText(const CertificateCheck& check)
+{
+    return QStringLiteral("The certificate of %1 port %2 could not be verified:\n%3\n\n"
+                          "SHA-256 fingerprint: %4\nSubject: %5\nIssuer: %6\nValid from %7 to %8\n\n"
+                          "Trust it only when this fingerprint is the one your service's administrator gave you.")
+        .arg(check.host)
+        .arg(check.port)
+        .arg(check.reasons.join(QStringLiteral("\n")), check.Fingerprint(), check.subject, check.issuer,
+             check.validFrom, check.validTo);
+}
+
 void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QString& userId, const QString& password,
                     CertificateQuestion ask, const QList<QByteArray>& trusted)
 {

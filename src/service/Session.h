@@ -33,4 +33,8 @@ void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QStrin
 // is plain although TLS=auto asked for encryption where offered; empty else.
 QString PlainSessionNotice(const TNMFTP& ftp);
 
+// What the user is shown when asked whether to trust check's certificate:
+// why it failed, its SHA-256 fingerprint, subject, issuer and validity.
+QString CertificateQuestionText(const CertificateCheck& check);
+
 } // namespace tw

@@ -120,15 +120,8 @@ public:
 void TForm1::Button5Click()
 {
     auto ask = [this](const CertificateCheck& check) {
-        const QString text =
-            QStringLiteral("The certificate of %1 port %2 could not be verified:\n%3\n\n"
-                           "SHA-256 fingerprint: %4\nSubject: %5\nIssuer: %6\nValid from %7 to %8\n\n"
-                           "Trust it only when this fingerprint is the one your service's administrator gave you.")
-                .arg(check.host)
-                .arg(check.port)
-                .arg(check.reasons.join(QStringLiteral("\n")), check.Fingerprint(), check.subject, check.issuer,
-                     check.validFrom, check.validTo);
-        MessageBoxContent content{QStringLiteral("Untrusted certificate"), text, QMessageBox::Warning};
+        MessageBoxContent content{QStringLiteral("Untrusted certificate"), CertificateQuestionText(check),
+                                  QMessageBox::Warning};
         content.buttons = {QStringLiteral("Trust this certificate"), QStringLiteral("Cancel")};
         return AskMessageBox(this, content, 1) == 0;
     };
