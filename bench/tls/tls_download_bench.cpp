@@ -2,6 +2,7 @@
 // (the same server, passive mode): time, throughput, the ratio of the two and
 // the peak memory of this process during each. Usage: tls_download_bench [MiB]
 #include "service/FtpTestServers.h"
+#include "support/BigFiles.h"
 #include "support/PeakMemory.h"
 
 #include "service/TNMFTP.h"
@@ -14,8 +15,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 #include <string>
 
 namespace {
@@ -72,16 +71,7 @@ int main(int argc, char** argv)
         QSslCertificate::fromPath(QString::fromStdString(cert.string())).value(0).digest(QCryptographicHash::Sha256);
 
     std::filesystem::create_directories(root / "service" / "alice");
-    {
-        std::mt19937_64 random(7);
-        std::ofstream out(root / "service" / "alice" / "big.item", std::ios::binary);
-        std::vector<std::uint64_t> block(128 * 1024);
-        for (int i = 0; i < mib; ++i) {
-            for (auto& word : block)
-                word = random();
-            out.write(reinterpret_cast<const char*>(block.data()), 1024 * 1024);
-        }
-    }
+    twtest::WriteRandomFile(root / "service" / "alice" / "big.item", static_cast<std::uint64_t>(mib) << 20, 7);
     twtest::FtpServerProcess server(root / "service",
                                     {"--user", "alice:secret", "--tls-cert", QString::fromStdString(cert.string()),
                                      "--tls-key", QString::fromStdString(key.string())});

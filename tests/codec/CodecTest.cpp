@@ -3,6 +3,7 @@
 #include "codec/Codec.h"
 
 #include "common/Error.h"
+#include "support/MessageOf.h"
 
 #include <gtest/gtest.h>
 
@@ -40,12 +41,7 @@ struct Blob {
 
 std::string DecodeError(PictureKind kind, const std::vector<std::uint8_t>& blob, std::int32_t extra = 0)
 {
-    try {
-        tw::DecodePicture(kind, blob, extra, "slot x00001");
-    } catch (const tw::Error& error) {
-        return error.what();
-    }
-    return "(decoded)";
+    return twtest::MessageOf([&] { tw::DecodePicture(kind, blob, extra, "slot x00001"); }, "(decoded)");
 }
 
 std::int32_t GumpExtra(std::uint32_t width, std::uint32_t height) { return static_cast<std::int32_t>((width << 16) | height); }

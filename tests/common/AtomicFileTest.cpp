@@ -1,6 +1,7 @@
 #include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "support/AsOtherUser.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
 #ifndef _WIN32
@@ -73,12 +74,7 @@ unsigned ModeOf(const fs::path& file)
 // The message of a write that must be refused, or "written".
 std::string Replace(const fs::path& target, const std::string& data)
 {
-    try {
-        WriteFileAtomically(target, "./shown", data);
-        return "written";
-    } catch (const Error& error) {
-        return error.what();
-    }
+    return twtest::MessageOf([&] { WriteFileAtomically(target, "./shown", data); }, "written");
 }
 
 // The temporary files of the folder: nothing is left behind either way.

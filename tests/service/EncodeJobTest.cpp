@@ -3,6 +3,7 @@
 #include "common/JobDescriptor.h"
 #include "service/EncodeJob.h"
 #include "service/FinishedFiles.h"
+#include "service/ListingFilterCases.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -121,25 +122,8 @@ TEST(JobDescriptor, ReadGivesWhatIsThereAndRefusesWhatNoJobCouldUse)
 
 TEST(ListingFilter, AcceptsFinishedFilesOnly)
 {
-    const struct {
-        const char* line;
-        bool listed;
-    } cases[] = {
-        {"a.tex", true},     {"tile", false},     {"abcd", false},     {"X.GUMP", true},
-        {"vortex", true},    {"myitem", true},    {"a.tile", true},    {"b.item", true},
-        {"tiles", false},    {"a.bmp", false},    {"a.item ", false},  {"sword.bmp", false},
-        {"sword.ini", false}, {"../x.gump", false}, {"sub/x.gump", false}, {"..\\x.item", false},
-        // Characters, not bytes: "ätex" is four characters in five bytes of UTF-8.
-        {"\xC3\xA4tex", false}, {"\xC3\xA4.tex", true},
-        // Names Download could not ask for as listed, and hidden ones.
-        {"a\rb.item", false}, {"a\nb.item", false}, {".hidden.item", false}, {"a.b.item", true},
-        {"bad \xFF.item", false}, {"cut \xC3.item", false}, {"overlong \xC0\xAE.item", false},
-        {"surrogate \xED\xA0\x80.item", false}, {"replaced \xEF\xBF\xBD.item", false},
-        {"\xF0\x9F\x97\xA1 sword.item", true},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : twtest::kListingCases)
         EXPECT_EQ(IsFinishedFileListing(c.line), c.listed) << '"' << c.line << '"';
-    EXPECT_FALSE(IsFinishedFileListing(std::string("a\0b.item", 8)));
 }
 
 } // namespace

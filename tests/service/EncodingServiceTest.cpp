@@ -10,6 +10,7 @@
 #include "codec/FinishedFile.h"
 #include "common/Error.h"
 #include "imaging/Picture.h"
+#include "support/MessageOf.h"
 
 #include <QProcess>
 #include <QTest>
@@ -74,12 +75,7 @@ protected:
     // The error the upload of name ends with, "" when it succeeds.
     std::string Refusal(const std::string& name, const std::string& bytes)
     {
-        try {
-            Upload(name, bytes);
-        } catch (const tw::Error& error) {
-            return error.what();
-        }
-        return {};
+        return twtest::MessageOf([&] { Upload(name, bytes); }, "");
     }
 
     fs::path Home() const { return serverRoot.Path() / "bob"; }

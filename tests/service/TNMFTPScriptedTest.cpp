@@ -4,6 +4,7 @@
 #include "service/TNMFTP.h"
 
 #include "FtpTestServers.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
 #include <QEventLoop>
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using twtest::ScriptedFtpServer;
+using twtest::MessageOf;
 using twtest::TempDir;
 
 class ScriptedSession : public ::testing::Test {
@@ -31,18 +33,6 @@ protected:
         QObject::connect(ftp.get(), &tw::TNMFTP::OnDisconnect, [this] { ++disconnects; });
     }
 
-    template <class F>
-    static std::string ErrorOf(F call)
-    {
-        try {
-            call();
-        } catch (const tw::FtpAbandoned&) {
-            return "(abandoned)";
-        } catch (const tw::Error& error) {
-            return error.what();
-        }
-        return "(nothing thrown)";
-    }
 
     ScriptedFtpServer server;
     TempDir local;
@@ -79,7 +69,7 @@ TEST_F(ScriptedSession, RepliesOfSeveralLinesAndPreliminaryReplies)
         if (c.error.empty())
             EXPECT_NO_THROW(ftp->Delete(c.name));
         else
-            EXPECT_EQ(ErrorOf([&] { ftp->Delete(c.name); }), c.error);
+            EXPECT_EQ(MessageOf([&] { ftp->Delete(c.name); }), c.error);
     }
     EXPECT_TRUE(ftp->Connected());
     EXPECT_EQ(disconnects, 0);
@@ -89,10 +79,10 @@ TEST_F(ScriptedSession, ThreeHundredRepliesEndTransfers)
 {
     ftp->Connect();
     server.On("PORT", [&](const QByteArray&) { server.Reply("350 Strange.\r\n"); });
-    EXPECT_EQ(ErrorOf([&] { ftp->Nlist(); }), "350 Strange.");
+    EXPECT_EQ(MessageOf([&] { ftp->Nlist(); }), "350 Strange.");
     server.On("PORT", [&](const QByteArray&) { server.Reply("200 PORT ok.\r\n"); });
     server.On("RETR", [&](const QByteArray&) { server.Reply("350 Restarting.\r\n"); });
-    EXPECT_EQ(ErrorOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }), "350 Restarting.");
+    EXPECT_EQ(MessageOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }), "350 Restarting.");
     EXPECT_FALSE(fs::exists(local.Path() / "a.item"));
     EXPECT_TRUE(ftp->Connected());
 }
@@ -103,9 +93,9 @@ TEST_F(ScriptedSession, NamesWithLineBreaksNeverReachTheServer)
     const qsizetype sent = server.received.size();
     const QString names[] = {"a.item\r\nDELE b.item", "a.item\nQUIT", QString("a.item") + QChar(u'\0') + "x"};
     for (const QString& name : names) {
-        EXPECT_EQ(ErrorOf([&] { ftp->Delete(name); }).rfind("Invalid file name a.item\\", 0), 0u);
-        EXPECT_EQ(ErrorOf([&] { ftp->Download(name, local.Path() / "x", "./x"); }).rfind("Invalid file name", 0), 0u);
-        EXPECT_EQ(ErrorOf([&] { ftp->Upload(local.Write("x.bmp", "BM"), "./x.bmp", name); }).rfind("Invalid file name", 0), 0u);
+        EXPECT_EQ(MessageOf([&] { ftp->Delete(name); }).rfind("Invalid file name a.item\\", 0), 0u);
+        EXPECT_EQ(MessageOf([&] { ftp->Download(name, local.Path() / "x", "./x"); }).rfind("Invalid file name", 0), 0u);
+        EXPECT_EQ(MessageOf([&] { ftp->Upload(local.Write("x.bmp", "BM"), "./x.bmp", name); }).rfind("Invalid file name", 0), 0u);
     }
     QTest::qWait(50);
     EXPECT_EQ(server.received.size(), sent);
@@ -116,7 +106,7 @@ TEST_F(ScriptedSession, TimeOutEndsAWaitWithoutAnswer)
 {
     ftp->TimeOut = 1;
     server.greeting.clear(); // accepts, then never says a word
-    EXPECT_EQ(ErrorOf([&] { ftp->Connect(); }), "No answer from the server for 1 seconds");
+    EXPECT_EQ(MessageOf([&] { ftp->Connect(); }), "No answer from the server for 1 seconds");
     EXPECT_FALSE(ftp->Connected());
     EXPECT_EQ(disconnects, 1); // the connection was open, waiting for the greeting
 
@@ -128,7 +118,7 @@ TEST_F(ScriptedSession, TimeOutEndsAWaitWithoutAnswer)
         server.Reply("150 Sending.\r\n");
         server.SendData("the first bytes and then silence", {}, true);
     });
-    EXPECT_EQ(ErrorOf([&] { ftp->Download("stall.item", local.Path() / "stall.item", "./stall.item"); }),
+    EXPECT_EQ(MessageOf([&] { ftp->Download("stall.item", local.Path() / "stall.item", "./stall.item"); }),
               "No answer from the server for 1 seconds");
     EXPECT_FALSE(ftp->Connected());
     EXPECT_EQ(disconnects, 2);
@@ -190,7 +180,7 @@ TEST_F(ScriptedSession, LostConnectionDuringDownloadLeavesNoFile)
         server.Reply("150 Sending.\r\n");
         server.SendData("half a fi", [&] { server.CloseControl(); });
     });
-    EXPECT_EQ(ErrorOf([&] { ftp->Download("lost.item", local.Path() / "lost.item", "./lost.item"); }),
+    EXPECT_EQ(MessageOf([&] { ftp->Download("lost.item", local.Path() / "lost.item", "./lost.item"); }),
               "Connection closed by the server");
     EXPECT_EQ(disconnects, 1);
     EXPECT_FALSE(ftp->Connected());
@@ -236,10 +226,10 @@ TEST_F(ScriptedSession, PassiveDataGoesToTheServerWhateverAddressTheReplyNames)
     ftp->Passive = true;
     ftp->Connect();
 
-    EXPECT_EQ(ErrorOf([&] { ftp->Nlist(); }), "(nothing thrown)");
+    EXPECT_EQ(MessageOf([&] { ftp->Nlist(); }), "(no error)");
     EXPECT_EQ(listed, QStringList{"a.item"});
-    EXPECT_EQ(ErrorOf([&] { ftp->Upload(local.Write("a.bmp", "the user's picture"), "./a.bmp", "a.bmp"); }),
-              "(nothing thrown)");
+    EXPECT_EQ(MessageOf([&] { ftp->Upload(local.Write("a.bmp", "the user's picture"), "./a.bmp", "a.bmp"); }),
+              "(no error)");
     EXPECT_TRUE(QTest::qWaitFor([&] { return stored != "(nothing)"; }, 5000));
     EXPECT_EQ(stored, "the user's picture");
     EXPECT_EQ(decoyConnections, 0);
@@ -262,7 +252,7 @@ TEST_F(ScriptedSession, DownloadWithoutADataConnectionKeepsTheLocalFile)
         SCOPED_TRACE(c.name);
         local.Write("a.item", "the earlier download");
         server.On("RETR", [&](const QByteArray&) { server.ReplyInPieces(c.reply); });
-        EXPECT_EQ(ErrorOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }),
+        EXPECT_EQ(MessageOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }),
                   "The server ended the transfer of a.item without opening a data connection");
         EXPECT_EQ(local.Read("a.item"), "the earlier download");
         EXPECT_EQ(std::distance(fs::directory_iterator(local.Path()), fs::directory_iterator()), 1);
@@ -291,12 +281,12 @@ TEST_F(ScriptedSession, ListingPastItsSizeEndsAfterTheNamesWithinIt)
     int other = 0;
     QObject::connect(ftp.get(), &tw::TNMFTP::OnListItem,
                      [&](const QString& listed) { ++(listed.size() == 999998 ? whole : other); });
-    EXPECT_EQ(ErrorOf([&] { ftp->Nlist(); }), "The server sent a listing of more than 64 MiB");
+    EXPECT_EQ(MessageOf([&] { ftp->Nlist(); }), "The server sent a listing of more than 64 MiB");
     EXPECT_EQ(whole, 67);
     EXPECT_EQ(other, 0);
     EXPECT_TRUE(ftp->Connected());
     server.On("DELE", [&](const QByteArray&) { server.Reply("250 Deleted.\r\n"); });
-    EXPECT_EQ(ErrorOf([&] { ftp->Delete("a.item"); }), "(nothing thrown)");
+    EXPECT_EQ(MessageOf([&] { ftp->Delete("a.item"); }), "(no error)");
 }
 
 // Preliminary replies are no answer: the final reply must come within TimeOut
@@ -324,7 +314,7 @@ TEST_F(ScriptedSession, PreliminaryRepliesDoNotPutOffTheTimeOut)
 
     server.greeting = "120 Ready in a moment.\r\n";
     server.onAccept = [&] { stream("220 Ready at last.\r\n"); };
-    EXPECT_EQ(ErrorOf([&] { ftp->Connect(); }), "No answer from the server for 2 seconds");
+    EXPECT_EQ(MessageOf([&] { ftp->Connect(); }), "No answer from the server for 2 seconds");
     EXPECT_FALSE(ftp->Connected());
     EXPECT_EQ(connects, 0);
     *stopped = true;
@@ -337,7 +327,7 @@ TEST_F(ScriptedSession, PreliminaryRepliesDoNotPutOffTheTimeOut)
         server.Reply("150 Sending.\r\n");
         server.SendData("AAA", [&] { stream("226 Done.\r\n"); });
     });
-    EXPECT_EQ(ErrorOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }),
+    EXPECT_EQ(MessageOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }),
               "No answer from the server for 2 seconds");
     EXPECT_FALSE(fs::exists(local.Path() / "a.item"));
     *stopped = true;
@@ -360,7 +350,7 @@ TEST_F(ScriptedSession, BurstOfShortRepliesIsNoReplyTooLong)
         QTimer::singleShot(1000, &box, &QEventLoop::quit);
         box.exec();
     });
-    EXPECT_EQ(ErrorOf([&] { ftp->Delete("a.item"); }), "(nothing thrown)");
+    EXPECT_EQ(MessageOf([&] { ftp->Delete("a.item"); }), "(no error)");
     EXPECT_TRUE(ftp->Connected());
     EXPECT_EQ(disconnects, 0);
 }
@@ -389,7 +379,7 @@ TEST_F(ScriptedSession, ClosingDuringAWaitEndsItQuietly)
                 ftp->Abandon();
         });
         tw::TNMFTP* const raw = ftp.get();
-        EXPECT_EQ(ErrorOf([&] { raw->Download("big.item", local.Path() / "big.item", "./big.item"); }), "(abandoned)");
+        EXPECT_EQ(MessageOf([&] { raw->Download("big.item", local.Path() / "big.item", "./big.item"); }), "The transfer was abandoned");
         EXPECT_EQ(disconnects, 0);
         EXPECT_TRUE(fs::is_empty(local.Path()));
         if (!destroy) {
@@ -412,7 +402,7 @@ TEST_F(ScriptedSession, ApplicationLeavingItsLoopsAbandonsTheWait)
         server.SendData("part of a file", {}, true);
         QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
     });
-    EXPECT_EQ(ErrorOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }), "(abandoned)");
+    EXPECT_EQ(MessageOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }), "The transfer was abandoned");
     EXPECT_EQ(disconnects, 0);
     EXPECT_FALSE(ftp->Connected());
     EXPECT_TRUE(fs::is_empty(local.Path()));
@@ -432,7 +422,7 @@ TEST_F(ScriptedSession, OneOperationAtATime)
         // A handler running during the wait tries the session again.
         QTimer::singleShot(50, [&] {
             ftp->Connect(); // nothing while connected
-            nested = ErrorOf([&] { ftp->Delete("other.item"); });
+            nested = MessageOf([&] { ftp->Delete("other.item"); });
             server.SendData("data", [&] { server.Reply("226 Done.\r\n"); });
         });
     });

@@ -3,7 +3,8 @@
 #include "service/TNMFTP.h"
 
 #include "FtpTestServers.h"
-#include "support/PeakMemory.h"
+#include "support/BigFiles.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
 #include <QEventLoop>
@@ -12,54 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <random>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TW_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TW_TEST_ASAN 1
-#endif
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using twtest::FtpServerProcess;
-using twtest::PeakMemoryKiB;
-using twtest::ResetPeakMemory;
+using twtest::MessageOf;
+using twtest::SameFiles;
 using twtest::TempDir;
-
-// Writes size pseudo-random bytes in pieces, never holding the whole file.
-void WriteRandomFile(const fs::path& file, std::uint64_t size)
-{
-    std::mt19937_64 random(42);
-    std::ofstream out(file, std::ios::binary);
-    std::vector<std::uint64_t> block(128 * 1024);
-    for (std::uint64_t left = size; left > 0;) {
-        for (auto& word : block)
-            word = random();
-        const auto now = std::min<std::uint64_t>(left, block.size() * 8);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(now));
-        left -= now;
-    }
-}
-
-bool SameFiles(const fs::path& a, const fs::path& b)
-{
-    if (fs::file_size(a) != fs::file_size(b))
-        return false;
-    std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
-    std::vector<char> x(1 << 20), y(1 << 20);
-    while (left && right) {
-        left.read(x.data(), x.size());
-        right.read(y.data(), y.size());
-        if (left.gcount() != right.gcount() || !std::equal(x.begin(), x.begin() + left.gcount(), y.begin()))
-            return false;
-    }
-    return true;
-}
+using twtest::WriteRandomFile;
 
 std::vector<std::string> Entries(const fs::path& folder)
 {
@@ -87,17 +51,6 @@ protected:
 
     fs::path Home() const { return serverRoot.Path() / "alice"; }
 
-    // The message of the tw::Error that call throws, or "(nothing thrown)".
-    template <class F>
-    static std::string ErrorOf(F call)
-    {
-        try {
-            call();
-        } catch (const tw::Error& error) {
-            return error.what();
-        }
-        return "(nothing thrown)";
-    }
 
     TempDir serverRoot;
     TempDir local;
@@ -144,7 +97,7 @@ TEST_P(FtpSession, RefusedLogInClosesWithTheServersReply)
         disconnects = 0;
         ftp.UserID = c.user;
         ftp.Password = c.password;
-        EXPECT_EQ(ErrorOf([&] { ftp.Connect(); }), c.reply);
+        EXPECT_EQ(MessageOf([&] { ftp.Connect(); }), c.reply);
         EXPECT_FALSE(ftp.Connected());
         EXPECT_EQ(disconnects, 1);
         EXPECT_EQ(connects, 0);
@@ -170,7 +123,7 @@ TEST_P(FtpSession, HostNotFoundOrRefusedLeavesItDisconnected)
         SCOPED_TRACE(c.host);
         ftp.Host = c.host;
         ftp.Port = c.port;
-        EXPECT_EQ(ErrorOf([&] { ftp.Connect(); }).rfind(c.message, 0), 0u);
+        EXPECT_EQ(MessageOf([&] { ftp.Connect(); }).rfind(c.message, 0), 0u);
         EXPECT_FALSE(ftp.Connected());
         EXPECT_EQ(disconnects, 0);
     }
@@ -189,7 +142,7 @@ TEST_P(FtpSession, ServerEndingTheSessionRaisesOnDisconnect)
     ftp.Connect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return disconnects == 1; }, 10000));
     EXPECT_FALSE(ftp.Connected());
-    EXPECT_EQ(ErrorOf([&] { ftp.Nlist(); }), "Not connected to the encoding service");
+    EXPECT_EQ(MessageOf([&] { ftp.Nlist(); }), "Not connected to the encoding service");
 
     ftp.Connect(); // a new session
     EXPECT_TRUE(ftp.Connected());
@@ -205,7 +158,7 @@ TEST_P(FtpSession, OperationsNeedASession)
         [&] { ftp.Upload(local.Write("a.bmp", "BM"), "./a.bmp", "a.bmp"); },
     };
     for (const auto& call : calls)
-        EXPECT_EQ(ErrorOf(call), "Not connected to the encoding service");
+        EXPECT_EQ(MessageOf(call), "Not connected to the encoding service");
     EXPECT_FALSE(fs::exists(local.Path() / "a.item"));
 }
 
@@ -254,52 +207,22 @@ TEST_P(FtpSession, RefusalsAndLocalFailuresKeepTheSession)
 {
     std::ofstream(Home() / "stays.item") << "keep me";
     ftp.Connect();
-    EXPECT_EQ(ErrorOf([&] { ftp.Download("missing.item", local.Path() / "missing.item", "./missing.item"); }),
+    EXPECT_EQ(MessageOf([&] { ftp.Download("missing.item", local.Path() / "missing.item", "./missing.item"); }),
               "550 No such file or directory.");
     EXPECT_FALSE(fs::exists(local.Path() / "missing.item"));
-    EXPECT_EQ(ErrorOf([&] { ftp.Delete("missing.item"); }), "550 No such file or directory.");
-    EXPECT_EQ(ErrorOf([&] { ftp.Download("stays.item", local.Path() / "encoded/stays.item", "./encoded/stays.item"); }),
+    EXPECT_EQ(MessageOf([&] { ftp.Delete("missing.item"); }), "550 No such file or directory.");
+    EXPECT_EQ(MessageOf([&] { ftp.Download("stays.item", local.Path() / "encoded/stays.item", "./encoded/stays.item"); }),
               "Cannot create file ./encoded/stays.item");
     EXPECT_TRUE(fs::exists(Home() / "stays.item"));
-    EXPECT_EQ(ErrorOf([&] { ftp.Upload(local.Path() / "images/none.bmp", "./images/none.bmp", "none.bmp"); }),
+    EXPECT_EQ(MessageOf([&] { ftp.Upload(local.Path() / "images/none.bmp", "./images/none.bmp", "none.bmp"); }),
               "Cannot open file ./images/none.bmp");
-    EXPECT_EQ(ErrorOf([&] { ftp.Download("stays.item\r\nDELE stays.item", local.Path() / "x", "./x"); }),
+    EXPECT_EQ(MessageOf([&] { ftp.Download("stays.item\r\nDELE stays.item", local.Path() / "x", "./x"); }),
               "Invalid file name stays.item\\r\\nDELE stays.item");
 
     EXPECT_TRUE(ftp.Connected());
     EXPECT_EQ(disconnects, 0);
     ftp.Nlist();
     EXPECT_EQ(listed, QStringList{"stays.item"});
-}
-
-TEST_P(FtpSession, FiftyMegabytesStreamInPieces)
-{
-    constexpr std::uint64_t kSize = 50ull * 1024 * 1024;
-    const fs::path original = local.Mkdir("images") / "big.bmp";
-    WriteRandomFile(original, kSize);
-    local.Mkdir("encoded");
-    ftp.Connect();
-    if (!ResetPeakMemory())
-        GTEST_SKIP() << "cannot reset the peak memory figure here";
-    const long before = PeakMemoryKiB();
-
-    ftp.Upload(original, "./images/big.bmp", "big.bmp");
-    const long afterUpload = PeakMemoryKiB();
-    ASSERT_TRUE(SameFiles(original, Home() / "big.bmp"));
-
-    ResetPeakMemory();
-    const long beforeDownload = PeakMemoryKiB();
-    ftp.Download("big.bmp", local.Path() / "encoded/big.bmp", "./encoded/big.bmp");
-    const long afterDownload = PeakMemoryKiB();
-    EXPECT_TRUE(SameFiles(original, local.Path() / "encoded/big.bmp"));
-
-    std::cout << "peak memory growth for 50 MiB: upload " << (afterUpload - before) << " KiB, download "
-              << (afterDownload - beforeDownload) << " KiB\n";
-#ifdef TW_TEST_ASAN
-    GTEST_SKIP() << "the address sanitizer keeps freed memory back, so the figures say nothing";
-#endif
-    EXPECT_LT(afterUpload - before, 8 * 1024);
-    EXPECT_LT(afterDownload - beforeDownload, 8 * 1024);
 }
 
 // A handler that shows a message box during a transfer runs a loop of its own,

@@ -6,6 +6,7 @@
 
 #include "FtpTestServers.h"
 #include "common/ServiceSettings.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
 #include <QProcess>
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using twtest::FtpServerProcess;
+using twtest::MessageOf;
 using twtest::TempDir;
 
 QString SourceDir()
@@ -77,17 +79,6 @@ QStringList TlsArguments(const Certificate& certificate)
 {
     return {"--user", "alice:secret", "--verbose", "--tls-cert", QString::fromStdString(certificate.cert.string()),
             "--tls-key", QString::fromStdString(certificate.key.string())};
-}
-
-template <class F>
-std::string ErrorOf(F call)
-{
-    try {
-        call();
-    } catch (const tw::Error& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
 }
 
 std::string ReadAll(const fs::path& file)
@@ -193,7 +184,7 @@ TEST_P(TlsSession, RequiredAgainstAPlainServerSendsNoAccount)
     ftp.Tls = tw::TlsMode::Required;
     int disconnects = 0;
     QObject::connect(&ftp, &tw::TNMFTP::OnDisconnect, [&] { ++disconnects; });
-    EXPECT_NE(ErrorOf([&] { ftp.Connect(); }).find("does not offer an encrypted connection"), std::string::npos);
+    EXPECT_NE(MessageOf([&] { ftp.Connect(); }).find("does not offer an encrypted connection"), std::string::npos);
     EXPECT_FALSE(ftp.Connected());
     EXPECT_EQ(disconnects, 1);
     QTest::qWait(300);
@@ -215,7 +206,7 @@ TEST_P(TlsSession, UntrustedCertificateIsAskedAbout)
         return answer;
     };
 
-    const std::string refused = ErrorOf([&] { ftp.Connect(); });
+    const std::string refused = MessageOf([&] { ftp.Connect(); });
     EXPECT_NE(refused.find("is not trusted"), std::string::npos) << refused;
     EXPECT_FALSE(ftp.Connected());
     ASSERT_EQ(asked.size(), 1u);
@@ -287,7 +278,7 @@ TEST(TlsSettings, TrustIsKeptPerHostAndPortAndAChangedCertificateIsAskedAgain)
     // No question at all (the command line): only what is kept or given counts.
     writeSettings("required", "");
     tw::TNMFTP unasked;
-    EXPECT_NE(ErrorOf([&] { tw::ConnectSession(work.Path(), unasked, "alice", "secret"); }).find("is not trusted"),
+    EXPECT_NE(MessageOf([&] { tw::ConnectSession(work.Path(), unasked, "alice", "secret"); }).find("is not trusted"),
               std::string::npos);
     tw::ConnectSession(work.Path(), unasked, "alice", "secret", {}, {ServerCertificate().sha256});
     EXPECT_TRUE(unasked.Encrypted());
@@ -295,7 +286,7 @@ TEST(TlsSettings, TrustIsKeptPerHostAndPortAndAChangedCertificateIsAskedAgain)
 
     writeSettings("sometimes", "");
     tw::TNMFTP bad;
-    EXPECT_NE(ErrorOf([&] { tw::ConnectSession(work.Path(), bad, "alice", "secret"); }).find("setting TLS"),
+    EXPECT_NE(MessageOf([&] { tw::ConnectSession(work.Path(), bad, "alice", "secret"); }).find("setting TLS"),
               std::string::npos);
 }
 
@@ -373,9 +364,9 @@ TEST(TlsSettings, CertificateIsVerifiedAgainstTheAuthoritiesAndTheHostName)
             asked.push_back(check);
             return false;
         };
-        const std::string error = ErrorOf([&] { ftp.Connect(); });
+        const std::string error = MessageOf([&] { ftp.Connect(); });
         if (std::string(host) == "localhost") {
-            EXPECT_EQ(error, "(nothing thrown)");
+            EXPECT_EQ(error, "(no error)");
             EXPECT_TRUE(ftp.Encrypted());
             EXPECT_TRUE(asked.empty());
         } else {
@@ -445,7 +436,7 @@ TEST(TlsFaults, BrokenHandshakesEndTheSessionBeforeTheAccountIsSent)
         ftp.TimeOut = 10;
         ftp.Tls = tw::TlsMode::Auto;
         ftp.TrustedCertificates = {ServerCertificate().sha256};
-        const std::string error = ErrorOf([&] { ftp.Connect(); });
+        const std::string error = MessageOf([&] { ftp.Connect(); });
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_FALSE(ftp.Connected());
         const QByteArray log = server.Log();
@@ -478,7 +469,7 @@ TEST(TlsFaults, BadDataConnectionsAreErrorsAndLeaveNoFile)
         ftp.Connect();
         ASSERT_TRUE(ftp.Encrypted());
         const std::string error =
-            ErrorOf([&] { ftp.Download("finished.item", local.Path() / "finished.item", "finished.item"); });
+            MessageOf([&] { ftp.Download("finished.item", local.Path() / "finished.item", "finished.item"); });
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_TRUE(fs::is_empty(local.Path()));
     }

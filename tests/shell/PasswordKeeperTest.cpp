@@ -1,6 +1,6 @@
 #include "shell/PasswordKeeper.h"
 
-#include "FakeCredentialStore.h"
+#include "support/FakeCredentialStore.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

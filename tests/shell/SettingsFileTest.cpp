@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/ServiceSettings.h"
 #include "support/AsOtherUser.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
 #include <functional>
@@ -119,12 +120,7 @@ namespace fs = std::filesystem;
 
 std::string WriteMessage(const SettingsFile& settings, const std::string& value)
 {
-    try {
-        settings.WriteUserId(value);
-        return "written";
-    } catch (const tw::Error& error) {
-        return error.what();
-    }
+    return twtest::MessageOf([&] { settings.WriteUserId(value); }, "written");
 }
 
 // A file too large, a named pipe or a folder in the file's place: read as

@@ -19,7 +19,7 @@ protected:
     {
         QProcess make;
         make.start(QStringLiteral(TW_SOURCE_DIR "/scripts/make-demo.sh"),
-                   {QString::fromStdString(dir.Path().string()), QStringLiteral(TW_CLI)});
+                   {QString::fromStdString(dir.Path().string()), QStringLiteral(TW_CLI_PATH)});
         ASSERT_TRUE(make.waitForFinished(60000));
         ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
     }

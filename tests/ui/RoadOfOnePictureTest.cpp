@@ -5,10 +5,10 @@
 
 #include "patcher/Descramble.h"
 #include "patcher/PatchFixture.h"
+#include "support/CliRunner.h"
 
 #include <QImage>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -124,11 +124,9 @@ TEST_F(RoadOfOnePicture, FromBitmapToTheNewArtPair)
 
     // 7. The slot read back out of the new pair: the bitmap cut to 5 bits, its
     // background transparent.
-    QProcess cli;
-    cli.start(QStringLiteral(TW_CLI_PATH), {"-C", QString::fromStdString(dir.Path().string()), "export", "art",
-                                            "x04000", "--from", "newmulfiles", "-o", "sword.png"});
-    ASSERT_TRUE(cli.waitForFinished(30000));
-    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const twtest::CliRun run =
+        twtest::RunCli(dir.Path(), {"export", "art", "x04000", "--from", "newmulfiles", "-o", "sword.png"});
+    ASSERT_EQ(run.exit, 0) << run.err;
     const QImage exported(QString::fromStdString((dir.Path() / "sword.png").string()));
     ASSERT_EQ(exported.size(), QSize(32, 32));
     int wrong = 0;

@@ -5,6 +5,7 @@
 #include "ServiceWindowFixture.h"
 
 #include "common/Paths.h"
+#include "service/ListingFilterCases.h"
 #include "ui/MessageBox.h"
 
 #include <QListWidget>
@@ -316,20 +317,12 @@ TEST_F(ServiceWindow, AJobTheServiceCannotEncodeEndsEncodeInTheErrorBox)
 
 TEST_F(ServiceWindow, ListingFilterAllAndNone)
 {
-    const struct {
-        const char* line;
-        bool listed;
-    } cases[] = {
-        {"a.tex", true},        {"tile", false},      {"abcd", false},       {"X.GUMP", true},
-        {"vortex", true},       {"myitem", true},     {"tiles", false},      {"a.bmp", false},
-        {"a.tex ", false},      {"tree.BMP", false},  {"tree.ini", false},   {"../x.gump", false},
-        {"sub/x.item", false},  {"sub\\x.item", false}, {"big.tree.tile", true},
-    };
     QStringList expected;
-    for (const auto& c : cases) {
-        emit window->NMFTP1->OnListItem(QString::fromLatin1(c.line));
+    for (const auto& c : twtest::kListingCases) {
+        const QString line = QString::fromUtf8(c.line.data(), static_cast<qsizetype>(c.line.size()));
+        emit window->NMFTP1->OnListItem(line);
         if (c.listed)
-            expected << c.line;
+            expected << line;
     }
     EXPECT_EQ(ListTexts(window->ListBox2), expected);
 

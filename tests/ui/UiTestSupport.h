@@ -2,7 +2,7 @@
 
 // What the window tests share: a working folder, a credential store of their
 // own, and recorders in place of the message box and the desktop shell.
-#include "shell/FakeCredentialStore.h"
+#include "support/FakeCredentialStore.h"
 #include "support/TempDir.h"
 
 #include "shell/OpenWithShell.h"

@@ -2,31 +2,30 @@
 // system call a patch run makes (strace's fault injection): after every kill
 // newmulfiles holds the old pair or the new one, whole, with its other files,
 // before any later run; a later run leaves nothing else behind.
-#include "PatchFixture.h"
+#include "patcher/PatchFixture.h"
+#include "support/CliRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
-#include <sys/wait.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the patch of kind, under strace when inject is given ("rename:when=2"
-// kills the process at its second rename). Returns the shell's exit code
-// (137 after a kill).
+// Runs the patch of texture, under strace when inject is given
+// ("rename:when=2" kills the process at its second rename). Returns the exit
+// code, -1 after a kill.
 int RunPatchCli(const twtest::TempDir& dir, const std::string& inject = "")
 {
-    std::string command = "'" TILEWRIGHT_CLI "' -C '" + dir.Path().string() + "' patch texture >/dev/null 2>&1 </dev/null";
+    twtest::CliOptions options;
     if (!inject.empty()) {
         const std::string call = inject.substr(0, inject.find(':'));
-        command = "strace -f -o /dev/null -e trace=" + call + " -e inject=" + call + ":signal=KILL:" + inject.substr(inject.find(':') + 1)
-            + " " + command;
+        options.under = {"strace", "-f", "-o", "/dev/null", "-e", "trace=" + call,
+                         "-e", "inject=" + call + ":signal=KILL:" + inject.substr(inject.find(':') + 1)};
     }
-    const int status = std::system(("sh -c \"" + command + "\" 2>/dev/null").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return twtest::RunCli(dir.Path(), {"patch", "texture"}, options).exit;
 }
 
 std::map<std::string, std::string> Listing(const fs::path& folder)
@@ -83,7 +82,7 @@ TEST(PatchKilledByTheKernel, AtEveryCallThatChangesTheFileSystem)
             const int outcome = RunPatchCli(dir, std::string(call) + ":when=" + std::to_string(when));
             if (outcome == 0)
                 break; // the run makes fewer such calls
-            ASSERT_EQ(outcome, 128 + 9) << call << " " << when;
+            ASSERT_EQ(outcome, -1) << call << " " << when;
             ++kills;
             const auto now = withoutHidden(pair());
             EXPECT_TRUE(now == withoutHidden(before) || now == withoutHidden(after)) << "killed at " << call << " " << when;

@@ -4,24 +4,18 @@
 #include "codec/FinishedFile.h"
 #include "imaging/Picture.h"
 #include "patcher/PatchFixture.h"
+#include "support/CliRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
-
-#include <cstdlib>
-#include <sys/wait.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using tw::PictureKind;
 
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
+using Outcome = twtest::CliRun;
 
 constexpr const char* kTry = "\nTry 'tilewright-cli --help'.\n";
 constexpr std::uint32_t kMagenta = 0xFF00FF;
@@ -51,18 +45,8 @@ std::uint32_t Decoded(std::uint32_t colour, std::uint32_t transparent)
 
 class CodecCli : public ::testing::Test {
 protected:
-    Outcome Run(const std::string& args)
-    {
-        const fs::path out = dir.Path() / ".out";
-        const fs::path err = dir.Path() / ".err";
-        const std::string command = "exec '" TILEWRIGHT_CLI "' -C '" + dir.Path().string() + "' " + args + " >'"
-            + out.string() + "' 2>'" + err.string() + "' </dev/null";
-        const int status = std::system(("sh -c \"" + command + "\"").c_str());
-        Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.ReadFile(out), dir.ReadFile(err)};
-        fs::remove(out);
-        fs::remove(err);
-        return outcome;
-    }
+    // args split at blanks: no argument here holds one.
+    Outcome Run(const std::string& args) { return twtest::RunCli(dir.Path(), twtest::Words(args)); }
 
     void Bitmap(const std::string& path, int width, int height, const std::vector<std::uint32_t>& colours)
     {
@@ -115,7 +99,7 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     Descriptor("IMAGES/SWORD.INI", "BMPSize=1\r\nTransparentColor=16711935\r\nType=3\r\n");
 
     Outcome run = Run("encode images/sword.bmp");
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's true black)\n");
     tw::DecodedPicture gump = Finished("ENCODED/sword.gump", PictureKind::gump);
@@ -124,21 +108,21 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
         EXPECT_EQ(gump.pixels[i], Decoded(SwordColours()[i], kMagenta)) << i;
 
     // --kind and --transparent win over the descriptor: green is transparent now.
-    run = Run("encode --kind item --transparent '#00FF00' images/sword.bmp");
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    run = Run("encode --kind item --transparent #00FF00 images/sword.bmp");
+    EXPECT_EQ(run.exit, 0) << run.err;
     tw::DecodedPicture item = Finished("ENCODED/sword.item", PictureKind::item);
     for (std::size_t i = 0; i < item.pixels.size(); ++i)
         EXPECT_EQ(item.pixels[i], Decoded(SwordColours()[i], 0x00FF00)) << i;
 
     // The colour as a descriptor stores it; the kind from the descriptor.
     run = Run("encode --transparent=65280 images/sword.bmp");
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(Finished("ENCODED/sword.gump", PictureKind::gump).pixels, item.pixels);
 
     // With --kind and no colour from either, the colour is 0: black is transparent.
     Bitmap("IMAGES/plain.bmp", 6, 4, SwordColours());
     run = Run("encode --kind gump images/plain.bmp");
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/plain.gump: 1 pixel of colour 0 stored as 0,0,8 (the client's true black)\n");
     EXPECT_EQ(Finished("ENCODED/plain.gump", PictureKind::gump).pixels[1], 0u);
 }
@@ -173,7 +157,7 @@ TEST_F(CodecCli, EncodeErrorsAndUsage)
         {"encode", {2, "", std::string("tilewright-cli: encode: no BITMAP given") + kTry}},
         {"encode --kind sprite images/plain.bmp",
          {2, "", std::string("tilewright-cli: encode: unknown kind 'sprite' (item, tile, texture or gump)") + kTry}},
-        {"encode --transparent '#12345' images/plain.bmp",
+        {"encode --transparent #12345 images/plain.bmp",
          {2, "", std::string("tilewright-cli: encode: '#12345' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
         {"encode --transparent 16777216 images/plain.bmp",
          {2, "", std::string("tilewright-cli: encode: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
@@ -182,7 +166,7 @@ TEST_F(CodecCli, EncodeErrorsAndUsage)
     };
     for (const Case& c : cases) {
         const Outcome run = Run(c.args);
-        EXPECT_EQ(run.exitCode, c.expected.exitCode) << c.args;
+        EXPECT_EQ(run.exit, c.expected.exit) << c.args;
         EXPECT_EQ(run.out, c.expected.out) << c.args;
         EXPECT_EQ(run.err, c.expected.err) << c.args;
         EXPECT_TRUE(twtest::Snapshot(dir.Path() / "ENCODED").empty()) << c.args << ": a file was written";
@@ -191,7 +175,7 @@ TEST_F(CodecCli, EncodeErrorsAndUsage)
     // A bad key stops the command before any bitmap.
     dir.Write("tilewright.ini", "[Service]\nDescrambleKey=short\n");
     const Outcome badKey = Run("encode --kind item images/plain.bmp");
-    EXPECT_EQ(badKey.exitCode, 1);
+    EXPECT_EQ(badKey.exit, 1);
     EXPECT_NE(badKey.err.find("DescrambleKey"), std::string::npos) << badKey.err;
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "ENCODED").empty());
 }
@@ -202,7 +186,7 @@ TEST_F(CodecCli, EncodeStopsAtTheFirstFailureAndKeepsWhatWasWritten)
     Bitmap("images/c.bmp", 2, 2, {1, 2, 3, 4});
     dir.Write("ENCODED/b.item", "earlier");
     const Outcome run = Run("encode --kind item images/a.bmp images/b.bmp images/c.bmp");
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exit, 1);
     EXPECT_NE(run.err.find("tilewright-cli: Cannot open file images/b.bmp\n"), std::string::npos) << run.err;
     const auto files = twtest::Snapshot(dir.Path() / "ENCODED");
     EXPECT_EQ(files.size(), 2u); // a.item and the earlier b.item; no c.item, no temporary file
@@ -215,7 +199,7 @@ TEST_F(CodecCli, EncodeRefusesToWriteOverItsBitmap)
     Bitmap("Encoded/x.item", 2, 2, {1, 2, 3, 4});
     const std::string before = dir.Read("Encoded/x.item");
     const Outcome run = Run("encode --kind item encoded/X.ITEM");
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.err, "tilewright-cli: ./ENCODED/X.item is the bitmap encoded/X.ITEM itself; it is not written over\n");
     EXPECT_EQ(dir.Read("Encoded/x.item"), before);
 }
@@ -249,14 +233,14 @@ TEST_F(CodecCliClient, ExportWritesPngAndBmpWithAlpha)
         expected.push_back(Decoded(colour, kMagenta));
     for (const std::string out : {"sword.png", "Sword.BMP"}) {
         const Outcome run = Run("export art x04023 -o " + out);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.exit, 0) << run.err;
         EXPECT_EQ(run.out + run.err, "");
         EXPECT_EQ(Exported(out), expected) << out;
     }
-    EXPECT_EQ(Run("export art 16419 -o again.png").exitCode, 0);
+    EXPECT_EQ(Run("export art 16419 -o again.png").exit, 0);
     EXPECT_EQ(dir.Read("again.png"), dir.Read("sword.png"));
     // A land tile: the diamond's corners are transparent.
-    EXPECT_EQ(Run("export art 2 -o tile.png").exitCode, 0);
+    EXPECT_EQ(Run("export art 2 -o tile.png").exit, 0);
     const auto tile = Exported("tile.png");
     ASSERT_EQ(tile.size(), 44u * 44u);
     EXPECT_EQ(tile[0], 0u);
@@ -300,7 +284,7 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
     const auto before = twtest::Snapshot(dir.Path());
     for (const Case& c : cases) {
         const Outcome run = Run(c.args);
-        EXPECT_EQ(run.exitCode, c.expected.exitCode) << c.args;
+        EXPECT_EQ(run.exit, c.expected.exit) << c.args;
         EXPECT_EQ(run.out, c.expected.out) << c.args;
         EXPECT_EQ(run.err, c.expected.err) << c.args;
         EXPECT_EQ(twtest::Snapshot(dir.Path()), before) << c.args << ": a file changed";
@@ -310,7 +294,7 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
 TEST_F(CodecCliClient, ExportAllGoesOnPastABrokenSlot)
 {
     const Outcome run = Run("export art --all Pictures");
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tilewright-cli: Slot x04025 of ./mulfiles/art.mul is not a valid item picture: it holds 8 bytes, fewer than "
                        "the 16970 of its header and row offsets\n"
@@ -330,17 +314,17 @@ TEST_F(CodecCliClient, EncodePatchExportGivesTheBitmapBack)
     Descriptor("IMAGES/sword.ini", "TransparentColor=16711935\r\nType=0\r\n");
     dir.Write("patch/art.txt", "x04024 sword.item\r\n");
     dir.Mkdir("newmulfiles");
-    ASSERT_EQ(Run("encode IMAGES/sword.bmp").exitCode, 0);
+    ASSERT_EQ(Run("encode IMAGES/sword.bmp").exit, 0);
     const Outcome patch = Run("patch art");
-    ASSERT_EQ(patch.exitCode, 0) << patch.err;
+    ASSERT_EQ(patch.exit, 0) << patch.err;
     const Outcome run = Run("export art x04024 --from newmulfiles -o out.png");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.exit, 0) << run.err;
     std::vector<std::uint32_t> expected;
     for (std::uint32_t colour : SwordColours())
         expected.push_back(Decoded(colour, kMagenta));
     EXPECT_EQ(Exported("out.png"), expected);
     // The finished file exports the same picture.
-    ASSERT_EQ(Run("export ENCODED/sword.item -o direct.png").exitCode, 0);
+    ASSERT_EQ(Run("export ENCODED/sword.item -o direct.png").exit, 0);
     EXPECT_EQ(Exported("direct.png"), expected);
 }
 

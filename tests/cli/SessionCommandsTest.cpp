@@ -1,7 +1,7 @@
 // tilewright-cli encode-job, finished and fetch: the real binary against the
 // stand-in encoding service, with no credential store in reach (no session bus,
 // no display) unless a test brings one.
-#include "FtpTestServers.h"
+#include "service/FtpTestServers.h"
 #include "shell/KeychainCredentialStore.h"
 #include "shell/PasswordKeeper.h"
 #include "codec/FinishedFile.h"
@@ -9,6 +9,7 @@
 #include "patcher/Descramble.h"
 #include "patcher/IndexEntry.h"
 #include "patcher/PatchFixture.h"
+#include "support/CliRunner.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -39,11 +40,7 @@ namespace fs = std::filesystem;
 using twtest::FtpServerProcess;
 using twtest::TempDir;
 
-struct CliRun {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using twtest::CliRun;
 
 std::string Bitmap(int width, int height)
 {
@@ -84,28 +81,15 @@ protected:
         return environment;
     }
 
-    // Starts tilewright-cli -C work with args. Standard input is a pipe that
-    // stays open, so a run that waited for input would never end by itself.
     void Start(QProcess& process, const QStringList& args, const std::optional<std::string>& password)
     {
-        process.setProcessEnvironment(Environment(password));
-        process.start(TILEWRIGHT_CLI, QStringList{"-C", QString::fromStdString(work.Path().string())} + args);
-        ASSERT_TRUE(process.waitForStarted(10000));
+        std::vector<std::string> words;
+        for (const QString& arg : args)
+            words.push_back(arg.toStdString());
+        twtest::StartCli(process, work.Path(), words, {.environment = Environment(password)});
     }
 
-    static CliRun Finish(QProcess& process)
-    {
-        CliRun run;
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            ADD_FAILURE() << "tilewright-cli did not end";
-        }
-        run.exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = process.readAllStandardOutput().toStdString();
-        run.err = process.readAllStandardError().toStdString();
-        return run;
-    }
+    static CliRun Finish(QProcess& process) { return twtest::FinishCli(process); }
 
     CliRun Cli(const QStringList& args, const std::optional<std::string>& password = "secret")
     {

@@ -1,10 +1,10 @@
-// Runs the real tilewright-cli binary.
-#include "PatchFixture.h"
+// tilewright-cli patch, run as a user runs it.
+#include "patcher/PatchFixture.h"
+#include "support/CliRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sys/wait.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -12,25 +12,12 @@ namespace fs = std::filesystem;
 using twtest::FreeSlots;
 using twtest::IndexBytes;
 
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
+using twtest::CliRun;
+using twtest::Words;
 
-// Runs `tilewright-cli -C <dir> args` through sh, after shellPrefix (for
-// instance a ulimit), with stdout and stderr captured in files.
-Outcome RunCli(const twtest::TempDir& dir, const std::string& args, const std::string& shellPrefix = "")
+CliRun RunCli(const twtest::TempDir& dir, const std::string& words, const twtest::CliOptions& options = {})
 {
-    const fs::path out = dir.Path() / ".out";
-    const fs::path err = dir.Path() / ".err";
-    const std::string command = shellPrefix + " exec '" TILEWRIGHT_CLI "' -C '" + dir.Path().string() + "' " + args
-        + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int status = std::system(("sh -c \"" + command + "\"").c_str());
-    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.ReadFile(out), dir.ReadFile(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return outcome;
+    return twtest::RunCli(dir.Path(), Words(words), options);
 }
 
 class PatchCommandTest : public ::testing::Test {
@@ -51,8 +38,8 @@ protected:
 TEST_F(PatchCommandTest, PatchWritesTheNewPairSilently)
 {
     dir.Write("patch/gump.txt", "00001 hilt.gump\n");
-    const Outcome outcome = RunCli(dir, "patch gump");
-    EXPECT_EQ(outcome.exitCode, 0);
+    const CliRun outcome = RunCli(dir, "patch gump");
+    EXPECT_EQ(outcome.exit, 0);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, ""); // no bar: stderr is not a terminal
     EXPECT_EQ(dir.Read("newmulfiles/gumpart.mul"), "abcHILT");
@@ -61,8 +48,8 @@ TEST_F(PatchCommandTest, PatchWritesTheNewPairSilently)
 
 TEST_F(PatchCommandTest, MissingPatchListIsANote)
 {
-    const Outcome outcome = RunCli(dir, "patch gump");
-    EXPECT_EQ(outcome.exitCode, 0);
+    const CliRun outcome = RunCli(dir, "patch gump");
+    EXPECT_EQ(outcome.exit, 0);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "tilewright-cli: no patch list ./patch/gump.txt, nothing done\n");
     EXPECT_EQ(dir.Read("newmulfiles/gumpart.mul"), "earlier data");
@@ -71,7 +58,7 @@ TEST_F(PatchCommandTest, MissingPatchListIsANote)
 TEST_F(PatchCommandTest, ErrorsAndUsage)
 {
     dir.Write("patch/gump.txt", "00001 hilt.gump\n00002 nope.gump\n");
-    const std::pair<std::string, Outcome> cases[] = {
+    const std::pair<std::string, CliRun> cases[] = {
         {"patch gump", {1, "", "tilewright-cli: Cannot open file ./encoded/nope.gump\n"
                                "tilewright-cli: Line 2 of ./patch/gump.txt: 00002 nope.gump\n"}},
         {"patch", {2, "", "tilewright-cli: patch: which kind: art, texture or gump\nTry 'tilewright-cli --help'.\n"}},
@@ -81,8 +68,8 @@ TEST_F(PatchCommandTest, ErrorsAndUsage)
         {"pach gump", {2, "", "tilewright-cli: unknown command 'pach'\nTry 'tilewright-cli --help'.\n"}},
     };
     for (const auto& [args, expected] : cases) {
-        const Outcome outcome = RunCli(dir, args);
-        EXPECT_EQ(outcome.exitCode, expected.exitCode) << args;
+        const CliRun outcome = RunCli(dir, args);
+        EXPECT_EQ(outcome.exit, expected.exit) << args;
         EXPECT_EQ(outcome.out, expected.out) << args;
         EXPECT_EQ(outcome.err, expected.err) << args;
         EXPECT_EQ(dir.Read("newmulfiles/gumpart.mul"), "earlier data");
@@ -93,8 +80,8 @@ TEST_F(PatchCommandTest, AMissingFolderIsNamedAfterTheMessage)
 {
     dir.Write("patch/gump.txt", "00001 hilt.gump\n");
     fs::remove_all(dir.Path() / "encoded");
-    const Outcome outcome = RunCli(dir, "patch gump");
-    EXPECT_EQ(outcome.exitCode, 1);
+    const CliRun outcome = RunCli(dir, "patch gump");
+    EXPECT_EQ(outcome.exit, 1);
     EXPECT_EQ(outcome.err, "tilewright-cli: Cannot open file ./encoded/hilt.gump\n"
                            "tilewright-cli: Line 1 of ./patch/gump.txt: 00001 hilt.gump\n"
                            "tilewright-cli: The folder ENCODED does not exist in "
@@ -110,8 +97,11 @@ TEST_F(PatchCommandTest, FileSizeLimitIsUnableToWrite)
     dir.Write("patch/gump.txt", "");
     const auto before = twtest::Snapshot(dir.Path());
 
-    const Outcome outcome = RunCli(dir, "patch gump", "ulimit -f 100;"); // at most 100 blocks of 512 or 1024 bytes
-    EXPECT_EQ(outcome.exitCode, 1);
+    const CliRun outcome = RunCli(dir, "patch gump", {.inChild = [] {
+        const rlimit limit{51200, 51200};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }});
+    EXPECT_EQ(outcome.exit, 1);
     EXPECT_EQ(outcome.err, "tilewright-cli: Unable to write to ./newmulfiles/gumpart.mul\n");
     EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
 }
@@ -119,8 +109,8 @@ TEST_F(PatchCommandTest, FileSizeLimitIsUnableToWrite)
 TEST(PatchCommandHelp, ExplainsPatch)
 {
     twtest::TempDir dir;
-    const Outcome outcome = RunCli(dir, "--help");
-    EXPECT_EQ(outcome.exitCode, 0);
+    const CliRun outcome = RunCli(dir, "--help");
+    EXPECT_EQ(outcome.exit, 0);
     EXPECT_NE(outcome.out.find("patch art|texture|gump"), std::string::npos);
 }
 

@@ -1,65 +1,21 @@
 // tilewright-cli holes and config, run as a user runs them.
+#include "support/CliRunner.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <initializer_list>
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace {
 
-struct CliRun {
-    int exit = -1;
-    std::string out;
-    std::string err;
-
-    std::string LastErrLine() const
-    {
-        std::string text = err;
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        const auto at = text.rfind('\n');
-        return at == std::string::npos ? text : text.substr(at + 1);
-    }
-};
-
-std::string Quote(const std::string& arg)
-{
-#ifdef _WIN32
-    return "\"" + arg + "\"";
-#else
-    std::string quoted = "'";
-    for (char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-#endif
-}
+using twtest::CliRun;
 
 class Cli : public ::testing::Test {
 protected:
     // stdoutTo, if given, takes stdout in place of run.out (for instance /dev/full).
     CliRun Tilewright(std::initializer_list<std::string> args, const std::string& stdoutTo = {})
     {
-        std::string command = Quote(TILEWRIGHT_CLI) + " -C " + Quote(m_work.Path().string());
-        for (const std::string& arg : args)
-            command += " " + Quote(arg);
-        const auto out = m_output.Path() / "out";
-        const auto err = m_output.Path() / "err";
-        command += " >" + Quote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" + Quote(err.string());
-        CliRun run;
-        const int status = std::system(command.c_str());
-#ifdef _WIN32
-        run.exit = status;
-#else
-        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-        run.out = twtest::TempDir::ReadFile(out);
-        run.err = twtest::TempDir::ReadFile(err);
-        return run;
+        return twtest::RunCli(m_work.Path(), args, {.stdoutFile = stdoutTo});
     }
 
     // An art index of 32768 records; every third record from 16380 to 16390 is free.
@@ -78,7 +34,6 @@ protected:
     }
 
     twtest::TempDir m_work;
-    twtest::TempDir m_output;
 };
 
 TEST_F(Cli, HolesPrintsTheLinesAndEndsStderrWithTheStatus)
