@@ -1,5 +1,7 @@
 #include "Bmp.h"
 
+#include "common/ByteOrder.h"
+
 #include <bit>
 #include <cstring>
 
@@ -14,52 +16,6 @@ constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kV4HeaderSize = 108;
 constexpr std::uint32_t kSrgb = 0x73524742; // 'sRGB', the colour space of a V4 header
-
-// Little-endian words at byte offsets of a buffer; reads past the end give 0
-// and set ok to false, so one check after parsing covers every field.
-class Reader {
-public:
-    explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
-    std::uint32_t U32(qsizetype at) { return Word(at, 4); }
-    unsigned U8(qsizetype at) { return Word(at, 1); }
-    std::uint16_t U16(qsizetype at) { return static_cast<std::uint16_t>(Word(at, 2)); }
-    bool ok = true;
-
-private:
-    std::uint32_t Word(qsizetype at, int size)
-    {
-        if (at < 0 || at + size > m_bytes.size()) {
-            ok = false;
-            return 0;
-        }
-        std::uint32_t value = 0;
-        for (int i = size - 1; i >= 0; --i)
-            value = (value << 8) | static_cast<unsigned char>(m_bytes[at + i]);
-        return value;
-    }
-    const QByteArray& m_bytes;
-};
-
-class Writer {
-public:
-    explicit Writer(qsizetype capacity) { m_bytes.reserve(capacity); }
-    void U8(unsigned value) { m_bytes.append(static_cast<char>(value & 0xFF)); }
-    void U16(std::uint32_t value)
-    {
-        U8(value);
-        U8(value >> 8);
-    }
-    void U32(std::uint32_t value)
-    {
-        U16(value);
-        U16(value >> 16);
-    }
-    void Zeros(qsizetype count) { m_bytes.append(count, '\0'); }
-    QByteArray Take() { return std::move(m_bytes); }
-
-private:
-    QByteArray m_bytes;
-};
 
 // value, an unsigned number of from bits, scaled to to bits: cut when narrowing,
 // its bits repeated when widening (so all ones stays all ones).
@@ -134,19 +90,14 @@ void DecodeRows(const unsigned char* data, const PixelFormat& format, bool topDo
                 out[x] = in[x];
                 break;
             case 16:
-                rgb[x] = UnpackPixel(static_cast<std::uint32_t>(in[2 * x] | (in[2 * x + 1] << 8)), format);
+                rgb[x] = UnpackPixel(LoadU16(in + 2 * x), format);
                 break;
             case 24:
                 rgb[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
                 break;
-            default: {
-                const unsigned char* p = in + 4 * x;
-                const std::uint32_t raw = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-                                        | (static_cast<std::uint32_t>(p[2]) << 16)
-                                        | (static_cast<std::uint32_t>(p[3]) << 24);
-                rgb[x] = UnpackPixel(raw, format);
+            default:
+                rgb[x] = UnpackPixel(LoadU32(in + 4 * x), format);
                 break;
-            }
             }
         }
     }
@@ -229,7 +180,7 @@ QRgb UnpackPixel(std::uint32_t raw, const PixelFormat& format)
 
 std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
 {
-    Reader in(bytes);
+    LittleEndianFields in({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
     if (bytes.size() < 26 || bytes.size() > kMaxBitmapFileSize || bytes[0] != 'B' || bytes[1] != 'M')
         return std::nullopt;
     const std::uint32_t dataOffset = in.U32(10);
@@ -367,44 +318,41 @@ QByteArray EncodeBmp(const QImage& image, const PixelFormat& given)
     const auto dataOffset = static_cast<std::uint32_t>(kFileHeaderSize + infoSize + maskBytes + 4 * palette.size());
     const auto imageSize = static_cast<std::uint32_t>(stride * height);
 
-    Writer out(dataOffset + imageSize);
-    out.U8('B');
-    out.U8('M');
-    out.U32(dataOffset + imageSize);
-    out.U32(0);
-    out.U32(dataOffset);
+    QByteArray bytes;
+    bytes.reserve(dataOffset + imageSize);
+    bytes.append("BM");
+    AppendU32(bytes, dataOffset + imageSize);
+    AppendU32(bytes, 0);
+    AppendU32(bytes, dataOffset);
 
-    out.U32(infoSize);
-    out.U32(static_cast<std::uint32_t>(width));
-    out.U32(static_cast<std::uint32_t>(height));
-    out.U16(1);
-    out.U16(static_cast<std::uint32_t>(bits));
-    out.U32(format.bitfields ? kBitfields : kRgb);
-    out.U32(imageSize);
-    out.U32(static_cast<std::uint32_t>(std::max(image.dotsPerMeterX(), 0)));
-    out.U32(static_cast<std::uint32_t>(std::max(image.dotsPerMeterY(), 0)));
-    out.U32(static_cast<std::uint32_t>(palette.size()));
-    out.U32(0);
+    AppendU32(bytes, infoSize);
+    AppendU32(bytes, static_cast<std::uint32_t>(width));
+    AppendU32(bytes, static_cast<std::uint32_t>(height));
+    AppendU16(bytes, 1);
+    AppendU16(bytes, static_cast<std::uint16_t>(bits));
+    AppendU32(bytes, format.bitfields ? kBitfields : kRgb);
+    AppendU32(bytes, imageSize);
+    AppendU32(bytes, static_cast<std::uint32_t>(std::max(image.dotsPerMeterX(), 0)));
+    AppendU32(bytes, static_cast<std::uint32_t>(std::max(image.dotsPerMeterY(), 0)));
+    AppendU32(bytes, static_cast<std::uint32_t>(palette.size()));
+    AppendU32(bytes, 0);
     if (format.bitfields) {
-        out.U32(format.redMask);
-        out.U32(format.greenMask);
-        out.U32(format.blueMask);
+        AppendU32(bytes, format.redMask);
+        AppendU32(bytes, format.greenMask);
+        AppendU32(bytes, format.blueMask);
     }
     if (v4) {
-        out.U32(format.alphaMask);
-        out.U32(kSrgb);
-        out.Zeros(36 + 12); // end points and gammas, unused with sRGB
+        AppendU32(bytes, format.alphaMask);
+        AppendU32(bytes, kSrgb);
+        bytes.append(36 + 12, '\0'); // end points and gammas, unused with sRGB
     }
-    for (QRgb colour : palette) {
-        out.U8(qBlue(colour));
-        out.U8(qGreen(colour));
-        out.U8(qRed(colour));
-        out.U8(0);
-    }
+    // A palette entry is blue, green, red and a zero byte: the colour's low
+    // three bytes in little-endian order.
+    for (QRgb colour : palette)
+        AppendU32(bytes, colour & 0xFFFFFFu);
 
     QByteArray line(static_cast<qsizetype>(stride), '\0');
     auto* row = reinterpret_cast<unsigned char*>(line.data());
-    QByteArray bytes = out.Take();
     for (std::int64_t y = height - 1; y >= 0; --y) {
         std::memset(row, 0, static_cast<std::size_t>(stride));
         const uchar* source = image.constScanLine(static_cast<int>(y));
@@ -421,12 +369,9 @@ QByteArray EncodeBmp(const QImage& image, const PixelFormat& given)
             case 8:
                 row[x] = source[x];
                 break;
-            case 16: {
-                const std::uint32_t raw = PackPixel(pixels[x], format);
-                row[2 * x] = static_cast<unsigned char>(raw);
-                row[2 * x + 1] = static_cast<unsigned char>(raw >> 8);
+            case 16:
+                StoreU16(row + 2 * x, static_cast<std::uint16_t>(PackPixel(pixels[x], format)));
                 break;
-            }
             case 24:
                 row[3 * x] = static_cast<unsigned char>(qBlue(pixels[x]));
                 row[3 * x + 1] = static_cast<unsigned char>(qGreen(pixels[x]));
@@ -438,8 +383,7 @@ QByteArray EncodeBmp(const QImage& image, const PixelFormat& given)
                 std::uint32_t raw = PackPixel(pixels[x], format);
                 if (!format.bitfields)
                     raw |= 0xFF000000u;
-                for (int i = 0; i < 4; ++i)
-                    row[4 * x + i] = static_cast<unsigned char>(raw >> (8 * i));
+                StoreU32(row + 4 * x, raw);
                 break;
             }
             default:
