@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <span>
 
 namespace tw {
 
@@ -13,9 +14,84 @@ constexpr std::uint32_t kRgb = 0;           // BI_RGB
 constexpr std::uint32_t kBitfields = 3;      // BI_BITFIELDS
 constexpr std::uint32_t kAlphaBitfields = 6; // BI_ALPHABITFIELDS
 constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kOldHeaderSize = 12; // OS/2
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kV4HeaderSize = 108;
 constexpr std::uint32_t kSrgb = 0x73524742; // 'sRGB', the colour space of a V4 header
+
+// The file header and the info header as stored (the old OS/2 header's
+// fields in the same places), with the colour masks of a BI_BITFIELDS file.
+struct BmpHeader {
+    std::uint32_t fileSize = 0; // as the file claims it; not checked
+    std::uint32_t dataOffset = 0;
+    std::uint32_t headerSize = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0; // negative: the rows are stored top down
+    std::uint16_t planes = 0; // not checked
+    std::uint16_t bitsPerPixel = 0;
+    std::uint32_t compression = kRgb;
+    std::uint32_t imageSize = 0; // not checked
+    std::int32_t xPelsPerMeter = 0;
+    std::int32_t yPelsPerMeter = 0;
+    std::uint32_t coloursUsed = 0; // 0: as many as the depth holds
+    std::uint32_t redMask = 0;
+    std::uint32_t greenMask = 0;
+    std::uint32_t blueMask = 0;
+    std::uint32_t alphaMask = 0;
+
+    bool Old() const { return headerSize < kInfoHeaderSize; }
+};
+
+// The header of a file; nullopt without the 'BM' mark, for a header size this
+// program does not know, or when the file ends before the compression field or
+// before the masks the compression calls for. The rest of an info header (image
+// size, resolution, colours used) may be cut off in a file that needs none of
+// it: a field that is not there reads as 0. A palette that is not there is
+// refused where the palette is read.
+std::optional<BmpHeader> ReadBmpHeader(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < kFileHeaderSize + kOldHeaderSize || bytes[0] != 'B' || bytes[1] != 'M')
+        return std::nullopt;
+    LittleEndianFields in(bytes);
+    BmpHeader header;
+    header.fileSize = in.U32(2);
+    header.dataOffset = in.U32(10);
+    header.headerSize = in.U32(14);
+    if (header.headerSize == kOldHeaderSize) {
+        header.width = in.U16(18);
+        header.height = static_cast<std::int16_t>(in.U16(20));
+        header.planes = in.U16(22);
+        header.bitsPerPixel = in.U16(24);
+    } else if (header.headerSize >= kInfoHeaderSize) {
+        header.width = static_cast<std::int32_t>(in.U32(18));
+        header.height = static_cast<std::int32_t>(in.U32(22));
+        header.planes = in.U16(26);
+        header.bitsPerPixel = in.U16(28);
+        header.compression = in.U32(30);
+    } else {
+        return std::nullopt;
+    }
+    if (!in.ok)
+        return std::nullopt;
+    if (header.compression == kBitfields || header.compression == kAlphaBitfields) {
+        // The masks follow a 40-byte header, or sit at the same place inside a longer one.
+        constexpr std::size_t at = kFileHeaderSize + kInfoHeaderSize;
+        header.redMask = in.U32(at);
+        header.greenMask = in.U32(at + 4);
+        header.blueMask = in.U32(at + 8);
+        if (header.compression == kAlphaBitfields || header.headerSize >= 56)
+            header.alphaMask = in.U32(at + 12);
+        if (!in.ok)
+            return std::nullopt;
+    }
+    if (!header.Old()) {
+        header.imageSize = in.U32(34);
+        header.xPelsPerMeter = static_cast<std::int32_t>(in.U32(38));
+        header.yPelsPerMeter = static_cast<std::int32_t>(in.U32(42));
+        header.coloursUsed = in.U32(46);
+    }
+    return header;
+}
 
 // value, an unsigned number of from bits, scaled to to bits: cut when narrowing,
 // its bits repeated when widening (so all ones stays all ones).
@@ -180,30 +256,18 @@ QRgb UnpackPixel(std::uint32_t raw, const PixelFormat& format)
 
 std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
 {
-    LittleEndianFields in({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
-    if (bytes.size() < 26 || bytes.size() > kMaxBitmapFileSize || bytes[0] != 'B' || bytes[1] != 'M')
+    if (bytes.size() > kMaxBitmapFileSize)
         return std::nullopt;
-    const std::uint32_t dataOffset = in.U32(10);
-    const std::uint32_t headerSize = in.U32(14);
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::uint32_t compression = kRgb;
-    PixelFormat format;
-    if (headerSize == 12) { // the old OS/2 header
-        width = in.U16(18);
-        height = static_cast<std::int16_t>(in.U16(20));
-        format.bitsPerPixel = in.U16(24);
-    } else if (headerSize >= kInfoHeaderSize) {
-        width = static_cast<std::int32_t>(in.U32(18));
-        height = static_cast<std::int32_t>(in.U32(22));
-        format.bitsPerPixel = in.U16(28);
-        compression = in.U32(30);
-    } else {
+    const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                             static_cast<std::size_t>(bytes.size()));
+    const std::optional<BmpHeader> read = ReadBmpHeader(file);
+    if (!read)
         return std::nullopt;
-    }
-    if (!in.ok)
-        return std::nullopt;
+    const BmpHeader& header = *read;
+    const std::uint32_t compression = header.compression;
 
+    PixelFormat format;
+    format.bitsPerPixel = header.bitsPerPixel;
     switch (format.bitsPerPixel) {
     case 1:
     case 4:
@@ -217,20 +281,17 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
     case 16:
     case 32:
         if (compression == kBitfields || compression == kAlphaBitfields) {
-            // The masks follow a 40-byte header, or sit at the same place inside a longer one.
-            constexpr qsizetype at = kFileHeaderSize + kInfoHeaderSize;
-            format.redMask = in.U32(at);
-            format.greenMask = in.U32(at + 4);
-            format.blueMask = in.U32(at + 8);
-            if (compression == kAlphaBitfields || headerSize >= 56)
-                format.alphaMask = in.U32(at + 12);
+            format.redMask = header.redMask;
+            format.greenMask = header.greenMask;
+            format.blueMask = header.blueMask;
+            format.alphaMask = header.alphaMask;
             format.bitfields = true;
         } else if (compression == kRgb) {
             format = format.bitsPerPixel == 16 ? PixelFormat::Rgb555() : PixelFormat::Rgb32();
         } else {
             return std::nullopt;
         }
-        if (!in.ok || !ValidMasks(format))
+        if (!ValidMasks(format))
             return std::nullopt;
         break;
     default:
@@ -238,29 +299,30 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
     }
 
     // One size limit for every layout, before any pixel memory is taken.
-    const bool topDown = height < 0;
-    const std::int64_t rows = topDown ? -height : height;
+    const std::int64_t width = header.width;
+    const bool topDown = header.height < 0;
+    const std::int64_t rows = topDown ? -header.height : header.height;
     if (width <= 0 || rows == 0 || width > kMaxBitmapSide || rows > kMaxBitmapSide
-        || width * rows > kMaxBitmapPixels || dataOffset > static_cast<std::uint64_t>(bytes.size()))
+        || width * rows > kMaxBitmapPixels || header.dataOffset > file.size())
         return std::nullopt;
     // Uncompressed pixels must all be there: a short file is no bitmap.
     const bool compressed = compression != kRgb && compression != kBitfields && compression != kAlphaBitfields;
     const std::int64_t stride = (width * format.bitsPerPixel + 31) / 32 * 4;
-    if (!compressed && static_cast<std::int64_t>(dataOffset) + stride * rows > bytes.size())
+    if (!compressed && static_cast<std::int64_t>(header.dataOffset) + stride * rows > bytes.size())
         return std::nullopt;
 
     QList<QRgb> palette;
     if (format.IsIndexed()) {
         // The old header has 3-byte entries and always a full palette.
-        const bool old = headerSize < kInfoHeaderSize;
-        const std::uint32_t used = old ? 0 : in.U32(46);
+        const bool old = header.Old();
         const std::uint32_t full = 1u << format.bitsPerPixel;
-        const std::uint32_t count = used ? used : full;
+        const std::uint32_t count = header.coloursUsed ? header.coloursUsed : full;
         if (count > full)
             return std::nullopt;
-        const std::int64_t entry = old ? 3 : 4;
+        const std::size_t entry = old ? 3 : 4;
+        LittleEndianFields in(file);
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::int64_t at = std::int64_t{kFileHeaderSize} + headerSize + i * entry;
+            const std::size_t at = std::size_t{kFileHeaderSize} + header.headerSize + i * entry;
             palette.append(qRgb(in.U8(at + 2), in.U8(at + 1), in.U8(at)));
         }
         if (!in.ok)
@@ -276,25 +338,21 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
                                     : QImage::Format_RGB32);
     if (image.isNull())
         return std::nullopt;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData()) + dataOffset;
+    const unsigned char* data = file.data() + header.dataOffset;
     if (format.IsIndexed())
         image.setColorTable(palette);
     if (compressed) {
         image.fill(0);
-        DecodeRunLengths(data, bytes.size() - dataOffset, format.bitsPerPixel, topDown, image);
+        DecodeRunLengths(data, bytes.size() - header.dataOffset, format.bitsPerPixel, topDown, image);
     } else {
         DecodeRows(data, format, topDown, image);
     }
-    if (headerSize >= kInfoHeaderSize) {
-        // A resolution that is no positive number keeps the image's default,
-        // which a save writes and a load reads back unchanged.
-        const auto dpmX = static_cast<std::int32_t>(in.U32(38));
-        const auto dpmY = static_cast<std::int32_t>(in.U32(42));
-        if (dpmX > 0)
-            image.setDotsPerMeterX(dpmX);
-        if (dpmY > 0)
-            image.setDotsPerMeterY(dpmY);
-    }
+    // A resolution that is no positive number (or not in the header) keeps the
+    // image's default, which a save writes and a load reads back unchanged.
+    if (header.xPelsPerMeter > 0)
+        image.setDotsPerMeterX(header.xPelsPerMeter);
+    if (header.yPelsPerMeter > 0)
+        image.setDotsPerMeterY(header.yPelsPerMeter);
     return DecodedBmp{std::move(image), format};
 }
 
