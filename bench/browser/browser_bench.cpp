@@ -10,7 +10,7 @@
 //
 // Run it under a real display (xvfb-run); bench/browser/run.sh does all three.
 #include "codec/Codec.h"
-#include "patcher/ByteOrder.h"
+#include "common/ByteOrder.h"
 #include "patcher/IndexEntry.h"
 #include "support/PeakMemory.h"
 #include "ui/SlotGrid.h"

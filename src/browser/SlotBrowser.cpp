@@ -1,10 +1,10 @@
 #include "SlotBrowser.h"
 
+#include "common/ByteOrder.h"
 #include "common/Error.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
 #include "common/WorkingFolder.h"
-#include "patcher/ByteOrder.h"
 #include "patcher/InputFile.h"
 #include "patcher/PatchList.h"
 

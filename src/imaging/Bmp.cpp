@@ -1,7 +1,10 @@
 #include "Bmp.h"
 
+#include "common/ByteOrder.h"
+
 #include <bit>
 #include <cstring>
+#include <span>
 
 namespace tw {
 
@@ -11,55 +14,84 @@ constexpr std::uint32_t kRgb = 0;           // BI_RGB
 constexpr std::uint32_t kBitfields = 3;      // BI_BITFIELDS
 constexpr std::uint32_t kAlphaBitfields = 6; // BI_ALPHABITFIELDS
 constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kOldHeaderSize = 12; // OS/2
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kV4HeaderSize = 108;
 constexpr std::uint32_t kSrgb = 0x73524742; // 'sRGB', the colour space of a V4 header
 
-// Little-endian words at byte offsets of a buffer; reads past the end give 0
-// and set ok to false, so one check after parsing covers every field.
-class Reader {
-public:
-    explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
-    std::uint32_t U32(qsizetype at) { return Word(at, 4); }
-    unsigned U8(qsizetype at) { return Word(at, 1); }
-    std::uint16_t U16(qsizetype at) { return static_cast<std::uint16_t>(Word(at, 2)); }
-    bool ok = true;
+// The file header and the info header as stored (the old OS/2 header's
+// fields in the same places), with the colour masks of a BI_BITFIELDS file.
+struct BmpHeader {
+    std::uint32_t fileSize = 0; // as the file claims it; not checked
+    std::uint32_t dataOffset = 0;
+    std::uint32_t headerSize = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0; // negative: the rows are stored top down
+    std::uint16_t planes = 0; // not checked
+    std::uint16_t bitsPerPixel = 0;
+    std::uint32_t compression = kRgb;
+    std::uint32_t imageSize = 0; // not checked
+    std::int32_t xPelsPerMeter = 0;
+    std::int32_t yPelsPerMeter = 0;
+    std::uint32_t coloursUsed = 0; // 0: as many as the depth holds
+    std::uint32_t redMask = 0;
+    std::uint32_t greenMask = 0;
+    std::uint32_t blueMask = 0;
+    std::uint32_t alphaMask = 0;
 
-private:
-    std::uint32_t Word(qsizetype at, int size)
-    {
-        if (at < 0 || at + size > m_bytes.size()) {
-            ok = false;
-            return 0;
-        }
-        std::uint32_t value = 0;
-        for (int i = size - 1; i >= 0; --i)
-            value = (value << 8) | static_cast<unsigned char>(m_bytes[at + i]);
-        return value;
-    }
-    const QByteArray& m_bytes;
+    bool Old() const { return headerSize < kInfoHeaderSize; }
 };
 
-class Writer {
-public:
-    explicit Writer(qsizetype capacity) { m_bytes.reserve(capacity); }
-    void U8(unsigned value) { m_bytes.append(static_cast<char>(value & 0xFF)); }
-    void U16(std::uint32_t value)
-    {
-        U8(value);
-        U8(value >> 8);
+// The header of a file; nullopt without the 'BM' mark, for a header size this
+// program does not know, or when the file ends before the compression field or
+// before the masks the compression calls for. The rest of an info header (image
+// size, resolution, colours used) may be cut off in a file that needs none of
+// it: a field that is not there reads as 0. A palette that is not there is
+// refused where the palette is read.
+std::optional<BmpHeader> ReadBmpHeader(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < kFileHeaderSize + kOldHeaderSize || bytes[0] != 'B' || bytes[1] != 'M')
+        return std::nullopt;
+    LittleEndianFields in(bytes);
+    BmpHeader header;
+    header.fileSize = in.U32(2);
+    header.dataOffset = in.U32(10);
+    header.headerSize = in.U32(14);
+    if (header.headerSize == kOldHeaderSize) {
+        header.width = in.U16(18);
+        header.height = static_cast<std::int16_t>(in.U16(20));
+        header.planes = in.U16(22);
+        header.bitsPerPixel = in.U16(24);
+    } else if (header.headerSize >= kInfoHeaderSize) {
+        header.width = static_cast<std::int32_t>(in.U32(18));
+        header.height = static_cast<std::int32_t>(in.U32(22));
+        header.planes = in.U16(26);
+        header.bitsPerPixel = in.U16(28);
+        header.compression = in.U32(30);
+    } else {
+        return std::nullopt;
     }
-    void U32(std::uint32_t value)
-    {
-        U16(value);
-        U16(value >> 16);
+    if (!in.ok)
+        return std::nullopt;
+    if (header.compression == kBitfields || header.compression == kAlphaBitfields) {
+        // The masks follow a 40-byte header, or sit at the same place inside a longer one.
+        constexpr std::size_t at = kFileHeaderSize + kInfoHeaderSize;
+        header.redMask = in.U32(at);
+        header.greenMask = in.U32(at + 4);
+        header.blueMask = in.U32(at + 8);
+        if (header.compression == kAlphaBitfields || header.headerSize >= 56)
+            header.alphaMask = in.U32(at + 12);
+        if (!in.ok)
+            return std::nullopt;
     }
-    void Zeros(qsizetype count) { m_bytes.append(count, '\0'); }
-    QByteArray Take() { return std::move(m_bytes); }
-
-private:
-    QByteArray m_bytes;
-};
+    if (!header.Old()) {
+        header.imageSize = in.U32(34);
+        header.xPelsPerMeter = static_cast<std::int32_t>(in.U32(38));
+        header.yPelsPerMeter = static_cast<std::int32_t>(in.U32(42));
+        header.coloursUsed = in.U32(46);
+    }
+    return header;
+}
 
 // value, an unsigned number of from bits, scaled to to bits: cut when narrowing,
 // its bits repeated when widening (so all ones stays all ones).
@@ -134,19 +166,14 @@ void DecodeRows(const unsigned char* data, const PixelFormat& format, bool topDo
                 out[x] = in[x];
                 break;
             case 16:
-                rgb[x] = UnpackPixel(static_cast<std::uint32_t>(in[2 * x] | (in[2 * x + 1] << 8)), format);
+                rgb[x] = UnpackPixel(LoadU16(in + 2 * x), format);
                 break;
             case 24:
                 rgb[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
                 break;
-            default: {
-                const unsigned char* p = in + 4 * x;
-                const std::uint32_t raw = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-                                        | (static_cast<std::uint32_t>(p[2]) << 16)
-                                        | (static_cast<std::uint32_t>(p[3]) << 24);
-                rgb[x] = UnpackPixel(raw, format);
+            default:
+                rgb[x] = UnpackPixel(LoadU32(in + 4 * x), format);
                 break;
-            }
             }
         }
     }
@@ -229,30 +256,18 @@ QRgb UnpackPixel(std::uint32_t raw, const PixelFormat& format)
 
 std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
 {
-    Reader in(bytes);
-    if (bytes.size() < 26 || bytes.size() > kMaxBitmapFileSize || bytes[0] != 'B' || bytes[1] != 'M')
+    if (bytes.size() > kMaxBitmapFileSize)
         return std::nullopt;
-    const std::uint32_t dataOffset = in.U32(10);
-    const std::uint32_t headerSize = in.U32(14);
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::uint32_t compression = kRgb;
-    PixelFormat format;
-    if (headerSize == 12) { // the old OS/2 header
-        width = in.U16(18);
-        height = static_cast<std::int16_t>(in.U16(20));
-        format.bitsPerPixel = in.U16(24);
-    } else if (headerSize >= kInfoHeaderSize) {
-        width = static_cast<std::int32_t>(in.U32(18));
-        height = static_cast<std::int32_t>(in.U32(22));
-        format.bitsPerPixel = in.U16(28);
-        compression = in.U32(30);
-    } else {
+    const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                             static_cast<std::size_t>(bytes.size()));
+    const std::optional<BmpHeader> read = ReadBmpHeader(file);
+    if (!read)
         return std::nullopt;
-    }
-    if (!in.ok)
-        return std::nullopt;
+    const BmpHeader& header = *read;
+    const std::uint32_t compression = header.compression;
 
+    PixelFormat format;
+    format.bitsPerPixel = header.bitsPerPixel;
     switch (format.bitsPerPixel) {
     case 1:
     case 4:
@@ -266,20 +281,17 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
     case 16:
     case 32:
         if (compression == kBitfields || compression == kAlphaBitfields) {
-            // The masks follow a 40-byte header, or sit at the same place inside a longer one.
-            constexpr qsizetype at = kFileHeaderSize + kInfoHeaderSize;
-            format.redMask = in.U32(at);
-            format.greenMask = in.U32(at + 4);
-            format.blueMask = in.U32(at + 8);
-            if (compression == kAlphaBitfields || headerSize >= 56)
-                format.alphaMask = in.U32(at + 12);
+            format.redMask = header.redMask;
+            format.greenMask = header.greenMask;
+            format.blueMask = header.blueMask;
+            format.alphaMask = header.alphaMask;
             format.bitfields = true;
         } else if (compression == kRgb) {
             format = format.bitsPerPixel == 16 ? PixelFormat::Rgb555() : PixelFormat::Rgb32();
         } else {
             return std::nullopt;
         }
-        if (!in.ok || !ValidMasks(format))
+        if (!ValidMasks(format))
             return std::nullopt;
         break;
     default:
@@ -287,29 +299,30 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
     }
 
     // One size limit for every layout, before any pixel memory is taken.
-    const bool topDown = height < 0;
-    const std::int64_t rows = topDown ? -height : height;
+    const std::int64_t width = header.width;
+    const bool topDown = header.height < 0;
+    const std::int64_t rows = topDown ? -header.height : header.height;
     if (width <= 0 || rows == 0 || width > kMaxBitmapSide || rows > kMaxBitmapSide
-        || width * rows > kMaxBitmapPixels || dataOffset > static_cast<std::uint64_t>(bytes.size()))
+        || width * rows > kMaxBitmapPixels || header.dataOffset > file.size())
         return std::nullopt;
     // Uncompressed pixels must all be there: a short file is no bitmap.
     const bool compressed = compression != kRgb && compression != kBitfields && compression != kAlphaBitfields;
     const std::int64_t stride = (width * format.bitsPerPixel + 31) / 32 * 4;
-    if (!compressed && static_cast<std::int64_t>(dataOffset) + stride * rows > bytes.size())
+    if (!compressed && static_cast<std::int64_t>(header.dataOffset) + stride * rows > bytes.size())
         return std::nullopt;
 
     QList<QRgb> palette;
     if (format.IsIndexed()) {
         // The old header has 3-byte entries and always a full palette.
-        const bool old = headerSize < kInfoHeaderSize;
-        const std::uint32_t used = old ? 0 : in.U32(46);
+        const bool old = header.Old();
         const std::uint32_t full = 1u << format.bitsPerPixel;
-        const std::uint32_t count = used ? used : full;
+        const std::uint32_t count = header.coloursUsed ? header.coloursUsed : full;
         if (count > full)
             return std::nullopt;
-        const std::int64_t entry = old ? 3 : 4;
+        const std::size_t entry = old ? 3 : 4;
+        LittleEndianFields in(file);
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::int64_t at = std::int64_t{kFileHeaderSize} + headerSize + i * entry;
+            const std::size_t at = std::size_t{kFileHeaderSize} + header.headerSize + i * entry;
             palette.append(qRgb(in.U8(at + 2), in.U8(at + 1), in.U8(at)));
         }
         if (!in.ok)
@@ -325,25 +338,21 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
                                     : QImage::Format_RGB32);
     if (image.isNull())
         return std::nullopt;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData()) + dataOffset;
+    const unsigned char* data = file.data() + header.dataOffset;
     if (format.IsIndexed())
         image.setColorTable(palette);
     if (compressed) {
         image.fill(0);
-        DecodeRunLengths(data, bytes.size() - dataOffset, format.bitsPerPixel, topDown, image);
+        DecodeRunLengths(data, bytes.size() - header.dataOffset, format.bitsPerPixel, topDown, image);
     } else {
         DecodeRows(data, format, topDown, image);
     }
-    if (headerSize >= kInfoHeaderSize) {
-        // A resolution that is no positive number keeps the image's default,
-        // which a save writes and a load reads back unchanged.
-        const auto dpmX = static_cast<std::int32_t>(in.U32(38));
-        const auto dpmY = static_cast<std::int32_t>(in.U32(42));
-        if (dpmX > 0)
-            image.setDotsPerMeterX(dpmX);
-        if (dpmY > 0)
-            image.setDotsPerMeterY(dpmY);
-    }
+    // A resolution that is no positive number (or not in the header) keeps the
+    // image's default, which a save writes and a load reads back unchanged.
+    if (header.xPelsPerMeter > 0)
+        image.setDotsPerMeterX(header.xPelsPerMeter);
+    if (header.yPelsPerMeter > 0)
+        image.setDotsPerMeterY(header.yPelsPerMeter);
     return DecodedBmp{std::move(image), format};
 }
 
@@ -367,44 +376,41 @@ QByteArray EncodeBmp(const QImage& image, const PixelFormat& given)
     const auto dataOffset = static_cast<std::uint32_t>(kFileHeaderSize + infoSize + maskBytes + 4 * palette.size());
     const auto imageSize = static_cast<std::uint32_t>(stride * height);
 
-    Writer out(dataOffset + imageSize);
-    out.U8('B');
-    out.U8('M');
-    out.U32(dataOffset + imageSize);
-    out.U32(0);
-    out.U32(dataOffset);
+    QByteArray bytes;
+    bytes.reserve(dataOffset + imageSize);
+    bytes.append("BM");
+    AppendU32(bytes, dataOffset + imageSize);
+    AppendU32(bytes, 0);
+    AppendU32(bytes, dataOffset);
 
-    out.U32(infoSize);
-    out.U32(static_cast<std::uint32_t>(width));
-    out.U32(static_cast<std::uint32_t>(height));
-    out.U16(1);
-    out.U16(static_cast<std::uint32_t>(bits));
-    out.U32(format.bitfields ? kBitfields : kRgb);
-    out.U32(imageSize);
-    out.U32(static_cast<std::uint32_t>(std::max(image.dotsPerMeterX(), 0)));
-    out.U32(static_cast<std::uint32_t>(std::max(image.dotsPerMeterY(), 0)));
-    out.U32(static_cast<std::uint32_t>(palette.size()));
-    out.U32(0);
+    AppendU32(bytes, infoSize);
+    AppendU32(bytes, static_cast<std::uint32_t>(width));
+    AppendU32(bytes, static_cast<std::uint32_t>(height));
+    AppendU16(bytes, 1);
+    AppendU16(bytes, static_cast<std::uint16_t>(bits));
+    AppendU32(bytes, format.bitfields ? kBitfields : kRgb);
+    AppendU32(bytes, imageSize);
+    AppendU32(bytes, static_cast<std::uint32_t>(std::max(image.dotsPerMeterX(), 0)));
+    AppendU32(bytes, static_cast<std::uint32_t>(std::max(image.dotsPerMeterY(), 0)));
+    AppendU32(bytes, static_cast<std::uint32_t>(palette.size()));
+    AppendU32(bytes, 0);
     if (format.bitfields) {
-        out.U32(format.redMask);
-        out.U32(format.greenMask);
-        out.U32(format.blueMask);
+        AppendU32(bytes, format.redMask);
+        AppendU32(bytes, format.greenMask);
+        AppendU32(bytes, format.blueMask);
     }
     if (v4) {
-        out.U32(format.alphaMask);
-        out.U32(kSrgb);
-        out.Zeros(36 + 12); // end points and gammas, unused with sRGB
+        AppendU32(bytes, format.alphaMask);
+        AppendU32(bytes, kSrgb);
+        bytes.append(36 + 12, '\0'); // end points and gammas, unused with sRGB
     }
-    for (QRgb colour : palette) {
-        out.U8(qBlue(colour));
-        out.U8(qGreen(colour));
-        out.U8(qRed(colour));
-        out.U8(0);
-    }
+    // A palette entry is blue, green, red and a zero byte: the colour's low
+    // three bytes in little-endian order.
+    for (QRgb colour : palette)
+        AppendU32(bytes, colour & 0xFFFFFFu);
 
     QByteArray line(static_cast<qsizetype>(stride), '\0');
     auto* row = reinterpret_cast<unsigned char*>(line.data());
-    QByteArray bytes = out.Take();
     for (std::int64_t y = height - 1; y >= 0; --y) {
         std::memset(row, 0, static_cast<std::size_t>(stride));
         const uchar* source = image.constScanLine(static_cast<int>(y));
@@ -421,12 +427,9 @@ QByteArray EncodeBmp(const QImage& image, const PixelFormat& given)
             case 8:
                 row[x] = source[x];
                 break;
-            case 16: {
-                const std::uint32_t raw = PackPixel(pixels[x], format);
-                row[2 * x] = static_cast<unsigned char>(raw);
-                row[2 * x + 1] = static_cast<unsigned char>(raw >> 8);
+            case 16:
+                StoreU16(row + 2 * x, static_cast<std::uint16_t>(PackPixel(pixels[x], format)));
                 break;
-            }
             case 24:
                 row[3 * x] = static_cast<unsigned char>(qBlue(pixels[x]));
                 row[3 * x + 1] = static_cast<unsigned char>(qGreen(pixels[x]));
@@ -438,8 +441,7 @@ QByteArray EncodeBmp(const QImage& image, const PixelFormat& given)
                 std::uint32_t raw = PackPixel(pixels[x], format);
                 if (!format.bitfields)
                     raw |= 0xFF000000u;
-                for (int i = 0; i < 4; ++i)
-                    row[4 * x + i] = static_cast<unsigned char>(raw >> (8 * i));
+                StoreU32(row + 4 * x, raw);
                 break;
             }
             default:

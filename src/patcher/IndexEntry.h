@@ -1,7 +1,6 @@
 #pragma once
 
-#include "ByteOrder.h"
-
+#include "common/ByteOrder.h"
 #include "common/Progress.h"
 
 #include <cstdint>
