@@ -3,6 +3,7 @@
 // and never a read outside it or an allocation past kMaxPicturePixels.
 #include "Codec.h"
 
+#include "common/ByteOrder.h"
 #include "common/Error.h"
 
 #include <algorithm>
@@ -39,9 +40,6 @@ inline std::uint32_t PixelOf(const WordTables& t, std::uint32_t word)
 {
     return t.low[word & 0xFFu] | t.high[(word >> 8) & 0x7Fu];
 }
-
-inline std::uint32_t Load16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t Load32(const std::uint8_t* p) { return Load16(p) | (Load16(p + 2) << 16); }
 
 std::string Plural(std::uint64_t n, const char* one)
 {
@@ -115,7 +113,7 @@ void DecodeTile(std::span<const std::uint8_t> blob, const Broken& broken, Decode
         const int start = y < 22 ? 21 - y : y - 22;
         std::uint32_t* row = out.pixels.data() + static_cast<std::size_t>(y) * kTileSide + start;
         for (int i = 0; i < count; ++i, p += 2)
-            row[i] = PixelOf(words, Load16(p));
+            row[i] = PixelOf(words, LoadU16(p));
     }
 }
 
@@ -132,7 +130,7 @@ void DecodeTexture(std::span<const std::uint8_t> blob, const Broken& broken, Dec
     const WordTables& words = Tables();
     const std::uint8_t* p = blob.data();
     for (std::uint32_t& pixel : out.pixels) {
-        pixel = PixelOf(words, Load16(p));
+        pixel = PixelOf(words, LoadU16(p));
         p += 2;
     }
 }
@@ -143,8 +141,8 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
     const std::size_t size = blob.size();
     if (size < 8)
         broken("it holds " + Plural(size, "byte") + ", fewer than the 8 of its header");
-    const std::uint32_t width = Load16(bytes + 4);
-    const std::uint32_t height = Load16(bytes + 6);
+    const std::uint32_t width = LoadU16(bytes + 4);
+    const std::uint32_t height = LoadU16(bytes + 6);
     const std::size_t rowsStart = 8 + 2 * static_cast<std::size_t>(height);
     if (size < rowsStart && width != 0 && height != 0)
         broken("it holds " + Plural(size, "byte") + ", fewer than the " + std::to_string(rowsStart)
@@ -154,7 +152,7 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
     Size(out, width, height, broken, false);
     const WordTables& words = Tables();
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::size_t at = rowsStart + 2 * static_cast<std::size_t>(Load16(bytes + 8 + 2 * y));
+        std::size_t at = rowsStart + 2 * static_cast<std::size_t>(LoadU16(bytes + 8 + 2 * y));
         if (at >= size)
             broken("the offset of row " + std::to_string(y) + " points past the blob's end");
         std::uint32_t* const row = out.pixels.data() + static_cast<std::size_t>(y) * width;
@@ -162,8 +160,8 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
         for (;;) {
             if (size - at < 4)
                 broken("row " + std::to_string(y) + " reaches the blob's end without its 0, 0");
-            const std::uint32_t skip = Load16(bytes + at);
-            const std::uint32_t run = Load16(bytes + at + 2);
+            const std::uint32_t skip = LoadU16(bytes + at);
+            const std::uint32_t run = LoadU16(bytes + at + 2);
             at += 4;
             if (skip == 0 && run == 0) {
                 std::fill(row + x, row + width, 0u);
@@ -178,7 +176,7 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
             const std::uint8_t* p = bytes + at;
             std::uint32_t* target = row + x;
             for (std::uint32_t i = 0; i < run; ++i, p += 2)
-                target[i] = PixelOf(words, Load16(p));
+                target[i] = PixelOf(words, LoadU16(p));
             x += run;
             at += 2 * static_cast<std::size_t>(run);
         }
@@ -199,7 +197,7 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
     // The offsets first, so no row is decoded from a table that is broken further on.
     std::uint64_t previous = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint64_t offset = Load32(bytes + 4 * static_cast<std::size_t>(y));
+        const std::uint64_t offset = LoadU32(bytes + 4 * static_cast<std::size_t>(y));
         if (y == 0 && offset != height)
             broken("the first row offset is " + std::to_string(offset) + ", not the height " + std::to_string(height));
         if (y > 0 && offset <= previous)
@@ -211,15 +209,15 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
     const WordTables& words = Tables();
     std::uint32_t* const pictureEnd = out.pixels.data() + out.pixels.size();
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::size_t begin = 4 * static_cast<std::size_t>(Load32(bytes + 4 * static_cast<std::size_t>(y)));
-        const std::size_t end = y + 1 < height ? 4 * static_cast<std::size_t>(Load32(bytes + 4 * (static_cast<std::size_t>(y) + 1))) : size;
+        const std::size_t begin = 4 * static_cast<std::size_t>(LoadU32(bytes + 4 * static_cast<std::size_t>(y)));
+        const std::size_t end = y + 1 < height ? 4 * static_cast<std::size_t>(LoadU32(bytes + 4 * (static_cast<std::size_t>(y) + 1))) : size;
         if ((end - begin) % 4 != 0)
             broken("the bytes of row " + std::to_string(y) + " are not whole colour and count pairs");
         std::uint32_t* const row = out.pixels.data() + static_cast<std::size_t>(y) * width;
         std::uint32_t x = 0;
         for (const std::uint8_t* p = bytes + begin; p != bytes + end; p += 4) {
-            const std::uint32_t word = Load16(p);
-            const std::uint32_t count = Load16(p + 2);
+            const std::uint32_t word = LoadU16(p);
+            const std::uint32_t count = LoadU16(p + 2);
             if (count == 0)
                 broken("row " + std::to_string(y) + " holds a pair with a count of 0");
             if (count > width - x)

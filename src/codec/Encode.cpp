@@ -2,6 +2,7 @@
 // transparent colour, so two runs over one bitmap give the same file.
 #include "Codec.h"
 
+#include "common/ByteOrder.h"
 #include "common/Error.h"
 
 #include <stdexcept>
@@ -13,26 +14,12 @@ namespace {
 class BlobWriter {
 public:
     explicit BlobWriter(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
-    void U16(std::uint32_t value)
-    {
-        m_bytes.push_back(static_cast<std::uint8_t>(value));
-        m_bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-    }
-    void U32(std::uint32_t value)
-    {
-        U16(value & 0xFFFFu);
-        U16(value >> 16);
-    }
-    void PutU16(std::size_t at, std::uint32_t value)
-    {
-        m_bytes[at] = static_cast<std::uint8_t>(value);
-        m_bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-    }
-    void PutU32(std::size_t at, std::uint32_t value)
-    {
-        PutU16(at, value & 0xFFFFu);
-        PutU16(at + 2, value >> 16);
-    }
+    // The callers have checked that every value fits its word, and Put* write
+    // only over words already appended.
+    void U16(std::uint32_t value) { AppendU16(m_bytes, static_cast<std::uint16_t>(value)); }
+    void U32(std::uint32_t value) { AppendU32(m_bytes, value); }
+    void PutU16(std::size_t at, std::uint32_t value) { StoreU16(m_bytes.data() + at, static_cast<std::uint16_t>(value)); }
+    void PutU32(std::size_t at, std::uint32_t value) { StoreU32(m_bytes.data() + at, value); }
     std::size_t Size() const { return m_bytes.size(); }
 
 private:

@@ -1,6 +1,7 @@
 #include "FinishedFile.h"
 
 #include "common/AtomicFile.h"
+#include "common/ByteOrder.h"
 #include "common/Error.h"
 #include "patcher/Descramble.h"
 #include "patcher/InputFile.h"
@@ -16,10 +17,8 @@ FinishedFile MakeFinishedFile(PictureKind kind, const ColourPicture& picture, Co
     FinishedFile file;
     file.blackPixels = encoded.blackPixels;
     if (kind == PictureKind::gump) {
-        const auto extra = static_cast<std::uint32_t>(encoded.extra);
         file.bytes.reserve(kGumpHeaderSize + encoded.blob.size());
-        for (int shift = 0; shift < 32; shift += 8)
-            file.bytes.push_back(static_cast<std::uint8_t>(extra >> shift));
+        AppendU32(file.bytes, static_cast<std::uint32_t>(encoded.extra));
         file.bytes.insert(file.bytes.end(), encoded.blob.begin(), encoded.blob.end());
     } else {
         file.bytes = std::move(encoded.blob);
@@ -56,8 +55,7 @@ void DecodeFinishedFile(const std::filesystem::path& path, const std::string& sh
     DescramblePrefix(bytes, size, key);
     std::int32_t extra = 0;
     if (header != 0)
-        extra = static_cast<std::int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16)
-                                          | (static_cast<std::uint32_t>(bytes[3]) << 24));
+        extra = static_cast<std::int32_t>(LoadU32(bytes.data()));
     DecodePicture(kind, std::span<const std::uint8_t>(bytes).subspan(header), extra, shown, out);
 }
 
