@@ -10,6 +10,7 @@
 #include "common/ServiceSettings.h"
 #include "service/DownloadCommand.h"
 #include "service/EncodeCommand.h"
+#include "service/EncodeJob.h"
 #include "service/FinishedFiles.h"
 #include "service/FtpAbandoned.h"
 #include "service/Session.h"
@@ -24,7 +25,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -286,11 +286,7 @@ int RunEncodeJob(const Context& context)
         const std::optional<BitmapArgument> bitmap = LocateBitmap(context.root, argument);
         if (!bitmap)
             return UsageError(who, Quoted(argument) + " is not the path of a bitmap relative to the working folder");
-        const std::string built = bitmap->folder + bitmap->name;
-        const std::filesystem::path file = ResolvePath(context.root, built);
-        std::error_code ec;
-        if (!std::ifstream(file, std::ios::binary) || std::filesystem::is_directory(file, ec))
-            throw Error(CannotOpenFile(ShownPath(built)));
+        JobBitmapSize(context.root, bitmap->folder, bitmap->name);
         jobs.push_back({*bitmap, ChooseJob(context.root, *bitmap, options)});
     }
 

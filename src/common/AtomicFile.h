@@ -72,8 +72,6 @@ public:
 
     const std::string& Shown() const { return m_shown; }
     const std::filesystem::path& TemporaryPath() const { return m_temporary; }
-    // Where Commit puts the file: the target, or the file its links lead to.
-    const std::filesystem::path& FinalPath() const { return m_final.path; }
 
 private:
     ReplaceTarget m_final;

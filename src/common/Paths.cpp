@@ -172,4 +172,10 @@ std::string MissingFolderLine(const fs::path& root, std::string_view message)
     return {};
 }
 
+bool SameFile(const fs::path& candidate, const fs::path& input)
+{
+    std::error_code ec;
+    return fs::exists(candidate, ec) && fs::equivalent(candidate, input, ec) && !ec;
+}
+
 } // namespace tw

@@ -35,6 +35,11 @@ bool IsHiddenEntry(const fs::directory_entry& entry);
 // the order the file system gives them. A missing folder gives an empty list.
 std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view folder);
 
+// True when candidate exists and is the same file as input (through a link, a
+// second name or another case of the same name), so writing it would destroy
+// what is being read.
+bool SameFile(const fs::path& candidate, const fs::path& input);
+
 // The line that tells why a command failed on a path in one of the five
 // folders of the working folder (IMAGES, ENCODED, mulfiles, newmulfiles,
 // patch): "The folder ENCODED does not exist in /home/user/mods." when message

@@ -31,14 +31,6 @@ Picture LoadBitmap(const std::filesystem::path& path, const std::string& shown)
     }
 }
 
-// True when candidate exists and is input itself (through a link, a second
-// name or another case of the name), so writing it would destroy the bitmap.
-bool SameFile(const std::filesystem::path& candidate, const std::filesystem::path& input)
-{
-    std::error_code ec;
-    return std::filesystem::exists(candidate, ec) && std::filesystem::equivalent(candidate, input, ec) && !ec;
-}
-
 } // namespace
 
 EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::filesystem::path& bitmapPath,
@@ -47,11 +39,11 @@ EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::fil
 {
     const Picture picture = LoadBitmap(bitmapPath, shownBitmap);
 
-    const std::filesystem::path folder = ResolvePath(root, kEncodedFolder);
+    const std::filesystem::path folder = ResolvePath(root, workfolder::kEncoded);
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec))
         std::filesystem::create_directory(folder, ec); // a failure shows as the file's "Cannot create file"
-    const std::string built = std::string(kEncodedFolder) + "\\" + Stem(name) + "." + std::string(EndingOf(kind));
+    const std::string built = std::string(workfolder::kEncodedBuilt) + Stem(name) + "." + std::string(EndingOf(kind));
     EncodedBitmap result;
     result.shownTarget = ShownPath(built);
     const std::filesystem::path target = ResolvePath(root, built);

@@ -3,7 +3,6 @@
 #include "codec/Codec.h"
 #include "common/Colour.h"
 #include "common/Progress.h"
-#include "common/WorkingFolder.h"
 #include "imaging/Picture.h"
 
 #include <QImage>
@@ -20,10 +19,6 @@ namespace tw {
 // Encoding on this machine, without the service: bitmaps into finished files
 // in ENCODED, as tilewright-cli encode and the window's "Encode here" do it,
 // and a picture as the client will show it.
-
-// The folder finished files go to, as built.
-inline constexpr std::string_view kEncodedFolder =
-    workfolder::kEncodedBuilt.substr(0, workfolder::kEncodedBuilt.size() - 1);
 
 // The finished file written for one bitmap, as shown in messages, and the
 // pixels the black rule stored as the darkest blue.

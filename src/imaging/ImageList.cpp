@@ -1,6 +1,7 @@
 #include "ImageList.h"
 
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 
 #include <algorithm>
 
@@ -8,7 +9,7 @@ namespace tw {
 
 std::vector<std::string> FindBitmaps(const std::filesystem::path& root)
 {
-    std::vector<std::string> names = ListPlainFiles(root, kImagesFolder);
+    std::vector<std::string> names = ListPlainFiles(root, workfolder::kImages);
     std::erase_if(names, [](const std::string& name) { return !EndsWithNoCase(name, ".bmp"); });
     return names;
 }

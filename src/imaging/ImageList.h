@@ -1,15 +1,10 @@
 #pragma once
 
-#include "common/WorkingFolder.h"
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace tw {
-
-// The folder of source bitmaps as the list builds it.
-inline constexpr const char* kImagesFolder = workfolder::kImages.data();
 
 // The bare names of the bitmaps in IMAGES under root (the folder found without
 // regard to case): regular files whose name ends in ".bmp" in any case, with

@@ -27,7 +27,7 @@ void RunEncode(const std::filesystem::path& root, TNMFTP& ftp, const EncodeSourc
         if (!source.Selected(i))
             continue;
         const std::string name = source.ItemText(i);
-        SendEncodeJob(root, ftp, kImagesFolder, name, source.TransparentColour(), source.Kind());
+        SendEncodeJob(root, ftp, workfolder::kImagesBuilt, name, source.TransparentColour(), source.Kind());
         progress.Step();
     }
 }

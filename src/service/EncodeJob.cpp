@@ -9,13 +9,7 @@
 
 namespace tw {
 
-std::string ImagesPath(std::string_view name)
-{
-    return std::string(kImagesFolder) + std::string(name);
-}
-
-std::string WriteJobDescriptor(const std::filesystem::path& root, std::string_view folder,
-                               const std::string& bitmapName, ColourValue transparent, JobType type)
+std::uint64_t JobBitmapSize(const std::filesystem::path& root, std::string_view folder, const std::string& bitmapName)
 {
     const std::string bitmapBuilt = std::string(folder) + bitmapName;
     const std::filesystem::path bitmap = ResolvePath(root, bitmapBuilt);
@@ -23,8 +17,13 @@ std::string WriteJobDescriptor(const std::filesystem::path& root, std::string_vi
     std::ifstream in(bitmap, std::ios::binary | std::ios::ate);
     if (!in || std::filesystem::is_directory(bitmap, ec))
         throw Error(CannotOpenFile(ShownPath(bitmapBuilt)));
-    const auto size = static_cast<long long>(in.tellg());
-    in.close();
+    return static_cast<std::uint64_t>(in.tellg());
+}
+
+std::string WriteJobDescriptor(const std::filesystem::path& root, std::string_view folder,
+                               const std::string& bitmapName, ColourValue transparent, JobType type)
+{
+    const std::uint64_t size = JobBitmapSize(root, folder, bitmapName);
 
     const std::string name = DescriptorName(bitmapName);
     const std::string descriptorBuilt = std::string(folder) + name;

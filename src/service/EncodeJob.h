@@ -4,6 +4,7 @@
 #include "common/JobDescriptor.h"
 #include "common/WorkingFolder.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,9 +14,10 @@ namespace tw {
 
 // JobType, DescriptorName and ReadJobDescriptor: common/JobDescriptor.h.
 
-// The images folder as built, where the image list's bitmaps and their
-// descriptors lie.
-inline constexpr std::string_view kImagesFolder = workfolder::kImagesBuilt;
+// The size of the bitmap <folder><bitmapName> (folder as built, empty or ending
+// in a separator), the descriptor's BMPSize. Throws "Cannot open file <bitmap>"
+// when it cannot be opened for reading or is a folder.
+std::uint64_t JobBitmapSize(const std::filesystem::path& root, std::string_view folder, const std::string& bitmapName);
 
 // Writes the job descriptor beside the bitmap <folder><bitmapName> (folder as
 // built, empty or ending in a separator): section Info with BMPSize (the
@@ -31,10 +33,7 @@ std::string WriteJobDescriptor(const std::filesystem::path& root, std::string_vi
 inline std::string WriteJobDescriptor(const std::filesystem::path& root, const std::string& bitmapName,
                                       ColourValue transparent, JobType type)
 {
-    return WriteJobDescriptor(root, kImagesFolder, bitmapName, transparent, type);
+    return WriteJobDescriptor(root, workfolder::kImagesBuilt, bitmapName, transparent, type);
 }
-
-// ".\images\<name>", the path as built, for the bitmap and its descriptor.
-std::string ImagesPath(std::string_view name);
 
 } // namespace tw
