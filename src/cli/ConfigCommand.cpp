@@ -57,7 +57,7 @@ int RunConfig(const Context& context)
     const std::vector<std::string> listed = FindEncodedFiles(context.root);
     // An empty list from a missing folder is no error (exit as for an empty
     // folder), but the user learns why nothing was printed.
-    if (const std::string folder = MissingFolderLine(context.root, ShownPath(workfolder::kEncodedBuilt)); !folder.empty())
+    if (const std::string folder = FolderMissingLine(context.root, workfolder::kEncoded); !folder.empty())
         PrintError(folder);
     std::vector<std::string> names;
     if (wanted.empty()) {

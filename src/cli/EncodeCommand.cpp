@@ -46,8 +46,8 @@ std::pair<PictureKind, ColourValue> JobOf(const Context& context, const JobOptio
         if (!stored.type && !options.kind)
             throw Error(shown + " has no Type in section Info; give the kind with --kind");
     }
-    const JobType type = options.kind.value_or(stored.type.value_or(JobType::Item));
-    return {*PictureKindFromType(static_cast<int>(type)), options.transparent.value_or(stored.transparent.value_or(kBlack))};
+    const JobChoice job = MergeJob(options, stored);
+    return {*PictureKindFromType(static_cast<int>(job.kind)), job.transparent};
 }
 
 void EncodeOne(const Context& context, const JobOptions& options, const std::string& key, const std::string& bitmap)

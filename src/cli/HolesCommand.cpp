@@ -3,6 +3,7 @@
 #include "TerminalProgress.h"
 
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 #include "slots/HoleSeek.h"
 
 #include <iostream>
@@ -64,7 +65,7 @@ int RunHoles(const Context& context)
     }
     if (!result) {
         std::string note = "holes: " + ShownPath(row->indexFile) + " does not exist; nothing done";
-        if (const std::string folder = MissingFolderLine(context.root, ShownPath(row->indexFile)); !folder.empty())
+        if (const std::string folder = FolderMissingLine(context.root, workfolder::kClient); !folder.empty())
             note += "\n" + folder;
         PrintError(note);
         return kExitOk;

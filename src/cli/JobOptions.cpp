@@ -108,7 +108,11 @@ std::optional<BitmapArgument> LocateBitmap(const std::filesystem::path& root, co
 
 JobChoice ChooseJob(const std::filesystem::path& root, const BitmapArgument& bitmap, const JobOptions& options)
 {
-    const JobDescriptorValues stored = ReadJobDescriptor(root, bitmap.folder, bitmap.name);
+    return MergeJob(options, ReadJobDescriptor(root, bitmap.folder, bitmap.name));
+}
+
+JobChoice MergeJob(const JobOptions& options, const JobDescriptorValues& stored)
+{
     return {options.kind.value_or(stored.type.value_or(JobType::Item)),
             options.transparent.value_or(stored.transparent.value_or(kBlack))};
 }

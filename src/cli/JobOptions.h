@@ -51,4 +51,7 @@ struct JobChoice {
 };
 JobChoice ChooseJob(const std::filesystem::path& root, const BitmapArgument& bitmap, const JobOptions& options);
 
+// The same order over values already read from a descriptor.
+JobChoice MergeJob(const JobOptions& options, const JobDescriptorValues& stored);
+
 } // namespace tw::cli

@@ -109,14 +109,12 @@ int main(int argc, char** argv)
             return kExitError;
         }
         return code;
-    } catch (const tw::Error& error) {
+    } catch (tw::Error& error) {
         // The message as the window's error box gives it, line for line.
+        tw::AddMissingFolderLine(context.root, error);
         std::string text = error.what();
         if (!error.Detail().empty())
             text += "\n" + error.Detail();
-        const std::string folder = tw::MissingFolderLine(context.root, error.what());
-        if (!folder.empty() && error.Detail().find(folder) == std::string::npos)
-            text += "\n" + folder;
         PrintError(text);
         return kExitError;
     } catch (const std::exception& error) {

@@ -1,4 +1,6 @@
 #include "Paths.h"
+
+#include "Error.h"
 #include "WorkingFolder.h"
 
 #include <algorithm>
@@ -154,22 +156,34 @@ std::string MissingFolderLine(const fs::path& root, std::string_view message)
                 break;
             }
         }
-        if (!named)
-            continue;
-        std::error_code ec;
-        if (fs::is_directory(ResolvePath(root, folder), ec))
-            continue;
-        fs::path where = fs::absolute(root, ec);
-        if (ec)
-            where = root;
-        where = where.lexically_normal();
-        std::string shown = where.string();
-        // "/home/user/mods/." and "/home/user/mods/" both read as the folder itself.
-        while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
-            shown.pop_back();
-        return "The folder " + std::string(folder) + " does not exist in " + shown + ".";
+        if (named)
+            if (std::string line = FolderMissingLine(root, folder); !line.empty())
+                return line;
     }
     return {};
+}
+
+std::string FolderMissingLine(const fs::path& root, std::string_view folder)
+{
+    std::error_code ec;
+    if (fs::is_directory(ResolvePath(root, folder), ec))
+        return {};
+    fs::path where = fs::absolute(root, ec);
+    if (ec)
+        where = root;
+    where = where.lexically_normal();
+    std::string shown = where.string();
+    // "/home/user/mods/." and "/home/user/mods/" both read as the folder itself.
+    while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
+        shown.pop_back();
+    return "The folder " + std::string(folder) + " does not exist in " + shown + ".";
+}
+
+void AddMissingFolderLine(const fs::path& root, Error& error)
+{
+    const std::string line = MissingFolderLine(root, error.what());
+    if (!line.empty() && error.Detail().find(line) == std::string::npos)
+        error.AddDetail(line);
 }
 
 bool SameFile(const fs::path& candidate, const fs::path& input)

@@ -9,6 +9,8 @@ namespace tw {
 
 namespace fs = std::filesystem;
 
+class Error;
+
 // Turns a path as the program builds it (".\encoded\foo.item", "IMAGES\a.bmp",
 // "patch/art.txt"; "/" and "\" both separate) into a real path under root. Each
 // name that exists is matched without regard to case, so IMAGES, images and
@@ -46,5 +48,11 @@ bool SameFile(const fs::path& candidate, const fs::path& input);
 // names a path in that folder and the folder is missing under root; empty
 // otherwise.
 std::string MissingFolderLine(const fs::path& root, std::string_view message);
+
+// The same line for one folder of the working folder, when it is missing.
+std::string FolderMissingLine(const fs::path& root, std::string_view folder);
+
+// Adds MissingFolderLine of error's message to its detail, once.
+void AddMissingFolderLine(const fs::path& root, Error& error);
 
 } // namespace tw

@@ -3,8 +3,9 @@
 #include "common/Paths.h"
 #include "common/WorkingFolder.h"
 
+#include <QString>
+
 #include <algorithm>
-#include <cstdint>
 
 namespace tw {
 
@@ -24,47 +25,13 @@ constexpr std::string_view kPathCharacters = "/\\:";
 constexpr std::string_view kPathCharacters = "/\\";
 #endif
 
-// Whether text is well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// past U+10FFFF) without U+FFFD. The listing reaches the filter decoded, with
-// U+FFFD in place of each byte that was no UTF-8; Download would ask the
-// server for that other name.
+// Whether text is well-formed UTF-8 without U+FFFD. The listing reaches the
+// filter decoded, with U+FFFD in place of each byte that was no UTF-8 (an
+// overlong form, a surrogate, anything past U+10FFFF too); Download would ask
+// the server for that other name.
 bool IsCleanUtf8(std::string_view text)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code == 0xFFFD)
-            return false;
-        i += length;
-    }
-    return true;
+    return !QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).contains(QChar::ReplacementCharacter);
 }
 
 } // namespace

@@ -9,21 +9,19 @@
 #include <QString>
 
 #include <algorithm>
-#include <cctype>
+#include <string_view>
 
 namespace tw {
 
 namespace {
 
-TlsMode ParseTlsMode(std::string text)
+TlsMode ParseTlsMode(std::string_view text)
 {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text == "auto")
+    if (EqualsNoCase(text, "auto"))
         return TlsMode::Auto;
-    if (text == "required")
+    if (EqualsNoCase(text, "required"))
         return TlsMode::Required;
-    if (text == "off")
+    if (EqualsNoCase(text, "off"))
         return TlsMode::Off;
     throw Error("The setting TLS in section Service of " + ShownPath(kSettingsFile)
                 + " must be auto, required or off");

@@ -92,11 +92,17 @@ QString NameOf(const QSslCertificate& certificate, bool issuer)
     return parts.join(QStringLiteral(", "));
 }
 
+// "AB:CD:...", a certificate's SHA-256 digest as the user compares it.
+QString FingerprintText(const QByteArray& sha256)
+{
+    return QString::fromLatin1(sha256.toHex(':').toUpper());
+}
+
 } // namespace
 
 QString CertificateCheck::Fingerprint() const
 {
-    return QString::fromLatin1(sha256.toHex(':').toUpper());
+    return FingerprintText(sha256);
 }
 
 // Marks the client busy for one operation and clears what the last one left;
@@ -501,7 +507,7 @@ void TNMFTP::StartTls()
             m_handshaking = false;
             DropConnection(true);
             throw Error("The certificate of " + Text(Host) + " port " + std::to_string(Port)
-                        + " is not trusted (SHA-256 fingerprint " + Text(QString::fromLatin1(digest.toHex(':').toUpper()))
+                        + " is not trusted (SHA-256 fingerprint " + Text(FingerprintText(digest))
                         + "): " + Text(reasons.join(QStringLiteral("; "))));
         }
         m_control->ignoreSslErrors(errors);

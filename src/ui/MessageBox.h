@@ -76,9 +76,7 @@ void RunCommand(const std::filesystem::path& root, Command&& command) noexcept
         try {
             command();
         } catch (Error& error) {
-            const std::string line = MissingFolderLine(root, error.what());
-            if (error.Detail().find(line) == std::string::npos)
-                error.AddDetail(line);
+            AddMissingFolderLine(root, error);
             throw;
         }
     });
