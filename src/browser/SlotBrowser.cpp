@@ -108,6 +108,7 @@ SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, Cl
     slots.entries.assign(static_cast<std::size_t>(records), IndexEntry{-1, -1, 0});
     slots.states.assign(static_cast<std::size_t>(records), SlotState::Missing);
     std::vector<std::string> problems;
+    std::uint64_t dataSize = 0;
 
     const std::string indexBuilt = IndexBuilt(kind, folder);
     const std::string dataBuilt = DataBuilt(kind, folder);
@@ -117,7 +118,7 @@ SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, Cl
 
     if (IsFile(dataPath)) {
         try {
-            slots.dataSize = InputFile(dataPath, ShownPath(dataBuilt)).Size();
+            dataSize = InputFile(dataPath, ShownPath(dataBuilt)).Size();
             slots.dataFound = true;
         } catch (const Error& error) {
             problems.push_back(error.what());
@@ -160,7 +161,7 @@ SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, Cl
         else if (entry.length == 0)
             state = SlotState::Empty;
         else if (!slots.dataFound
-                 || static_cast<std::uint64_t>(entry.offset) + static_cast<std::uint64_t>(entry.length) > slots.dataSize)
+                 || static_cast<std::uint64_t>(entry.offset) + static_cast<std::uint64_t>(entry.length) > dataSize)
             state = SlotState::Broken;
         if (state == SlotState::Broken)
             ++outside;

@@ -55,8 +55,6 @@ public:
                     QWidget* parent = nullptr);
     ~TForm1() override;
 
-    const std::filesystem::path& Root() const { return m_root; }
-
     // Shows the window on the About window's OK and runs FormActivate once.
     void ActivateFromAbout();
 

@@ -1,6 +1,5 @@
 #include "TSlotBrowser.h"
 
-#include "MessageBox.h"
 #include "SlotGrid.h"
 
 #include "codec/FinishedFile.h"
@@ -330,11 +329,6 @@ const SourceSlots& TSlotBrowser::Shown() const
     return m_source == ClientFolder::mulfiles ? m_mulfiles : m_newmulfiles;
 }
 
-const SourceSlots& TSlotBrowser::Other() const
-{
-    return m_source == ClientFolder::mulfiles ? m_newmulfiles : m_mulfiles;
-}
-
 void TSlotBrowser::SetNotation(HoleStyle style)
 {
     m_notation = style;
@@ -361,11 +355,7 @@ void TSlotBrowser::ShowStatus(const QString& text)
     StatusLine->setToolTip(text);
 }
 
-void TSlotBrowser::FilesChange()
-{
-    ++m_reloads;
-    Reload(false);
-}
+void TSlotBrowser::FilesChange() { Reload(false); }
 
 void TSlotBrowser::Reload(bool renew)
 {
