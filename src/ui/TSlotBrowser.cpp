@@ -333,7 +333,6 @@ void TSlotBrowser::SetNotation(HoleStyle style)
 {
     m_notation = style;
     m_model->SetNotation(style);
-    ShowDetail();
 }
 
 void TSlotBrowser::SetThumbnailsShown(bool shown)
@@ -367,9 +366,11 @@ void TSlotBrowser::Reload(bool renew)
     if (renew || Shown().stamp != before)
         m_model->SetSlots(m_root, m_kind, m_source, Shown());
     WatchFiles();
+    // Selecting a slot that is not the current one shows it.
     if (selected >= 0 && selected < m_model->rowCount() && SelectedSlot() != selected)
         Select(selected);
-    ShowDetail();
+    else
+        ShowDetail();
     if (!Shown().problem.empty()) {
         ShowStatus(QStringLiteral("%1: %2").arg(Q(std::string(FolderName(m_source))), Q(Shown().problem)));
     } else {
