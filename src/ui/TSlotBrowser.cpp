@@ -621,15 +621,13 @@ void TSlotBrowser::Step(int step, SlotState wanted)
 
 void TSlotBrowser::StepDiff(int step)
 {
-    if (m_diffRunning)
+    if (m_diffThread.joinable())
         return;
-    StopDiff();
     const int from = SelectedSlot() >= 0 ? SelectedSlot() : (step > 0 ? -1 : m_model->rowCount());
     // The search works on copies of the records, so a reload meanwhile
     // changes nothing under it; a changed file is a read error it reports.
     auto mulfiles = std::make_shared<const SourceSlots>(m_mulfiles);
     auto newmulfiles = std::make_shared<const SourceSlots>(m_newmulfiles);
-    m_diffRunning = true;
     PrevDiffButton->setEnabled(false);
     NextDiffButton->setEnabled(false);
     ShowStatus(QStringLiteral("Looking for a slot that differs between mulfiles and newmulfiles..."));
@@ -650,7 +648,6 @@ void TSlotBrowser::StepDiff(int step)
 void TSlotBrowser::DiffFound(DataKind kind, std::optional<int> slot, const std::string& error, int step)
 {
     StopDiff();
-    m_diffRunning = false;
     PrevDiffButton->setEnabled(true);
     NextDiffButton->setEnabled(true);
     if (kind != m_kind)

@@ -151,9 +151,10 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_reloadTimer = nullptr;
     QTimer* m_visibleTimer = nullptr;
+    // Joinable from the start of a search for a differing slot until its
+    // result arrives: the two buttons are off meanwhile.
     std::thread m_diffThread;
     std::atomic<bool> m_diffStop{false};
-    bool m_diffRunning = false;
 };
 
 } // namespace tw
