@@ -398,9 +398,7 @@ void TSlotBrowser::WatchFiles()
         const std::string name(FolderName(folder));
         const std::filesystem::path dir = ResolvePath(m_root, name);
         wanted << Q(dir.string());
-        const bool source = folder == ClientFolder::mulfiles;
-        for (const std::string& built : {source ? SourceIndexPath(m_kind) : NewIndexPath(m_kind),
-                                         source ? SourceDataPath(m_kind) : NewDataPath(m_kind)})
+        for (const std::string& built : {ClientIndexPath(m_kind, folder), ClientDataPath(m_kind, folder)})
             wanted << Q(ResolvePath(m_root, built).string());
     }
     // A watch follows the file or folder it was set on, also under another
