@@ -4,7 +4,6 @@
 
 #include "codec/FinishedFile.h"
 #include "common/WorkingFolder.h"
-#include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
@@ -723,16 +722,10 @@ void TSlotBrowser::ExportButtonClick()
     const std::string shown = QDir::toNativeSeparators(file).toStdString();
     // The client's own files are never written over.
     for (const ClientFolder folder : {ClientFolder::mulfiles, ClientFolder::newmulfiles})
-        for (const std::string& built : {folder == ClientFolder::mulfiles ? SourceIndexPath(m_kind) : NewIndexPath(m_kind),
-                                         folder == ClientFolder::mulfiles ? SourceDataPath(m_kind) : NewDataPath(m_kind)}) {
-            std::error_code ec;
-            if (std::filesystem::equivalent(target, ResolvePath(m_root, built), ec))
+        for (const std::string& built : {ClientIndexPath(m_kind, folder), ClientDataPath(m_kind, folder)})
+            if (SameFile(target, ResolvePath(m_root, built)))
                 throw Error(shown + " is the client file " + ShownPath(built) + "; it is not written over");
-        }
-    const QByteArray bytes = Picture::FromRgba(decoded.width, decoded.height, decoded.pixels).ToPng();
-    AtomicFile out(target, shown);
-    out.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    out.Commit();
+    WriteRgbaFile(decoded.width, decoded.height, decoded.pixels, PictureFile::png, target, shown);
     ShowStatus(QStringLiteral("Wrote %1").arg(Q(shown)));
 }
 
