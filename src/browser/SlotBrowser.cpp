@@ -46,20 +46,6 @@ std::optional<std::string_view> Between(std::string_view text, std::string_view 
     return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
 }
 
-DataKind KindOfFinder(HoleFinder finder)
-{
-    switch (finder) {
-    case HoleFinder::Texture:
-        return DataKind::texture;
-    case HoleFinder::Gump:
-        return DataKind::gump;
-    case HoleFinder::Tile:
-    case HoleFinder::Item:
-        break;
-    }
-    return DataKind::art;
-}
-
 bool IsFile(const std::filesystem::path& path)
 {
     std::error_code ec;
@@ -100,8 +86,8 @@ SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, Cl
     std::vector<std::string> problems;
     std::uint64_t dataSize = 0;
 
-    const std::string indexBuilt = ClientIndexPath(kind, folder);
-    const std::string dataBuilt = ClientDataPath(kind, folder);
+    const std::string indexBuilt = IndexBuilt(kind, folder);
+    const std::string dataBuilt = DataBuilt(kind, folder);
     const std::filesystem::path indexPath = ResolvePath(root, indexBuilt);
     const std::filesystem::path dataPath = ResolvePath(root, dataBuilt);
     slots.stamp = StampOf(indexPath) + "|" + StampOf(dataPath);
@@ -180,9 +166,9 @@ std::optional<SlotTarget> SlotOfHoleLine(std::string_view line, HoleFinder finde
 {
     line = Trimmed(line);
     if (line.size() == 6 && line.front() == 'x' && AllOf(line.substr(1), IsHex))
-        return SlotTarget{KindOfFinder(finder), HexStrToInt(line.substr(1))};
+        return SlotTarget{HoleFinderFor(finder).kind, HexStrToInt(line.substr(1))};
     if (line.size() >= 5 && AllOf(line, IsDigit) && line.size() <= 9)
-        return SlotTarget{KindOfFinder(finder), std::stoll(std::string(line))};
+        return SlotTarget{HoleFinderFor(finder).kind, std::stoll(std::string(line))};
     // The item stubs name the item id; the art record is 0x4000 above it.
     for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"[ITEMDEF ", "]"},
                                          {"<item id=\"", "\">"},
