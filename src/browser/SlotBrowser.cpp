@@ -159,7 +159,7 @@ std::string SlotIdText(int slot, HoleStyle style)
 {
     if (style == HoleStyle::DecValue)
         return DecDigits(static_cast<std::uint32_t>(slot));
-    return "x" + HexDigits(static_cast<std::uint32_t>(slot), 5);
+    return SlotText(slot);
 }
 
 std::optional<SlotTarget> SlotOfHoleLine(std::string_view line, HoleFinder finder)
