@@ -86,8 +86,8 @@ SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, Cl
     std::vector<std::string> problems;
     std::uint64_t dataSize = 0;
 
-    const std::string indexBuilt = IndexBuilt(kind, folder);
-    const std::string dataBuilt = DataBuilt(kind, folder);
+    const std::string indexBuilt = ClientIndexPath(kind, folder);
+    const std::string dataBuilt = ClientDataPath(kind, folder);
     const std::filesystem::path indexPath = ResolvePath(root, indexBuilt);
     const std::filesystem::path dataPath = ResolvePath(root, dataBuilt);
     slots.stamp = StampOf(indexPath) + "|" + StampOf(dataPath);

@@ -55,10 +55,8 @@ int ExportSlot(const Context& context, DataKind kind, ClientFolder folder, std::
                PictureFile format)
 {
     // Checked before any file is opened, as a patch line's id is.
-    const int records = InfoOf(kind).records;
-    if (id < 0 || id >= records)
-        throw Error("Slot id " + std::to_string(id) + " is outside 0 to " + std::to_string(records - 1) + " for "
-                    + std::string(InfoOf(kind).name));
+    if (const auto outside = SlotIdOutsideKind(kind, id))
+        throw Error(*outside);
     ClientPictures pictures(context.root, kind, folder);
     const int slot = static_cast<int>(id);
     const std::filesystem::path target = ArgPath(context.root, out);

@@ -425,12 +425,8 @@ void TSlotBrowser::ShowKind(DataKind kind)
 void TSlotBrowser::ShowSlot(DataKind kind, std::int64_t id)
 {
     ShowKind(kind);
-    const int records = InfoOf(kind).records;
-    if (id < 0 || id >= records) {
-        ShowStatus(QStringLiteral("Slot id %1 is outside 0 to %2 for %3")
-                       .arg(id)
-                       .arg(records - 1)
-                       .arg(Q(std::string(InfoOf(kind).name))));
+    if (const auto outside = SlotIdOutsideKind(kind, id)) {
+        ShowStatus(Q(*outside));
         return;
     }
     Select(static_cast<int>(id));
