@@ -46,30 +46,6 @@ std::optional<std::string_view> Between(std::string_view text, std::string_view 
     return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
 }
 
-DataKind KindOfFinder(HoleFinder finder)
-{
-    switch (finder) {
-    case HoleFinder::Texture:
-        return DataKind::texture;
-    case HoleFinder::Gump:
-        return DataKind::gump;
-    case HoleFinder::Tile:
-    case HoleFinder::Item:
-        break;
-    }
-    return DataKind::art;
-}
-
-std::string IndexBuilt(DataKind kind, ClientFolder folder)
-{
-    return folder == ClientFolder::mulfiles ? SourceIndexPath(kind) : NewIndexPath(kind);
-}
-
-std::string DataBuilt(DataKind kind, ClientFolder folder)
-{
-    return folder == ClientFolder::mulfiles ? SourceDataPath(kind) : NewDataPath(kind);
-}
-
 bool IsFile(const std::filesystem::path& path)
 {
     std::error_code ec;
@@ -108,16 +84,17 @@ SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, Cl
     slots.entries.assign(static_cast<std::size_t>(records), IndexEntry{-1, -1, 0});
     slots.states.assign(static_cast<std::size_t>(records), SlotState::Missing);
     std::vector<std::string> problems;
+    std::uint64_t dataSize = 0;
 
-    const std::string indexBuilt = IndexBuilt(kind, folder);
-    const std::string dataBuilt = DataBuilt(kind, folder);
+    const std::string indexBuilt = ClientIndexPath(kind, folder);
+    const std::string dataBuilt = ClientDataPath(kind, folder);
     const std::filesystem::path indexPath = ResolvePath(root, indexBuilt);
     const std::filesystem::path dataPath = ResolvePath(root, dataBuilt);
     slots.stamp = StampOf(indexPath) + "|" + StampOf(dataPath);
 
     if (IsFile(dataPath)) {
         try {
-            slots.dataSize = InputFile(dataPath, ShownPath(dataBuilt)).Size();
+            dataSize = InputFile(dataPath, ShownPath(dataBuilt)).Size();
             slots.dataFound = true;
         } catch (const Error& error) {
             problems.push_back(error.what());
@@ -160,7 +137,7 @@ SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, Cl
         else if (entry.length == 0)
             state = SlotState::Empty;
         else if (!slots.dataFound
-                 || static_cast<std::uint64_t>(entry.offset) + static_cast<std::uint64_t>(entry.length) > slots.dataSize)
+                 || static_cast<std::uint64_t>(entry.offset) + static_cast<std::uint64_t>(entry.length) > dataSize)
             state = SlotState::Broken;
         if (state == SlotState::Broken)
             ++outside;
@@ -182,16 +159,16 @@ std::string SlotIdText(int slot, HoleStyle style)
 {
     if (style == HoleStyle::DecValue)
         return DecDigits(static_cast<std::uint32_t>(slot));
-    return "x" + HexDigits(static_cast<std::uint32_t>(slot), 5);
+    return SlotText(slot);
 }
 
 std::optional<SlotTarget> SlotOfHoleLine(std::string_view line, HoleFinder finder)
 {
     line = Trimmed(line);
     if (line.size() == 6 && line.front() == 'x' && AllOf(line.substr(1), IsHex))
-        return SlotTarget{KindOfFinder(finder), HexStrToInt(line.substr(1))};
+        return SlotTarget{HoleFinderFor(finder).kind, HexStrToInt(line.substr(1))};
     if (line.size() >= 5 && AllOf(line, IsDigit) && line.size() <= 9)
-        return SlotTarget{KindOfFinder(finder), std::stoll(std::string(line))};
+        return SlotTarget{HoleFinderFor(finder).kind, std::stoll(std::string(line))};
     // The item stubs name the item id; the art record is 0x4000 above it.
     for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"[ITEMDEF ", "]"},
                                          {"<item id=\"", "\">"},

@@ -32,7 +32,6 @@ enum class SlotState {
 struct SourceSlots {
     bool indexFound = false;
     bool dataFound = false;
-    std::uint64_t dataSize = 0;
     int held = 0;                       // records the index file holds, at most the kind's count
     std::vector<IndexEntry> entries;    // the kind's count of records; those not held are {-1, -1, 0}
     std::vector<SlotState> states;      // one per record

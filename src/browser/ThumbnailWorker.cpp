@@ -103,7 +103,6 @@ Thumbnail ThumbnailWorker::Make(int slot, std::uint64_t generation)
         if (ClientPictures::Used(entry)) {
             m_pictures->Decode(slot, entry, m_decoded);
             thumbnail.fullWidth = m_decoded.width;
-            thumbnail.fullHeight = m_decoded.height;
             thumbnail.picture = ScaleToFit(m_decoded, m_box);
         }
     } catch (const std::bad_alloc&) {

@@ -22,7 +22,6 @@ struct Thumbnail {
     int slot = 0;
     DecodedPicture picture;       // empty for a free or empty slot and on error
     int fullWidth = 0;            // of the decoded picture
-    int fullHeight = 0;
     std::string error;            // the decoder's or the reader's message
 };
 

@@ -6,7 +6,6 @@
 
 #include "codec/ClientPictures.h"
 #include "codec/FinishedFile.h"
-#include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "common/Numbers.h"
 #include "common/ServiceSettings.h"
@@ -24,8 +23,6 @@ namespace {
 
 constexpr char kName[] = "tilewright-cli export"; // as usage errors name the command
 
-enum class PictureFile { png, bmp };
-
 constexpr std::pair<std::string_view, ClientFolder> kFolders[] = {
     {workfolder::kClient, ClientFolder::mulfiles},
     {workfolder::kNewClient, ClientFolder::newmulfiles},
@@ -38,17 +35,6 @@ std::optional<PictureFile> PictureFileOf(const std::string& path)
     if (EndsWithNoCase(path, ".bmp"))
         return PictureFile::bmp;
     return std::nullopt;
-}
-
-// The whole picture file over target, or nothing.
-void WritePicture(const DecodedPicture& decoded, PictureFile format, const std::filesystem::path& target,
-                  const std::string& shown)
-{
-    const Picture picture = Picture::FromRgba(decoded.width, decoded.height, decoded.pixels);
-    const QByteArray bytes = format == PictureFile::png ? picture.ToPng() : picture.ToBmp();
-    AtomicFile file(target, shown);
-    file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    file.Commit();
 }
 
 void RefuseInput(const std::filesystem::path& target, const std::string& shown, const std::filesystem::path& input,
@@ -69,10 +55,8 @@ int ExportSlot(const Context& context, DataKind kind, ClientFolder folder, std::
                PictureFile format)
 {
     // Checked before any file is opened, as a patch line's id is.
-    const int records = InfoOf(kind).records;
-    if (id < 0 || id >= records)
-        throw Error("Slot id " + std::to_string(id) + " is outside 0 to " + std::to_string(records - 1) + " for "
-                    + std::string(InfoOf(kind).name));
+    if (const auto outside = SlotIdOutsideKind(kind, id))
+        throw Error(*outside);
     ClientPictures pictures(context.root, kind, folder);
     const int slot = static_cast<int>(id);
     const std::filesystem::path target = ArgPath(context.root, out);
@@ -81,7 +65,7 @@ int ExportSlot(const Context& context, DataKind kind, ClientFolder folder, std::
     RefuseInput(target, shown, pictures.DataPath(), pictures.DataShown());
     DecodedPicture decoded;
     pictures.Decode(slot, pictures.Entry(slot), decoded);
-    WritePicture(decoded, format, target, shown);
+    WriteRgbaFile(decoded.width, decoded.height, decoded.pixels, format, target, shown);
     return kExitOk;
 }
 
@@ -123,7 +107,7 @@ int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const 
             const std::string shown = ShownPath(dir + "/" + name);
             RefuseInput(file, shown, pictures.IndexPath(), pictures.IndexShown());
             RefuseInput(file, shown, pictures.DataPath(), pictures.DataShown());
-            WritePicture(decoded, PictureFile::png, file, shown);
+            WriteRgbaFile(decoded.width, decoded.height, decoded.pixels, PictureFile::png, file, shown);
         }
     }
     if (failed > 0) {
@@ -147,7 +131,7 @@ int ExportFinished(const Context& context, const std::string& finished, const st
     RefuseInput(target, shown, source, shownSource);
     DecodedPicture decoded;
     DecodeFinishedFile(source, shownSource, *kind, key, decoded);
-    WritePicture(decoded, format, target, shown);
+    WriteRgbaFile(decoded.width, decoded.height, decoded.pixels, format, target, shown);
     return kExitOk;
 }
 

@@ -14,17 +14,17 @@ namespace {
 // costs one read, not one per blob.
 constexpr std::size_t kWindowSize = 1u << 20;
 
-std::string IndexBuilt(DataKind kind, ClientFolder folder)
+} // namespace
+
+std::string ClientIndexPath(DataKind kind, ClientFolder folder)
 {
     return folder == ClientFolder::mulfiles ? SourceIndexPath(kind) : NewIndexPath(kind);
 }
 
-std::string DataBuilt(DataKind kind, ClientFolder folder)
+std::string ClientDataPath(DataKind kind, ClientFolder folder)
 {
     return folder == ClientFolder::mulfiles ? SourceDataPath(kind) : NewDataPath(kind);
 }
-
-} // namespace
 
 PictureKind PictureKindOfSlot(DataKind kind, int slot)
 {
@@ -43,10 +43,10 @@ std::string SlotText(int slot) { return "x" + HexDigits(static_cast<std::uint32_
 
 ClientPictures::ClientPictures(const std::filesystem::path& root, DataKind kind, ClientFolder folder)
     : m_kind(kind),
-      m_indexPath(ResolvePath(root, IndexBuilt(kind, folder))),
-      m_dataPath(ResolvePath(root, DataBuilt(kind, folder))),
-      m_index(m_indexPath, ShownPath(IndexBuilt(kind, folder))),
-      m_data(m_dataPath, ShownPath(DataBuilt(kind, folder)))
+      m_indexPath(ResolvePath(root, ClientIndexPath(kind, folder))),
+      m_dataPath(ResolvePath(root, ClientDataPath(kind, folder))),
+      m_index(m_indexPath, ShownPath(ClientIndexPath(kind, folder))),
+      m_data(m_dataPath, ShownPath(ClientDataPath(kind, folder)))
 {
 }
 

@@ -16,6 +16,11 @@ namespace tw {
 // Which pair of a kind's client files pictures are read from.
 enum class ClientFolder { mulfiles, newmulfiles };
 
+// The paths of a kind's index and data file in folder, as the program builds
+// them: SourceIndexPath or NewIndexPath, SourceDataPath or NewDataPath.
+std::string ClientIndexPath(DataKind kind, ClientFolder folder);
+std::string ClientDataPath(DataKind kind, ClientFolder folder);
+
 // The picture format of a slot: art slots below 0x4000 are land tiles, the rest items.
 PictureKind PictureKindOfSlot(DataKind kind, int slot);
 

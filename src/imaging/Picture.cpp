@@ -227,4 +227,14 @@ void Picture::Save(const fs::path& root, std::string_view built) const
     file.Commit();
 }
 
+void WriteRgbaFile(int width, int height, std::span<const std::uint32_t> rgba, PictureFile format,
+                   const fs::path& target, const std::string& shown)
+{
+    const Picture picture = Picture::FromRgba(width, height, rgba);
+    const QByteArray bytes = format == PictureFile::png ? picture.ToPng() : picture.ToBmp();
+    AtomicFile file(target, shown);
+    file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    file.Commit();
+}
+
 } // namespace tw

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -92,6 +93,15 @@ private:
     QImage m_image;
     PixelFormat m_format;
 };
+
+// The files a decoded client picture is exported as.
+enum class PictureFile { png, bmp };
+
+// Writes width x height values 0xAABBGGRR (FromRgba's layout) as a whole PNG,
+// or a 32-bit BMP with alpha, over target through AtomicFile: the file is
+// there complete or not changed at all. shown names it in messages.
+void WriteRgbaFile(int width, int height, std::span<const std::uint32_t> rgba, PictureFile format,
+                   const std::filesystem::path& target, const std::string& shown);
 
 inline ColourValue ColourOf(QRgb pixel)
 {

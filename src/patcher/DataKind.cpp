@@ -30,6 +30,15 @@ std::optional<DataKind> DataKindFromName(std::string_view word)
     return std::nullopt;
 }
 
+std::optional<std::string> SlotIdOutsideKind(DataKind kind, std::int64_t id)
+{
+    const DataKindInfo& info = InfoOf(kind);
+    if (id >= 0 && id < info.records)
+        return std::nullopt;
+    return "Slot id " + std::to_string(id) + " is outside 0 to " + std::to_string(info.records - 1) + " for "
+           + std::string(info.name);
+}
+
 std::string SourceIndexPath(DataKind kind) { return workfolder::BuiltPath(workfolder::kClient, InfoOf(kind).indexFile); }
 std::string SourceDataPath(DataKind kind) { return workfolder::BuiltPath(workfolder::kClient, InfoOf(kind).dataFile); }
 std::string NewIndexPath(DataKind kind) { return workfolder::BuiltPath(workfolder::kNewClient, InfoOf(kind).indexFile); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@ std::optional<DataKind> DataKindFromName(std::string_view word);
 
 // Slot ids run from 0 to kSlotCount - 1 for every kind.
 inline constexpr int kSlotCount = 65536;
+
+// "Slot id 70000 is outside 0 to 65535 for art" when id names no record of
+// kind (0 to its records - 1), else nullopt.
+std::optional<std::string> SlotIdOutsideKind(DataKind kind, std::int64_t id);
 
 // The paths of a kind's files as the program builds them (".\mulfiles\artidx.mul");
 // resolve them with ResolvePath and show them with ShownPath.

@@ -2,7 +2,6 @@
 
 #include "common/Numbers.h"
 #include "common/Paths.h"
-#include "common/WorkingFolder.h"
 #include "patcher/IndexEntry.h"
 #include "patcher/InputFile.h"
 
@@ -87,12 +86,11 @@ std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::s
 
 const std::array<HoleFinderRow, 4>& HoleFinders()
 {
-    using namespace workfolder;
     static const std::array<HoleFinderRow, 4> rows{{
-        {HoleFinder::Tile, "tile", BuiltPath(kClient, kArtIndex), 0, 16384, false},
-        {HoleFinder::Item, "item", BuiltPath(kClient, kArtIndex), kFirstItemRecord, 16384, true},
-        {HoleFinder::Texture, "texture", BuiltPath(kClient, kTextureIndex), 0, 4096, false},
-        {HoleFinder::Gump, "gump", BuiltPath(kClient, kGumpIndex), 0, 65536, false},
+        {HoleFinder::Tile, "tile", DataKind::art, SourceIndexPath(DataKind::art), 0, 16384, false},
+        {HoleFinder::Item, "item", DataKind::art, SourceIndexPath(DataKind::art), kFirstItemRecord, 16384, true},
+        {HoleFinder::Texture, "texture", DataKind::texture, SourceIndexPath(DataKind::texture), 0, 4096, false},
+        {HoleFinder::Gump, "gump", DataKind::gump, SourceIndexPath(DataKind::gump), 0, 65536, false},
     }};
     return rows;
 }

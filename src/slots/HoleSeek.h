@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Progress.h"
+#include "patcher/DataKind.h"
 
 #include <array>
 #include <cstdint>
@@ -54,7 +55,8 @@ enum class HoleFinder { Tile, Item, Texture, Gump };
 struct HoleFinderRow {
     HoleFinder finder;
     const char* name;      // "tile", as the command line names it
-    std::string indexFile; // as built, for HoleSeek and for messages
+    DataKind kind;         // whose records it scans
+    std::string indexFile; // SourceIndexPath(kind), for HoleSeek and for messages
     std::uint32_t firstRecord;
     std::uint32_t count;
     bool allStyles; // false: HexValue stays, every other choice prints as DecValue

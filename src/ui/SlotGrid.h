@@ -37,7 +37,6 @@ public:
     void SetSlots(const std::filesystem::path& root, DataKind kind, ClientFolder folder, const SourceSlots& records);
     void SetNotation(HoleStyle style);
     void SetThumbnailsShown(bool shown);
-    bool ThumbnailsShown() const { return m_thumbnailsShown; }
 
     // Asks for the thumbnails of rows first to last that are neither cached
     // nor marked broken; the rows not asked for any more are dropped.

@@ -55,8 +55,6 @@ public:
                     QWidget* parent = nullptr);
     ~TForm1() override;
 
-    const std::filesystem::path& Root() const { return m_root; }
-
     // Shows the window on the About window's OK and runs FormActivate once.
     void ActivateFromAbout();
 
@@ -235,6 +233,9 @@ public slots:
 public:
     // The slot browser once it was opened, else nullptr.
     TSlotBrowser* SlotBrowser() const { return m_browser; }
+    // The kind of client picture the kind buttons ask for (RadioButton1..4),
+    // for the commands of the Images tab and for Encode.
+    PictureKind CheckedKind() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -262,8 +263,6 @@ private:
     TSlotBrowser& Browser();
     // Puts m_picture into Image1 after a load.
     void ShowPicture();
-    // The kind of client picture the kind buttons ask for.
-    PictureKind CheckedKind() const;
 
     std::filesystem::path m_root;
     std::unique_ptr<PasswordKeeper> m_password;

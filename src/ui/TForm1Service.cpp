@@ -21,7 +21,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSignalBlocker>
 
 #include <exception>
@@ -89,17 +88,17 @@ public:
     ColourValue TransparentColour() const override { return m_form.Shape1->BrushColour(); }
     JobType Kind() const override
     {
-        // Tested in order, the last checked one counting; the group keeps exactly one checked.
-        JobType kind = JobType::Item;
-        if (m_form.RadioButton1->isChecked())
-            kind = JobType::Item;
-        if (m_form.RadioButton2->isChecked())
-            kind = JobType::Tiles;
-        if (m_form.RadioButton3->isChecked())
-            kind = JobType::Texture;
-        if (m_form.RadioButton4->isChecked())
-            kind = JobType::Gump;
-        return kind;
+        switch (m_form.CheckedKind()) {
+        case PictureKind::item:
+            return JobType::Item;
+        case PictureKind::tile:
+            return JobType::Tiles;
+        case PictureKind::texture:
+            return JobType::Texture;
+        case PictureKind::gump:
+            return JobType::Gump;
+        }
+        return JobType::Item;
     }
 
 private:

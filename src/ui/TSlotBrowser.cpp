@@ -1,11 +1,9 @@
 #include "TSlotBrowser.h"
 
-#include "MessageBox.h"
 #include "SlotGrid.h"
 
 #include "codec/FinishedFile.h"
 #include "common/WorkingFolder.h"
-#include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
@@ -330,16 +328,10 @@ const SourceSlots& TSlotBrowser::Shown() const
     return m_source == ClientFolder::mulfiles ? m_mulfiles : m_newmulfiles;
 }
 
-const SourceSlots& TSlotBrowser::Other() const
-{
-    return m_source == ClientFolder::mulfiles ? m_newmulfiles : m_mulfiles;
-}
-
 void TSlotBrowser::SetNotation(HoleStyle style)
 {
     m_notation = style;
     m_model->SetNotation(style);
-    ShowDetail();
 }
 
 void TSlotBrowser::SetThumbnailsShown(bool shown)
@@ -361,11 +353,7 @@ void TSlotBrowser::ShowStatus(const QString& text)
     StatusLine->setToolTip(text);
 }
 
-void TSlotBrowser::FilesChange()
-{
-    ++m_reloads;
-    Reload(false);
-}
+void TSlotBrowser::FilesChange() { Reload(false); }
 
 void TSlotBrowser::Reload(bool renew)
 {
@@ -377,9 +365,11 @@ void TSlotBrowser::Reload(bool renew)
     if (renew || Shown().stamp != before)
         m_model->SetSlots(m_root, m_kind, m_source, Shown());
     WatchFiles();
+    // Selecting a slot that is not the current one shows it.
     if (selected >= 0 && selected < m_model->rowCount() && SelectedSlot() != selected)
         Select(selected);
-    ShowDetail();
+    else
+        ShowDetail();
     if (!Shown().problem.empty()) {
         ShowStatus(QStringLiteral("%1: %2").arg(Q(std::string(FolderName(m_source))), Q(Shown().problem)));
     } else {
@@ -407,9 +397,7 @@ void TSlotBrowser::WatchFiles()
         const std::string name(FolderName(folder));
         const std::filesystem::path dir = ResolvePath(m_root, name);
         wanted << Q(dir.string());
-        const bool source = folder == ClientFolder::mulfiles;
-        for (const std::string& built : {source ? SourceIndexPath(m_kind) : NewIndexPath(m_kind),
-                                         source ? SourceDataPath(m_kind) : NewDataPath(m_kind)})
+        for (const std::string& built : {ClientIndexPath(m_kind, folder), ClientDataPath(m_kind, folder)})
             wanted << Q(ResolvePath(m_root, built).string());
     }
     // A watch follows the file or folder it was set on, also under another
@@ -437,12 +425,8 @@ void TSlotBrowser::ShowKind(DataKind kind)
 void TSlotBrowser::ShowSlot(DataKind kind, std::int64_t id)
 {
     ShowKind(kind);
-    const int records = InfoOf(kind).records;
-    if (id < 0 || id >= records) {
-        ShowStatus(QStringLiteral("Slot id %1 is outside 0 to %2 for %3")
-                       .arg(id)
-                       .arg(records - 1)
-                       .arg(Q(std::string(InfoOf(kind).name))));
+    if (const auto outside = SlotIdOutsideKind(kind, id)) {
+        ShowStatus(Q(*outside));
         return;
     }
     Select(static_cast<int>(id));
@@ -630,15 +614,13 @@ void TSlotBrowser::Step(int step, SlotState wanted)
 
 void TSlotBrowser::StepDiff(int step)
 {
-    if (m_diffRunning)
+    if (m_diffThread.joinable())
         return;
-    StopDiff();
     const int from = SelectedSlot() >= 0 ? SelectedSlot() : (step > 0 ? -1 : m_model->rowCount());
     // The search works on copies of the records, so a reload meanwhile
     // changes nothing under it; a changed file is a read error it reports.
     auto mulfiles = std::make_shared<const SourceSlots>(m_mulfiles);
     auto newmulfiles = std::make_shared<const SourceSlots>(m_newmulfiles);
-    m_diffRunning = true;
     PrevDiffButton->setEnabled(false);
     NextDiffButton->setEnabled(false);
     ShowStatus(QStringLiteral("Looking for a slot that differs between mulfiles and newmulfiles..."));
@@ -659,7 +641,6 @@ void TSlotBrowser::StepDiff(int step)
 void TSlotBrowser::DiffFound(DataKind kind, std::optional<int> slot, const std::string& error, int step)
 {
     StopDiff();
-    m_diffRunning = false;
     PrevDiffButton->setEnabled(true);
     NextDiffButton->setEnabled(true);
     if (kind != m_kind)
@@ -737,16 +718,10 @@ void TSlotBrowser::ExportButtonClick()
     const std::string shown = QDir::toNativeSeparators(file).toStdString();
     // The client's own files are never written over.
     for (const ClientFolder folder : {ClientFolder::mulfiles, ClientFolder::newmulfiles})
-        for (const std::string& built : {folder == ClientFolder::mulfiles ? SourceIndexPath(m_kind) : NewIndexPath(m_kind),
-                                         folder == ClientFolder::mulfiles ? SourceDataPath(m_kind) : NewDataPath(m_kind)}) {
-            std::error_code ec;
-            if (std::filesystem::equivalent(target, ResolvePath(m_root, built), ec))
+        for (const std::string& built : {ClientIndexPath(m_kind, folder), ClientDataPath(m_kind, folder)})
+            if (SameFile(target, ResolvePath(m_root, built)))
                 throw Error(shown + " is the client file " + ShownPath(built) + "; it is not written over");
-        }
-    const QByteArray bytes = Picture::FromRgba(decoded.width, decoded.height, decoded.pixels).ToPng();
-    AtomicFile out(target, shown);
-    out.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    out.Commit();
+    WriteRgbaFile(decoded.width, decoded.height, decoded.pixels, PictureFile::png, target, shown);
     ShowStatus(QStringLiteral("Wrote %1").arg(Q(shown)));
 }
 

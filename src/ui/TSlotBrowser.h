@@ -46,7 +46,6 @@ public:
 
     // How cell labels and the large view write ids (the Patch tab's choice).
     void SetNotation(HoleStyle style);
-    HoleStyle Notation() const { return m_notation; }
 
     // Shows the kind's grid; the source stays as the user chose it.
     void ShowKind(DataKind kind);
@@ -66,14 +65,10 @@ public:
     // then shows ids and marks only.
     void SetThumbnailsShown(bool shown);
 
-    DataKind Kind() const { return m_kind; }
-    ClientFolder Source() const { return m_source; }
     // -1 when no slot is selected.
     int SelectedSlot() const;
     // The thumbnails drawn so far, for a window that measures itself.
     std::int64_t PaintedThumbnails() const;
-    // The files are read again after a change on disk; this many times so far.
-    int Reloads() const { return m_reloads; }
 
     // The controls, for the tests and the handlers.
     QComboBox* KindBox = nullptr;
@@ -126,6 +121,7 @@ private:
     // Reads both sources of the kind again, keeps the selection and the view;
     // thumbnails are decoded afresh when renew is set or the shown files changed.
     void Reload(bool renew);
+    // Reload(false), as the watcher's handler.
     void FilesChange();
     void Run(void (TSlotBrowser::*handler)());
     void WatchFiles();
@@ -142,7 +138,6 @@ private:
     // Asks the worker for the thumbnails of the cells in view.
     void RequestVisible();
     const SourceSlots& Shown() const;
-    const SourceSlots& Other() const;
 
     std::filesystem::path m_root;
     DataKind m_kind = DataKind::art;
@@ -151,15 +146,15 @@ private:
     SourceSlots m_mulfiles;
     SourceSlots m_newmulfiles;
     std::string m_finishedName; // the finished file shown, if any
-    int m_reloads = 0;
     SlotGridModel* m_model = nullptr;
     SlotGridDelegate* m_delegate = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_reloadTimer = nullptr;
     QTimer* m_visibleTimer = nullptr;
+    // Joinable from the start of a search for a differing slot until its
+    // result arrives: the two buttons are off meanwhile.
     std::thread m_diffThread;
     std::atomic<bool> m_diffStop{false};
-    bool m_diffRunning = false;
 };
 
 } // namespace tw
