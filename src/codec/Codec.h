@@ -36,6 +36,18 @@ inline constexpr int kTileSide = 44;
 inline constexpr std::size_t kTilePixels = 1012;
 inline constexpr std::size_t kTileBlobSize = 2048;   // what the encoder writes
 inline constexpr std::size_t kTileMinimumSize = 2024; // what a decoder needs
+
+// The pixels a land tile stores in row y (0 to 43) of its 44 x 44 square, a
+// diamond: count pixels from column start, 2 in the top and bottom rows, 44 in
+// the two middle ones. Its blob holds the rows one after another, top first.
+struct TileRow {
+    int start;
+    int count;
+};
+constexpr TileRow TileRowOf(int y)
+{
+    return y < 22 ? TileRow{21 - y, 2 * (y + 1)} : TileRow{y - 22, 2 * (kTileSide - y)};
+}
 inline constexpr std::size_t kGumpHeaderSize = 4;     // of a finished gump file
 
 // A decoded picture: width * height pixels, rows from the top, each pixel

@@ -109,8 +109,7 @@ void DecodeTile(std::span<const std::uint8_t> blob, const Broken& broken, Decode
     const WordTables& words = Tables();
     const std::uint8_t* p = blob.data();
     for (int y = 0; y < kTileSide; ++y) {
-        const int count = y < 22 ? 2 * (y + 1) : 2 * (kTileSide - y);
-        const int start = y < 22 ? 21 - y : y - 22;
+        const auto [start, count] = TileRowOf(y);
         std::uint32_t* row = out.pixels.data() + static_cast<std::size_t>(y) * kTileSide + start;
         for (int i = 0; i < count; ++i, p += 2)
             row[i] = PixelOf(words, LoadU16(p));
