@@ -103,10 +103,14 @@ DecodedPicture DecodePicture(PictureKind kind, std::span<const std::uint8_t> blo
 
 // The most bytes of a blob a decoder of kind looks at. An item or land blob
 // may be cut to this length without changing its decode; a texture or gump
-// blob longer than this is broken (BlobTooLong gives the message), so a
-// reader never needs to hold more than this.
+// blob longer than this is broken, so a reader never needs to hold more than
+// this.
 std::size_t BlobReadLimit(PictureKind kind);
-std::string BlobTooLong(PictureKind kind, std::uint64_t size, std::string_view name);
+// How many bytes of a blob of size bytes a reader of kind takes before it
+// decodes them: all of them, but no more than BlobReadLimit. Throws tw::Error
+// "<name> is not a valid <kind> picture: ..." for a texture or gump blob
+// longer than that.
+std::size_t BlobBytesToRead(PictureKind kind, std::uint64_t size, std::string_view name);
 
 // The 5-bit colour word of a colour value (bit 15 clear) and back.
 constexpr std::uint16_t ColourWord(std::uint32_t colour)
