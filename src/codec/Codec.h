@@ -19,7 +19,6 @@ enum class PictureKind { item = 0, tile = 1, texture = 2, gump = 3 };
 std::optional<PictureKind> PictureKindFromType(std::int64_t type);
 // The command line's word: "item", "tile", "texture", "gump".
 std::string_view WordOf(PictureKind kind);
-std::optional<PictureKind> PictureKindFromWord(std::string_view word);
 // The ending of its finished files, without the dot: "item", "tile", "tex", "gump".
 std::string_view EndingOf(PictureKind kind);
 // The kind a file name's ending names (".item", ".TILE"...), without regard to case.
