@@ -47,7 +47,6 @@ constexpr TileRow TileRowOf(int y)
 {
     return y < 22 ? TileRow{21 - y, 2 * (y + 1)} : TileRow{y - 22, 2 * (kTileSide - y)};
 }
-inline constexpr std::size_t kGumpHeaderSize = 4;     // of a finished gump file
 
 // A decoded picture: width * height pixels, rows from the top, each pixel
 // 0xAABBGGRR (a colour value with alpha in the top byte): alpha 0xFF for a

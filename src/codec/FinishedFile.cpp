@@ -4,6 +4,7 @@
 #include "common/ByteOrder.h"
 #include "common/Error.h"
 #include "patcher/Descramble.h"
+#include "patcher/IndexEntry.h"
 #include "patcher/InputFile.h"
 
 namespace tw {
