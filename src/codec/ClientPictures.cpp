@@ -30,7 +30,7 @@ PictureKind PictureKindOfSlot(DataKind kind, int slot)
 {
     switch (kind) {
     case DataKind::art:
-        return slot < 0x4000 ? PictureKind::tile : PictureKind::item;
+        return slot < static_cast<int>(kFirstItemRecord) ? PictureKind::tile : PictureKind::item;
     case DataKind::texture:
         return PictureKind::texture;
     case DataKind::gump:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,9 @@ std::optional<DataKind> DataKindFromName(std::string_view word);
 
 // Slot ids run from 0 to kSlotCount - 1 for every kind.
 inline constexpr int kSlotCount = 65536;
+// Art records below this one are land tiles, the rest items; an item's id is
+// its record number minus this.
+inline constexpr std::uint32_t kFirstItemRecord = 16384;
 
 // The paths of a kind's files as the program builds them (".\mulfiles\artidx.mul");
 // resolve them with ResolvePath and show them with ShownPath.

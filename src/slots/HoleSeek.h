@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Progress.h"
+#include "patcher/DataKind.h"
 
 #include <array>
 #include <cstdint>
@@ -20,9 +21,6 @@ enum class HoleStyle {
     SphereItem, // [ITEMDEF 00023] and an empty line, from the item id
     WpItem,     // <item id="00023">, <id>0x0023</id>, </item> and an empty line
 };
-
-// The first record of the art items; a record's item id is its number minus this.
-constexpr std::uint32_t kFirstItemRecord = 16384;
 
 struct HoleSeekResult {
     std::vector<std::string> lines; // in ascending record order
