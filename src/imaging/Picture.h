@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -92,6 +93,13 @@ private:
     QImage m_image;
     PixelFormat m_format;
 };
+
+// The bytes of the bitmap file at path, for Picture::FromBmp; shown names it in
+// messages. Throws "Cannot open file <shown>" when it is no plain file or
+// cannot be read. A file longer than kMaxBitmapFileSize is not read at all:
+// the result is then empty, which FromBmp refuses as it refuses any other
+// file that is no bitmap.
+QByteArray ReadBitmapFile(const std::filesystem::path& path, const std::string& shown);
 
 inline ColourValue ColourOf(QRgb pixel)
 {
