@@ -30,7 +30,7 @@ PictureKind PictureKindOfSlot(DataKind kind, int slot)
 {
     switch (kind) {
     case DataKind::art:
-        return slot < 0x4000 ? PictureKind::tile : PictureKind::item;
+        return slot < static_cast<int>(kFirstItemRecord) ? PictureKind::tile : PictureKind::item;
     case DataKind::texture:
         return PictureKind::texture;
     case DataKind::gump:
@@ -115,12 +115,7 @@ void ClientPictures::Decode(int slot, const IndexEntry& entry, DecodedPicture& o
         throw Error(name + " reaches past the end of the file: offset " + std::to_string(offset) + ", length "
                     + std::to_string(length) + ", file size " + std::to_string(m_data.Size()));
     const PictureKind kind = PictureKindOfSlot(m_kind, slot);
-    const std::uint64_t limit = BlobReadLimit(kind);
-    const bool mayCut = kind == PictureKind::item || kind == PictureKind::tile;
-    if (!mayCut && length > limit)
-        throw Error(BlobTooLong(kind, length, name));
-    const auto read = static_cast<std::size_t>(std::min(length, limit));
-    DecodePicture(kind, Read(offset, read), entry.extra, name, out);
+    DecodePicture(kind, Read(offset, BlobBytesToRead(kind, length, name)), entry.extra, name, out);
 }
 
 } // namespace tw

@@ -37,7 +37,6 @@ public:
     // case. Throws "Cannot open file <shown>".
     ClientPictures(const std::filesystem::path& root, DataKind kind, ClientFolder folder);
 
-    DataKind Kind() const { return m_kind; }
     // The slots of the kind: ids run from 0 to Slots() - 1.
     int Slots() const;
 

@@ -19,7 +19,6 @@ enum class PictureKind { item = 0, tile = 1, texture = 2, gump = 3 };
 std::optional<PictureKind> PictureKindFromType(std::int64_t type);
 // The command line's word: "item", "tile", "texture", "gump".
 std::string_view WordOf(PictureKind kind);
-std::optional<PictureKind> PictureKindFromWord(std::string_view word);
 // The ending of its finished files, without the dot: "item", "tile", "tex", "gump".
 std::string_view EndingOf(PictureKind kind);
 // The kind a file name's ending names (".item", ".TILE"...), without regard to case.
@@ -36,7 +35,18 @@ inline constexpr int kTileSide = 44;
 inline constexpr std::size_t kTilePixels = 1012;
 inline constexpr std::size_t kTileBlobSize = 2048;   // what the encoder writes
 inline constexpr std::size_t kTileMinimumSize = 2024; // what a decoder needs
-inline constexpr std::size_t kGumpHeaderSize = 4;     // of a finished gump file
+
+// The pixels a land tile stores in row y (0 to 43) of its 44 x 44 square, a
+// diamond: count pixels from column start, 2 in the top and bottom rows, 44 in
+// the two middle ones. Its blob holds the rows one after another, top first.
+struct TileRow {
+    int start;
+    int count;
+};
+constexpr TileRow TileRowOf(int y)
+{
+    return y < 22 ? TileRow{21 - y, 2 * (y + 1)} : TileRow{y - 22, 2 * (kTileSide - y)};
+}
 
 // A decoded picture: width * height pixels, rows from the top, each pixel
 // 0xAABBGGRR (a colour value with alpha in the top byte): alpha 0xFF for a
@@ -91,10 +101,14 @@ DecodedPicture DecodePicture(PictureKind kind, std::span<const std::uint8_t> blo
 
 // The most bytes of a blob a decoder of kind looks at. An item or land blob
 // may be cut to this length without changing its decode; a texture or gump
-// blob longer than this is broken (BlobTooLong gives the message), so a
-// reader never needs to hold more than this.
+// blob longer than this is broken, so a reader never needs to hold more than
+// this.
 std::size_t BlobReadLimit(PictureKind kind);
-std::string BlobTooLong(PictureKind kind, std::uint64_t size, std::string_view name);
+// How many bytes of a blob of size bytes a reader of kind takes before it
+// decodes them: all of them, but no more than BlobReadLimit. Throws tw::Error
+// "<name> is not a valid <kind> picture: ..." for a texture or gump blob
+// longer than that.
+std::size_t BlobBytesToRead(PictureKind kind, std::uint64_t size, std::string_view name);
 
 // The 5-bit colour word of a colour value (bit 15 clear) and back.
 constexpr std::uint16_t ColourWord(std::uint32_t colour)

@@ -109,8 +109,7 @@ void DecodeTile(std::span<const std::uint8_t> blob, const Broken& broken, Decode
     const WordTables& words = Tables();
     const std::uint8_t* p = blob.data();
     for (int y = 0; y < kTileSide; ++y) {
-        const int count = y < 22 ? 2 * (y + 1) : 2 * (kTileSide - y);
-        const int start = y < 22 ? 21 - y : y - 22;
+        const auto [start, count] = TileRowOf(y);
         std::uint32_t* row = out.pixels.data() + static_cast<std::size_t>(y) * kTileSide + start;
         for (int i = 0; i < count; ++i, p += 2)
             row[i] = PixelOf(words, LoadU16(p));
@@ -255,12 +254,13 @@ std::size_t BlobReadLimit(PictureKind kind)
     return 0;
 }
 
-std::string BlobTooLong(PictureKind kind, std::uint64_t size, std::string_view name)
+std::size_t BlobBytesToRead(PictureKind kind, std::uint64_t size, std::string_view name)
 {
-    std::string why = "it holds " + Plural(size, "byte") + ", more than any " + std::string(TitleOf(kind)) + " takes";
-    if (name.empty())
-        return why;
-    return std::string(name) + " is not a valid " + std::string(TitleOf(kind)) + " picture: " + why;
+    const std::uint64_t limit = BlobReadLimit(kind);
+    const bool mayCut = kind == PictureKind::item || kind == PictureKind::tile;
+    if (!mayCut && size > limit)
+        Broken(kind, name)("it holds " + Plural(size, "byte") + ", more than any " + std::string(TitleOf(kind)) + " takes");
+    return static_cast<std::size_t>(std::min(size, limit));
 }
 
 void DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name,

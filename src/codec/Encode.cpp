@@ -74,8 +74,7 @@ void EncodeTile(const ColourPicture& picture, std::string_view name, EncodedPict
     out.blob.reserve(kTileBlobSize);
     BlobWriter writer(out.blob);
     for (int y = 0; y < kTileSide; ++y) {
-        const int count = y < 22 ? 2 * (y + 1) : 2 * (kTileSide - y);
-        const int start = y < 22 ? 21 - y : y - 22;
+        const auto [start, count] = TileRowOf(y);
         const std::uint32_t* row = picture.colours.data() + static_cast<std::size_t>(y) * kTileSide + start;
         for (int i = 0; i < count; ++i)
             writer.U16(ColourWord(row[i]));

@@ -4,9 +4,8 @@
 #include "common/ByteOrder.h"
 #include "common/Error.h"
 #include "patcher/Descramble.h"
+#include "patcher/IndexEntry.h"
 #include "patcher/InputFile.h"
-
-#include <algorithm>
 
 namespace tw {
 
@@ -46,11 +45,7 @@ void DecodeFinishedFile(const std::filesystem::path& path, const std::string& sh
     const std::size_t header = kind == PictureKind::gump ? kGumpHeaderSize : 0;
     if (size < header)
         throw Error(shown + " holds " + std::to_string(size) + " bytes, fewer than the 4 of a gump header");
-    const std::uint64_t limit = BlobReadLimit(kind);
-    const bool mayCut = kind == PictureKind::item || kind == PictureKind::tile;
-    if (!mayCut && size - header > limit)
-        throw Error(BlobTooLong(kind, size - header, shown));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, header + limit)));
+    std::vector<std::uint8_t> bytes(header + BlobBytesToRead(kind, size - header, shown));
     file.ReadAt(0, bytes);
     DescramblePrefix(bytes, size, key);
     std::int32_t extra = 0;

@@ -1,6 +1,7 @@
 #include "Codec.h"
 
 #include "common/Paths.h"
+#include "common/WorkingFolder.h"
 
 #include <array>
 
@@ -11,15 +12,15 @@ namespace {
 struct KindNames {
     PictureKind kind;
     std::string_view word;
-    std::string_view ending;
+    std::string_view ending; // with the dot
     std::string_view title;
 };
 
 constexpr std::array<KindNames, 4> kKinds{{
-    {PictureKind::item, "item", "item", "item"},
-    {PictureKind::tile, "tile", "tile", "land tile"},
-    {PictureKind::texture, "texture", "tex", "texture"},
-    {PictureKind::gump, "gump", "gump", "gump"},
+    {PictureKind::item, "item", workfolder::kItemEnding, "item"},
+    {PictureKind::tile, "tile", workfolder::kTileEnding, "land tile"},
+    {PictureKind::texture, "texture", workfolder::kTextureEnding, "texture"},
+    {PictureKind::gump, "gump", workfolder::kGumpEnding, "gump"},
 }};
 
 const KindNames& NamesOf(PictureKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
@@ -34,24 +35,14 @@ std::optional<PictureKind> PictureKindFromType(std::int64_t type)
 }
 
 std::string_view WordOf(PictureKind kind) { return NamesOf(kind).word; }
-std::string_view EndingOf(PictureKind kind) { return NamesOf(kind).ending; }
+std::string_view EndingOf(PictureKind kind) { return NamesOf(kind).ending.substr(1); }
 std::string_view TitleOf(PictureKind kind) { return NamesOf(kind).title; }
-
-std::optional<PictureKind> PictureKindFromWord(std::string_view word)
-{
-    for (const KindNames& names : kKinds)
-        if (names.word == word)
-            return names.kind;
-    return std::nullopt;
-}
 
 std::optional<PictureKind> PictureKindFromFileName(std::string_view name)
 {
-    for (const KindNames& names : kKinds) {
-        const std::string ending = "." + std::string(names.ending);
-        if (name.size() > ending.size() && EndsWithNoCase(name, ending))
+    for (const KindNames& names : kKinds)
+        if (name.size() > names.ending.size() && EndsWithNoCase(name, names.ending))
             return names.kind;
-    }
     return std::nullopt;
 }
 

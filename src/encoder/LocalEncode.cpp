@@ -5,7 +5,7 @@
 #include "common/Paths.h"
 #include "common/WorkingFolder.h"
 #include "common/ServiceSettings.h"
-#include "patcher/InputFile.h"
+#include "imaging/ImagePage.h"
 
 #include <system_error>
 
@@ -21,10 +21,9 @@ std::string Stem(const std::string& name)
 
 Picture LoadBitmap(const std::filesystem::path& path, const std::string& shown)
 {
-    const InputFile file(path, shown);
-    const std::vector<std::uint8_t> bytes = file.ReadAll();
+    const QByteArray bytes = ReadBitmapFile(path, shown);
     try {
-        return Picture::FromBmp(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+        return Picture::FromBmp(bytes);
     } catch (const Error& error) {
         // With several bitmaps in one run, say which one.
         throw Error(shown + ": " + error.what());
@@ -70,7 +69,7 @@ void EncodeHere(const std::filesystem::path& root, const std::vector<std::string
     progress.Start(static_cast<int>(names.size()));
     std::int64_t black = 0;
     for (const std::string& name : names) {
-        const std::string built = std::string(workfolder::kImagesBuilt) + name;
+        const std::string built = SavedBitmapPath(name);
         const std::string shown = ShownPath(built);
         try {
             const EncodedBitmap done

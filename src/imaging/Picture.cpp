@@ -19,38 +19,30 @@ namespace {
 
 constexpr const char* kNotABitmap = "Bitmap image is not valid";
 
-struct FileBytes {
-    bool opened = false;
-    bool tooLarge = false; // longer than any bitmap; nothing was read
-    QByteArray bytes;
-};
+} // namespace
 
-// The whole content of file, read in one go; a file longer than limit is not read.
-FileBytes ReadWholeFile(const fs::path& file, std::int64_t limit)
+QByteArray ReadBitmapFile(const fs::path& path, const std::string& shown)
 {
-    FileBytes result;
+    // A named pipe or a folder is refused before it is opened: reading a pipe
+    // would wait for a writer.
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        return result;
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!fs::is_regular_file(path, ec))
+        throw Error(CannotOpenFile(shown));
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
-        return result;
+        throw Error(CannotOpenFile(shown));
     const std::streamoff size = in.tellg();
     if (size < 0)
-        return result;
-    result.opened = true;
-    if (size > limit) {
-        result.tooLarge = true;
-        return result;
-    }
-    result.bytes.resize(static_cast<qsizetype>(size));
+        throw Error(CannotOpenFile(shown));
+    QByteArray bytes;
+    if (size > kMaxBitmapFileSize)
+        return bytes;
+    bytes.resize(static_cast<qsizetype>(size));
     in.seekg(0);
-    if (!in.read(result.bytes.data(), size))
-        result.opened = false;
-    return result;
+    if (!in.read(bytes.data(), size))
+        throw Error(CannotOpenFile(shown));
+    return bytes;
 }
-
-} // namespace
 
 Picture::Picture(int width, int height, const PixelFormat& format, const std::vector<ColourValue>& palette)
     : m_format(format)
@@ -72,12 +64,7 @@ Picture::Picture(int width, int height, const PixelFormat& format, const std::ve
 
 Picture Picture::Load(const fs::path& root, std::string_view built)
 {
-    const FileBytes file = ReadWholeFile(ResolvePath(root, built), kMaxBitmapFileSize);
-    if (!file.opened)
-        throw Error(CannotOpenFile(ShownPath(built)));
-    if (file.tooLarge)
-        throw Error(kNotABitmap);
-    return FromBmp(file.bytes);
+    return FromBmp(ReadBitmapFile(ResolvePath(root, built), ShownPath(built)));
 }
 
 Picture Picture::FromBmp(const QByteArray& bytes)

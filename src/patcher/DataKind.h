@@ -28,6 +28,9 @@ std::optional<DataKind> DataKindFromName(std::string_view word);
 
 // Slot ids run from 0 to kSlotCount - 1 for every kind.
 inline constexpr int kSlotCount = 65536;
+// Art records below this one are land tiles, the rest items; an item's id is
+// its record number minus this.
+inline constexpr std::uint32_t kFirstItemRecord = 16384;
 
 // "Slot id 70000 is outside 0 to 65535 for art" when id names no record of
 // kind (0 to its records - 1), else nullopt.

@@ -23,6 +23,9 @@ struct IndexEntry {
 };
 
 inline constexpr std::size_t kIndexEntrySize = 12;
+// An encoded gump file starts with its slot's extra word, in these bytes;
+// the blob follows.
+inline constexpr std::size_t kGumpHeaderSize = 4;
 
 IndexEntry ReadIndexEntry(LittleEndianReader& reader);
 void WriteIndexEntry(LittleEndianWriter& writer, const IndexEntry& entry);

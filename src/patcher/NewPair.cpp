@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -164,6 +165,21 @@ bool CarryOver(const fs::path& from, const fs::path& to, const std::function<boo
 }
 #endif
 
+// The folder of kind's new pair (newmulfiles) under root with every link
+// resolved, or nullopt when it is no folder or cannot be resolved.
+// newmulfiles is the user's to make: a run never creates it.
+std::optional<fs::path> NewPairFolder(const fs::path& root, DataKind kind)
+{
+    const fs::path folder = ResolvePath(root, NewIndexPath(kind)).parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return std::nullopt;
+    fs::path real = fs::canonical(folder, ec);
+    if (ec)
+        return std::nullopt;
+    return real;
+}
+
 } // namespace
 
 // --- FolderLock
@@ -233,14 +249,10 @@ void NewPair::SetStepHook(std::function<void(int)> hook) { StepHook() = std::mov
 NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method)
     : m_indexShown(ShownPath(NewIndexPath(kind))), m_dataShown(ShownPath(NewDataPath(kind)))
 {
-    const fs::path folder = ResolvePath(root, NewIndexPath(kind)).parent_path();
-    std::error_code ec;
-    // newmulfiles is the user's to make: a run never creates it.
-    if (!fs::is_directory(folder, ec))
+    const std::optional<fs::path> folder = NewPairFolder(root, kind);
+    if (!folder)
         throw Error(CannotCreateFile(m_indexShown));
-    m_folder = fs::canonical(folder, ec);
-    if (ec)
-        throw Error(CannotCreateFile(m_indexShown));
+    m_folder = *folder;
     const std::string indexBuilt = NewIndexPath(kind);
     m_lock = std::make_unique<FolderLock>(m_folder, ShownPath(indexBuilt.substr(0, indexBuilt.find_last_of('\\'))),
                                           m_indexShown);
@@ -429,16 +441,12 @@ void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>
 void CompleteInterruptedPatchRuns(const fs::path& root)
 {
     try {
-        const fs::path folder = ResolvePath(root, NewIndexPath(DataKind::art)).parent_path();
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec))
-            return;
-        const fs::path real = fs::canonical(folder, ec);
-        if (ec)
+        const std::optional<fs::path> folder = NewPairFolder(root, DataKind::art);
+        if (!folder)
             return;
         const std::string shown(workfolder::kNewClient);
-        const FolderLock lock(real, shown, shown);
-        ClearLeftovers(real);
+        const FolderLock lock(*folder, shown, shown);
+        ClearLeftovers(*folder);
     } catch (...) {
         // A run holds the folder (it clears up itself), or nothing can be
         // done now: the next run tries again and reports what it finds.

@@ -3,6 +3,7 @@
 #include "DataFileWriter.h"
 #include "Descramble.h"
 #include "InputFile.h"
+#include "IndexEntry.h"
 #include "NewPair.h"
 #include "PatchList.h"
 #include "SlotTable.h"
@@ -19,8 +20,6 @@
 namespace tw {
 
 namespace {
-
-constexpr std::size_t kGumpHeaderSize = 4;
 
 std::string LineText(std::size_t lineIndex, const std::string& line)
 {

@@ -22,9 +22,6 @@ enum class HoleStyle {
     WpItem,     // <item id="00023">, <id>0x0023</id>, </item> and an empty line
 };
 
-// The first record of the art items; a record's item id is its number minus this.
-constexpr std::uint32_t kFirstItemRecord = 16384;
-
 struct HoleSeekResult {
     std::vector<std::string> lines; // in ascending record order
     std::uint32_t freeCount = 0;
