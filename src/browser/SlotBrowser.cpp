@@ -192,11 +192,11 @@ std::optional<FinishedTarget> TargetOfFinishedName(std::string_view name)
     switch (*picture) {
     case PictureKind::item:
         target.kind = DataKind::art;
-        first = 0x4000;
+        first = static_cast<int>(kFirstItemRecord);
         break;
     case PictureKind::tile:
         target.kind = DataKind::art;
-        last = 0x3FFF;
+        last = static_cast<int>(kFirstItemRecord) - 1;
         break;
     case PictureKind::texture:
         target.kind = DataKind::texture;
