@@ -250,9 +250,9 @@ private:
     QObject m_receiver; // ends the connection with the list
 };
 
-// --- encode-job
-
 } // namespace
+
+// --- encode-job
 
 int RunEncodeJob(const Context& context)
 {
