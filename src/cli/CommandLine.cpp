@@ -8,9 +8,9 @@ namespace {
 
 std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
 
-const OptionSpec* Find(std::span<const OptionSpec> options, std::string_view name)
+const CommandOption* Find(std::span<const CommandOption> options, std::string_view name)
 {
-    const auto found = std::find_if(options.begin(), options.end(), [&](const OptionSpec& option) {
+    const auto found = std::find_if(options.begin(), options.end(), [&](const CommandOption& option) {
         return option.name == name || (!option.alias.empty() && option.alias == name);
     });
     return found == options.end() ? nullptr : &*found;
@@ -43,7 +43,7 @@ std::vector<std::string> Arguments::Values(std::string_view name) const
     return values;
 }
 
-Arguments ParseArguments(std::span<const std::string> words, std::span<const OptionSpec> options)
+Arguments ParseArguments(std::span<const std::string> words, std::span<const CommandOption> options)
 {
     Arguments parsed;
     // A request for help wins over a word the command cannot take, wherever
@@ -71,7 +71,7 @@ Arguments ParseArguments(std::span<const std::string> words, std::span<const Opt
         // "--name=value" for long options; a short option's "=" is part of no name.
         const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string::npos;
         const std::string_view name = std::string_view(word).substr(0, equals);
-        const OptionSpec* option = Find(options, name);
+        const CommandOption* option = Find(options, name);
         if (!option) {
             refuse("unknown option " + Quoted(name));
         } else if (option->needs.empty()) {

@@ -32,7 +32,7 @@ public:
 };
 
 // One option of a command.
-struct OptionSpec {
+struct CommandOption {
     std::string_view name;     // "--kind", "-o"
     std::string_view alias;    // another spelling ("--output" of "-o"), or empty
     std::string_view needs;    // empty for a flag; else what the value is, for
@@ -58,6 +58,6 @@ public:
 
 // Sorts words by options; throws UsageProblem ("unknown option '--fast'",
 // "'--kind' needs ...", "'--all' takes no value").
-Arguments ParseArguments(std::span<const std::string> words, std::span<const OptionSpec> options);
+Arguments ParseArguments(std::span<const std::string> words, std::span<const CommandOption> options);
 
 } // namespace tw::cli

@@ -15,38 +15,38 @@ constexpr std::string_view kProgram = "tilewright-cli";
 
 int RunHelp(const Context& context);
 
-constexpr OptionSpec kHolesOptions[] = {
+constexpr CommandOption kHolesOptions[] = {
     {"--style", "", "hex, dec, sphere or wp"},
 };
 
-constexpr OptionSpec kConfigOptions[] = {
+constexpr CommandOption kConfigOptions[] = {
     {"--start", "", "a text"},
 };
 
-constexpr OptionSpec kEncodeOptions[] = {
+constexpr CommandOption kEncodeOptions[] = {
     {"--kind", "", "item, tile, texture or gump"},
     {"--transparent", "", "a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
     {"--check", "", ""},
     {"--job", "", ""},
 };
 
-constexpr OptionSpec kExportOptions[] = {
+constexpr CommandOption kExportOptions[] = {
     {"-o", "--output", "a file ending in .png or .bmp"},
     {"--all", "", "a folder"},
     {"--from", "", "mulfiles or newmulfiles"},
 };
 
-constexpr OptionSpec kEncodeJobOptions[] = {
+constexpr CommandOption kEncodeJobOptions[] = {
     {"--kind", "", "item, tile, texture or gump"},
     {"--transparent", "", "a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
     {"--trust", "", "the SHA-256 fingerprint of a certificate"},
 };
 
-constexpr OptionSpec kFinishedOptions[] = {
+constexpr CommandOption kFinishedOptions[] = {
     {"--trust", "", "the SHA-256 fingerprint of a certificate"},
 };
 
-constexpr OptionSpec kFetchOptions[] = {
+constexpr CommandOption kFetchOptions[] = {
     {"--all", "", ""},
     {"--trust", "", "the SHA-256 fingerprint of a certificate"},
 };
@@ -64,7 +64,7 @@ constexpr std::string_view kSessionNote =
     "with --trust SHA256 after the command (64 hex digits, colons allowed;\n"
     "repeat it for more); otherwise the command fails.\n";
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {"patch", "patch art|texture|gump",
      "Writes the encoded files that patch/<kind>.txt names (from ENCODED) into\n"
      "new copies of the kind's index and data file: reads mulfiles, writes\n"
@@ -184,7 +184,7 @@ int RunHelp(const Context& context)
         PrintHelp(std::cout);
         return kExitOk;
     }
-    const CommandSpec* command = FindCommand(operands[0]);
+    const CommandEntry* command = FindCommand(operands[0]);
     if (!command)
         throw UsageProblem("unknown command " + Quoted(operands[0]));
     PrintCommandHelp(std::cout, *command);
@@ -193,12 +193,12 @@ int RunHelp(const Context& context)
 
 } // namespace
 
-std::span<const CommandSpec> CommandTable() { return kCommands; }
+std::span<const CommandEntry> CommandTable() { return kCommands; }
 
-const CommandSpec* FindCommand(std::string_view name)
+const CommandEntry* FindCommand(std::string_view name)
 {
     const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                    [&](const CommandSpec& command) { return command.name == name; });
+                                    [&](const CommandEntry& command) { return command.name == name; });
     return found == std::end(kCommands) ? nullptr : &*found;
 }
 
@@ -225,7 +225,7 @@ void PrintHelp(std::ostream& out)
            "Commands:\n";
     const auto commands = CommandTable();
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        const CommandSpec& command = commands[i];
+        const CommandEntry& command = commands[i];
         PrintLines(out, command.synopsis, "  ");
         PrintLines(out, command.description, "      ");
         // A shared paragraph once, after the last command that shares it.
@@ -238,7 +238,7 @@ void PrintHelp(std::ostream& out)
     out << "Exit codes: 0 done, 1 failed (the message on stderr), 2 usage error.\n";
 }
 
-void PrintCommandHelp(std::ostream& out, const CommandSpec& command)
+void PrintCommandHelp(std::ostream& out, const CommandEntry& command)
 {
     std::string_view forms = command.synopsis;
     std::string_view lead = "Usage: ";

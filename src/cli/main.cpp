@@ -27,7 +27,7 @@ void PrintError(const std::string& text)
 namespace {
 
 // "tilewright-cli: [COMMAND: ]<problem>" and where to read the usage; exit 2.
-int UsageError(const CommandSpec* command, const std::string& problem)
+int UsageError(const CommandEntry* command, const std::string& problem)
 {
     if (command) {
         PrintError(std::string(command->name) + ": " + problem);
@@ -66,7 +66,7 @@ int Run(const std::vector<std::string>& words)
     }
     if (i >= words.size())
         return UsageError(nullptr, "no command given");
-    const CommandSpec* command = FindCommand(words[i]);
+    const CommandEntry* command = FindCommand(words[i]);
     if (!command)
         return UsageError(nullptr, "unknown command " + Quoted(words[i]));
     try {
