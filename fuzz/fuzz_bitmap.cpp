@@ -1,7 +1,8 @@
 // Feeds any bytes to the bitmap path of the Image page, as the window takes
 // it: load, paint into an image, the three retouch commands, save to memory,
 // load the saved bytes again and compare. Checks what the reader promises
-// (the size limit, a full palette, indices inside it), what each retouch may
+// (the size limit, a full palette, indices inside it, a header verdict that
+// agrees with the decoder), what each retouch may
 // change, and that a saved picture reads back exactly.
 #include "common/Colour.h"
 #include "common/Error.h"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const tw::PixelFormat& format = decoded->format;
     const QImage& image = decoded->image;
+    // The header verdict, from the file's first bytes and its size, takes
+    // every file the decoder takes, at the size the decoder gives.
+    const auto shape = tw::ReadBmpShape({data, std::min(size, tw::kBmpHeadSize)}, static_cast<std::int64_t>(size));
+    CHECK(shape && shape->width == image.width() && shape->height == image.height());
     CHECK(image.width() >= 1 && image.height() >= 1);
     CHECK(image.width() <= tw::kMaxBitmapSide && image.height() <= tw::kMaxBitmapSide);
     CHECK(std::int64_t{image.width()} * image.height() <= tw::kMaxBitmapPixels);

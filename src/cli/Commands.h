@@ -1,33 +1,33 @@
 #pragma once
 
+#include "CommandLine.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace tw::cli {
 
 // What every command gets: the working folder (-C DIR, else the current one)
-// and its own arguments after the command's name.
+// and its own arguments after the command's name, already parsed by the
+// command's options (CommandTable.cpp).
 struct Context {
     std::filesystem::path root;
-    std::vector<std::string> args;
+    Arguments args;
 };
 
-// Exit codes of the program.
+// Exit codes of the program, the same for every command.
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1; // the message went to stderr
 constexpr int kExitUsage = 2;
 
-// Writes "tilewright-cli: [COMMAND: ]<problem>" (who is "tilewright-cli" or
-// "tilewright-cli COMMAND") and the pointer to --help on stderr; returns
-// kExitUsage. The problem names the word it refuses in single quotes.
-int UsageError(const std::string& who, const std::string& problem);
-
 // Writes text on stderr, each of its lines after "tilewright-cli: ".
 void PrintError(const std::string& text);
+
+// "'word'": how a usage error names the word it refuses.
+std::string Quoted(std::string_view word);
 
 // The value that a command-line word names in table, or nullopt.
 template <typename T, std::size_t N>
@@ -40,18 +40,16 @@ std::optional<T> ValueNamed(const std::pair<std::string_view, T> (&table)[N], st
     return std::nullopt;
 }
 
-struct Command {
-    int order;         // place in the help text
-    const char* name;  // "patch"
-    const char* usage; // the command's part of --help, lines ending in "\n"
-    int (*run)(const Context&);
-};
-
-// The commands, filled by the CommandRegistration objects in each command's file.
-std::vector<Command>& Commands();
-
-struct CommandRegistration {
-    explicit CommandRegistration(const Command& command) { Commands().push_back(command); }
-};
+// The commands' bodies, one per command of the table; each reads its parsed
+// arguments from the context, throws UsageProblem for a word it cannot take
+// and tw::Error for a failure, and returns an exit code.
+int RunPatchCommand(const Context& context);
+int RunHoles(const Context& context);
+int RunConfig(const Context& context);
+int RunEncode(const Context& context);
+int RunExport(const Context& context);
+int RunEncodeJob(const Context& context);
+int RunFinished(const Context& context);
+int RunFetch(const Context& context);
 
 } // namespace tw::cli

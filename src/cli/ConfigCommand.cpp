@@ -12,8 +12,6 @@ namespace tw::cli {
 
 namespace {
 
-constexpr char kName[] = "tilewright-cli config"; // as usage errors name the command
-
 constexpr std::pair<std::string_view, ConfigIdSource> kSources[] = {
     {"hexname", ConfigIdSource::HexName},
     {"decname", ConfigIdSource::DecName},
@@ -21,35 +19,25 @@ constexpr std::pair<std::string_view, ConfigIdSource> kSources[] = {
     {"decid", ConfigIdSource::DecId},
 };
 
+} // namespace
+
 int RunConfig(const Context& context)
 {
     std::optional<ConfigIdSource> source;
-    std::string start = "16384";
+    // Taken as it stands, so "-1" and texts with blanks are start texts too.
+    const std::string start = context.args.Value("--start").value_or("16384");
     std::vector<std::string> wanted;
-    bool optionsDone = false;
-    for (std::size_t i = 0; i < context.args.size(); ++i) {
-        const std::string& arg = context.args[i];
-        if (!optionsDone && arg == "--") {
-            optionsDone = true;
-        } else if (!optionsDone && arg == "--start") {
-            // Taken as it stands, so "-1" and texts with blanks are start texts too.
-            if (i + 1 >= context.args.size())
-                return UsageError(kName, "'--start' needs a text");
-            start = context.args[++i];
-        } else if (!optionsDone && arg.starts_with("--start=")) {
-            start = arg.substr(8);
-        } else if (!optionsDone && arg.starts_with("-")) {
-            return UsageError(kName, "unknown option '" + arg + "'");
-        } else if (!source) {
-            source = ValueNamed(kSources, arg);
+    for (const std::string& word : context.args.operands) {
+        if (!source) {
+            source = ValueNamed(kSources, word);
             if (!source)
-                return UsageError(kName, "unknown id source '" + arg + "' (hexname, decname, hexid or decid)");
+                throw UsageProblem("unknown id source " + Quoted(word) + " (hexname, decname, hexid or decid)");
         } else {
-            wanted.push_back(arg);
+            wanted.push_back(word);
         }
     }
     if (!source)
-        return UsageError(kName, "which id source: hexname, decname, hexid or decid");
+        throw UsageProblem("which id source: hexname, decname, hexid or decid");
 
     // Like selecting entries of the list: the lines follow the list's order,
     // whatever the order of the NAMEs. A NAME picks the entry spelled the same,
@@ -94,22 +82,5 @@ int RunConfig(const Context& context)
         std::cerr << "next id: " << built.counterText << '\n';
     return kExitOk;
 }
-
-const CommandRegistration registration({
-    3,
-    "config",
-    "  config hexname|decname|hexid|decid [--start TEXT] [NAME...]\n"
-    "      Prints one patch-list line (id, blank, name) per encoded file in ENCODED\n"
-    "      (.item, .tex, .tile, .gump), in the list's order, as the config builder\n"
-    "      does; with NAMEs, for those files only (a NAME not listed is an error).\n"
-    "      hexname: the first five characters of the name read as hex, printed in\n"
-    "      decimal; decname: read as a number (0 if not one); hexid and decid: a\n"
-    "      running id from --start TEXT (default 16384; decimal, or hex after $, x\n"
-    "      or 0x; not a number counts as 0), printed as x04000 or 16384. For hexid\n"
-    "      and decid the last stderr line is \"next id: \" and the next start text.\n",
-    RunConfig,
-});
-
-} // namespace
 
 } // namespace tw::cli

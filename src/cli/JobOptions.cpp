@@ -22,8 +22,6 @@ constexpr std::pair<std::string_view, JobType> kKinds[] = {
 
 constexpr char kColourForms[] = "(#RRGGBB, or a colour value from 0 to 16777215)";
 
-std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
-
 } // namespace
 
 std::optional<JobType> KindNamed(std::string_view word) { return ValueNamed(kKinds, word); }
@@ -49,45 +47,23 @@ std::optional<ColourValue> ColourFromText(std::string_view text)
     return value;
 }
 
-int ParseJobOptions(const std::vector<std::string>& args, const std::string& who, JobOptions& options)
+JobOptions JobOptionsOf(const Arguments& args)
 {
-    bool optionsDone = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::optional<std::string> kind;
-        std::optional<std::string> colour;
-        if (!optionsDone && arg == "--") {
-            optionsDone = true;
-            continue;
-        }
-        if (!optionsDone && (arg == "--kind" || arg == "--transparent")) {
-            if (i + 1 >= args.size())
-                return UsageError(who, Quoted(arg) + (arg == "--kind" ? " needs item, tile, texture or gump"
-                                                                      : " needs a colour " + std::string(kColourForms)));
-            (arg == "--kind" ? kind : colour) = args[++i];
-        } else if (!optionsDone && arg.starts_with("--kind=")) {
-            kind = arg.substr(7);
-        } else if (!optionsDone && arg.starts_with("--transparent=")) {
-            colour = arg.substr(14);
-        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-            return UsageError(who, "unknown option " + Quoted(arg));
-        } else {
-            options.bitmaps.push_back(arg);
-        }
-        if (kind) {
-            options.kind = KindNamed(*kind);
-            if (!options.kind)
-                return UsageError(who, "unknown kind " + Quoted(*kind) + " (item, tile, texture or gump)");
-        }
-        if (colour) {
-            options.transparent = ColourFromText(*colour);
-            if (!options.transparent)
-                return UsageError(who, Quoted(*colour) + " is not a colour " + kColourForms);
-        }
+    JobOptions options;
+    if (const auto kind = args.Value("--kind")) {
+        options.kind = KindNamed(*kind);
+        if (!options.kind)
+            throw UsageProblem("unknown kind " + Quoted(*kind) + " (item, tile, texture or gump)");
     }
+    if (const auto colour = args.Value("--transparent")) {
+        options.transparent = ColourFromText(*colour);
+        if (!options.transparent)
+            throw UsageProblem(Quoted(*colour) + " is not a colour " + kColourForms);
+    }
+    options.bitmaps = args.operands;
     if (options.bitmaps.empty())
-        return UsageError(who, "no BITMAP given");
-    return kExitOk;
+        throw UsageProblem("no BITMAP given");
+    return options;
 }
 
 std::optional<BitmapArgument> LocateBitmap(const std::filesystem::path& root, const std::string& argument)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CommandLine.h"
+
 #include "common/Colour.h"
 #include "common/JobDescriptor.h"
 
@@ -19,17 +21,17 @@ std::optional<JobType> KindNamed(std::string_view word);
 // ("16711935" is magenta, as "#FF00FF").
 std::optional<ColourValue> ColourFromText(std::string_view text);
 
-// [--kind KIND] [--transparent COLOUR] BITMAP... in any order, also as
-// --kind=KIND and --transparent=COLOUR; "--" ends the options.
+// [--kind KIND] [--transparent COLOUR] BITMAP..., as the command's options
+// sorted them.
 struct JobOptions {
     std::optional<JobType> kind;
     std::optional<ColourValue> transparent;
     std::vector<std::string> bitmaps;
 };
 
-// Parses args into options; on a usage error writes it (naming who) and
-// returns kExitUsage, else kExitOk. At least one BITMAP is required.
-int ParseJobOptions(const std::vector<std::string>& args, const std::string& who, JobOptions& options);
+// The job options of parsed arguments; throws UsageProblem for a kind or a
+// colour it cannot take, and when no BITMAP is given.
+JobOptions JobOptionsOf(const Arguments& args);
 
 // A BITMAP argument: a path relative to the working folder, "/" or "\"
 // separating its folders, each name matched without regard to case.

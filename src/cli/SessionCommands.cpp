@@ -40,32 +40,20 @@ namespace {
 
 constexpr char kPasswordVariable[] = "TILEWRIGHT_PASSWORD";
 
-std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
-
-// Takes every "--trust SHA256" (before a "--") out of args into trusted: the
-// certificate with that SHA-256 fingerprint (64 hex digits, colons between
-// pairs allowed, any case) is trusted for this run although it fails
-// verification. The command line never asks. kExitUsage for a bad value.
-int TakeTrustOptions(std::vector<std::string>& args, const std::string& who, QList<QByteArray>& trusted)
+// The certificates that every "--trust SHA256" names: the certificate with
+// that SHA-256 fingerprint (64 hex digits, colons between pairs allowed, any
+// case) is trusted for this run although it fails verification. The command
+// line never asks.
+QList<QByteArray> TrustedOf(const Arguments& args)
 {
-    std::vector<std::string> rest;
-    bool optionsDone = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsDone || arg != "--trust") {
-            optionsDone = optionsDone || arg == "--";
-            rest.push_back(arg);
-            continue;
-        }
-        if (i + 1 == args.size())
-            return UsageError(who, "--trust wants the SHA-256 fingerprint of a certificate");
-        const std::optional<std::string> hex = NormalizeFingerprint(args[++i]);
+    QList<QByteArray> trusted;
+    for (const std::string& given : args.Values("--trust")) {
+        const std::optional<std::string> hex = NormalizeFingerprint(given);
         if (!hex)
-            return UsageError(who, Quoted(args[i]) + " is no SHA-256 fingerprint (64 hex digits, colons allowed)");
+            throw UsageProblem(Quoted(given) + " is no SHA-256 fingerprint (64 hex digits, colons allowed)");
         trusted.append(QByteArray::fromHex(QByteArray::fromStdString(*hex)));
     }
-    args = std::move(rest);
-    return kExitOk;
+    return trusted;
 }
 
 // The password of the account in section Access: the environment first (for
@@ -262,18 +250,14 @@ private:
     QObject m_receiver; // ends the connection with the list
 };
 
+} // namespace
+
 // --- encode-job
 
 int RunEncodeJob(const Context& context)
 {
-    const std::string who = "tilewright-cli encode-job";
-    std::vector<std::string> args = context.args;
-    QList<QByteArray> trusted;
-    if (const int code = TakeTrustOptions(args, who, trusted); code != kExitOk)
-        return code;
-    JobOptions options;
-    if (const int code = ParseJobOptions(args, who, options); code != kExitOk)
-        return code;
+    const QList<QByteArray> trusted = TrustedOf(context.args);
+    const JobOptions options = JobOptionsOf(context.args);
 
     struct Job {
         BitmapArgument bitmap;
@@ -285,7 +269,7 @@ int RunEncodeJob(const Context& context)
     for (const std::string& argument : options.bitmaps) {
         const std::optional<BitmapArgument> bitmap = LocateBitmap(context.root, argument);
         if (!bitmap)
-            return UsageError(who, Quoted(argument) + " is not the path of a bitmap relative to the working folder");
+            throw UsageProblem(Quoted(argument) + " is not the path of a bitmap relative to the working folder");
         JobBitmapSize(context.root, bitmap->folder, bitmap->name);
         jobs.push_back({*bitmap, ChooseJob(context.root, *bitmap, options)});
     }
@@ -307,12 +291,9 @@ int RunEncodeJob(const Context& context)
 
 int RunFinished(const Context& context)
 {
-    std::vector<std::string> args = context.args;
-    QList<QByteArray> trusted;
-    if (const int code = TakeTrustOptions(args, "tilewright-cli finished", trusted); code != kExitOk)
-        return code;
-    if (!args.empty())
-        return UsageError("tilewright-cli finished", "takes no arguments, got " + Quoted(args[0]));
+    const QList<QByteArray> trusted = TrustedOf(context.args);
+    if (!context.args.operands.empty())
+        throw UsageProblem("takes no arguments, got " + Quoted(context.args.operands[0]));
 
     return CliSession::Run(context.root, trusted, [](CliSession& session) {
         TNMFTP& ftp = session.Open();
@@ -328,36 +309,22 @@ int RunFinished(const Context& context)
 
 int RunFetch(const Context& context)
 {
-    const std::string who = "tilewright-cli fetch";
-    bool all = false;
-    bool optionsDone = false;
-    std::vector<std::string> names;
-    std::vector<std::string> args = context.args;
-    QList<QByteArray> trusted;
-    if (const int code = TakeTrustOptions(args, who, trusted); code != kExitOk)
-        return code;
-    for (const std::string& arg : args) {
-        if (!optionsDone && arg == "--") {
-            optionsDone = true;
-        } else if (!optionsDone && arg == "--all") {
-            all = true;
-        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-            return UsageError(who, "unknown option " + Quoted(arg));
-        } else if (!IsFinishedFileListing(arg)) {
-            // Only what the Download tab could list: a plain name in the log-in
-            // folder, ending in item, tex, tile or gump, so ENCODED is the only
-            // folder a fetch writes into.
-            return UsageError(who, Quoted(arg)
-                                       + " is not the name of a finished file (a name without folders, ending in"
-                                         " item, tex, tile or gump)");
-        } else {
-            names.push_back(arg);
-        }
+    const QList<QByteArray> trusted = TrustedOf(context.args);
+    const bool all = context.args.Has("--all");
+    const std::vector<std::string>& names = context.args.operands;
+    for (const std::string& name : names) {
+        // Only what the Download tab could list: a plain name in the log-in
+        // folder, ending in item, tex, tile or gump, so ENCODED is the only
+        // folder a fetch writes into.
+        if (!IsFinishedFileListing(name))
+            throw UsageProblem(Quoted(name)
+                               + " is not the name of a finished file (a name without folders, ending in"
+                                 " item, tex, tile or gump)");
     }
     if (all && !names.empty())
-        return UsageError(who, "give NAMEs or --all, not both");
+        throw UsageProblem("give NAMEs or --all, not both");
     if (!all && names.empty())
-        return UsageError(who, "which files: give NAMEs or --all");
+        throw UsageProblem("which files: give NAMEs or --all");
 
     return CliSession::Run(context.root, trusted, [&](CliSession& session) {
         TNMFTP& ftp = session.Open();
@@ -365,58 +332,10 @@ int RunFetch(const Context& context)
         if (all)
             SearchFinishedFiles(ftp, list);
         TerminalProgress progress;
-        RunDownload(context.root, ftp, list, progress);
+        RunDownload(context.root, ftp, list, progress,
+                    [&](const std::string& fetched) { progress.Note("tilewright-cli: fetch: " + fetched); });
         return kExitOk;
     });
 }
-
-const CommandRegistration encodeJob({
-    10,
-    "encode-job",
-    "  encode-job [--kind item|tile|texture|gump] [--transparent COLOUR] BITMAP...\n"
-    "      Sends an encode job per bitmap, in the order given, as Encode does: writes\n"
-    "      the job descriptor beside the bitmap (<stem>.ini), then uploads the bitmap\n"
-    "      and the descriptor. BITMAP is a path relative to the working folder\n"
-    "      (images/sword.bmp), matched without regard to case. The kind and the\n"
-    "      transparent colour come from the options, else from the descriptor\n"
-    "      already there, else item and black. COLOUR is #RRGGBB or a colour value\n"
-    "      as the descriptor stores it (decimal 0x00BBGGRR: 16711935 is magenta).\n",
-    RunEncodeJob,
-});
-
-const CommandRegistration finished({
-    11,
-    "finished",
-    "  finished\n"
-    "      Lists the finished files waiting on the encoding service, one per line,\n"
-    "      as Search on the Download tab lists them.\n",
-    RunFinished,
-});
-
-const CommandRegistration fetch({
-    12,
-    "fetch",
-    "  fetch NAME... | --all\n"
-    "      Downloads each finished file into ENCODED (which must exist), then deletes\n"
-    "      it on the service, as Download does; NAMEs are fetched without listing\n"
-    "      first, --all fetches every finished file listed. A failure stops the run:\n"
-    "      files fetched before it stay, the failing one stays on the service, and\n"
-    "      no file is left half written.\n"
-    "\n"
-    "  encode-job, finished and fetch log in to the encoding service as Connect\n"
-    "      does: Host, Port, Passive and TimeOut of section Service and UserID of\n"
-    "      section Access in tilewright.ini. The password comes from the environment\n"
-    "      variable TILEWRIGHT_PASSWORD, else from the credential store where the\n"
-    "      window keeps it, else it is asked on the terminal; never from an argument.\n"
-    "      Without any of them the command fails at once.\n"
-    "      TLS in section Service (auto, required, off) says whether the session is\n"
-    "      encrypted. A server certificate that fails verification is trusted only\n"
-    "      when its SHA-256 fingerprint is in section TrustedCertificates or given\n"
-    "      with --trust SHA256 after the command (64 hex digits, colons allowed);\n"
-    "      otherwise the command fails.\n",
-    RunFetch,
-});
-
-} // namespace
 
 } // namespace tw::cli

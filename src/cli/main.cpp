@@ -1,44 +1,16 @@
 // tilewright-cli: the file tools of Tilewright for scripts and headless use.
-#include "Commands.h"
+#include "CommandTable.h"
 
 #include "common/Error.h"
 #include "common/Paths.h"
 
-#include <algorithm>
-#include <cstring>
+#include <csignal>
 #include <iostream>
+#include <vector>
 
 namespace tw::cli {
 
-std::vector<Command>& Commands()
-{
-    static std::vector<Command> commands;
-    return commands;
-}
-
-namespace {
-
-void PrintHelp(std::ostream& out)
-{
-    out << "Usage: tilewright-cli [-C DIR] COMMAND [ARGS...]\n"
-           "\n"
-           "Runs one of Tilewright's file tools, or a session with the encoding\n"
-           "service, in the working folder, which holds mulfiles, newmulfiles, patch,\n"
-           "images, ENCODED and tilewright.ini.\n"
-           "\n"
-           "Options:\n"
-           "  -C DIR      work in DIR instead of the current folder\n"
-           "  -h, --help  show this help\n"
-           "\n"
-           "Commands:\n";
-    auto commands = Commands();
-    std::sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.order < b.order; });
-    for (const Command& command : commands)
-        out << command.usage << '\n';
-    out << "Exit codes: 0 done, 1 error (message on stderr), 2 usage error.\n";
-}
-
-} // namespace
+std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
 
 void PrintError(const std::string& text)
 {
@@ -52,63 +24,65 @@ void PrintError(const std::string& text)
     }
 }
 
-int UsageError(const std::string& who, const std::string& problem)
+namespace {
+
+// "tilewright-cli: [COMMAND: ]<problem>" and where to read the usage; exit 2.
+int UsageError(const CommandEntry* command, const std::string& problem)
 {
-    // who is "tilewright-cli" or "tilewright-cli COMMAND": the line names the
-    // command after the program's own prefix.
-    constexpr std::string_view kProgram = "tilewright-cli";
-    std::string command = who.size() > kProgram.size() ? who.substr(kProgram.size() + 1) + ": " : std::string();
-    PrintError(command + problem);
-    std::cerr << "Try 'tilewright-cli --help'.\n";
+    if (command) {
+        PrintError(std::string(command->name) + ": " + problem);
+        std::cerr << "Try 'tilewright-cli " << command->name << " --help'.\n";
+    } else {
+        PrintError(problem);
+        std::cerr << "Try 'tilewright-cli --help'.\n";
+    }
     return kExitUsage;
 }
 
-} // namespace tw::cli
-
-int main(int argc, char** argv)
+int Run(const std::vector<std::string>& words)
 {
-    using namespace tw::cli;
     Context context;
     context.root = ".";
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
+    std::size_t i = 0;
+    for (; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "-h" || word == "--help") {
             PrintHelp(std::cout);
             return kExitOk;
         }
-        if (arg == "-C") {
-            if (++i >= argc)
-                return UsageError("tilewright-cli", "'-C' needs a folder");
-            context.root = argv[i];
+        if (word == "--version") {
+            std::cout << "tilewright-cli " << TILEWRIGHT_VERSION << '\n';
+            return kExitOk;
+        }
+        if (word == "-C") {
+            if (++i >= words.size())
+                return UsageError(nullptr, "'-C' needs a folder");
+            context.root = words[i];
             continue;
         }
-        if (!arg.empty() && arg[0] == '-')
-            return UsageError("tilewright-cli", "unknown option '" + arg + "'");
+        if (word.size() > 1 && word[0] == '-')
+            return UsageError(nullptr, "unknown option " + Quoted(word.substr(0, word.find('='))));
         break;
     }
-    if (i >= argc)
-        return UsageError("tilewright-cli", "no command given");
-    const std::string name = argv[i++];
-    const auto& commands = Commands();
-    const auto command = std::find_if(commands.begin(), commands.end(),
-                                      [&](const Command& c) { return name == c.name; });
-    if (command == commands.end())
-        return UsageError("tilewright-cli", "unknown command '" + name + "'");
-    std::error_code ec;
-    if (!std::filesystem::is_directory(context.root, ec)) {
-        PrintError(context.root.string() + " is not a folder");
-        return kExitError;
-    }
-    context.args.assign(argv + i, argv + argc);
+    if (i >= words.size())
+        return UsageError(nullptr, "no command given");
+    const CommandEntry* command = FindCommand(words[i]);
+    if (!command)
+        return UsageError(nullptr, "unknown command " + Quoted(words[i]));
     try {
-        const int code = command->run(context);
-        // Lines a script never got are no success.
-        if (!std::cout.flush()) {
-            PrintError("Unable to write to standard output");
+        context.args = ParseArguments(std::span(words).subspan(i + 1), command->options);
+        if (context.args.help) {
+            PrintCommandHelp(std::cout, *command);
+            return kExitOk;
+        }
+        std::error_code ec;
+        if (command->inFolder && !std::filesystem::is_directory(context.root, ec)) {
+            PrintError(context.root.string() + " is not a folder");
             return kExitError;
         }
-        return code;
+        return command->run(context);
+    } catch (const UsageProblem& problem) {
+        return UsageError(command, problem.what());
     } catch (tw::Error& error) {
         // The message as the window's error box gives it, line for line.
         tw::AddMissingFolderLine(context.root, error);
@@ -121,4 +95,25 @@ int main(int argc, char** argv)
         PrintError(error.what());
         return kExitError;
     }
+}
+
+} // namespace
+
+} // namespace tw::cli
+
+int main(int argc, char** argv)
+{
+#ifdef SIGXFSZ
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG, which every
+    // command reports ("Unable to write to ...") after removing its temporary
+    // file, instead of the signal ending the process with the file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    const int code = tw::cli::Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    // Lines a script never got are no success.
+    if (!std::cout.flush()) {
+        tw::cli::PrintError("Unable to write to standard output");
+        return tw::cli::kExitError;
+    }
+    return code;
 }

@@ -78,6 +78,13 @@ struct ColourPicture {
     std::span<const std::uint32_t> colours;
 };
 
+// Whether a picture of width x height pixels can be kind at all: throws the
+// tw::Error EncodePicture throws for that size, naming name ("<name> cannot
+// be a land tile: it is 40 x 40 pixels, a land tile is 44 x 44"). Needs no
+// pixel, so a bitmap can be held to it from its header. EncodePicture may
+// still refuse an item whose run data passes what its row offsets count.
+void CheckPictureSize(PictureKind kind, int width, int height, std::string_view name);
+
 // Encodes picture as kind, with transparent as the transparent colour of items
 // and gumps (compared on all 24 bits before the cut to 5 bits). Throws tw::Error
 // naming name (the bitmap as shown) when the picture cannot be that kind: a land

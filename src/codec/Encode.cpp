@@ -26,25 +26,15 @@ private:
     std::vector<std::uint8_t>& m_bytes;
 };
 
-std::string Sized(const ColourPicture& picture)
+std::string Sized(int width, int height)
 {
-    return std::to_string(picture.width) + " x " + std::to_string(picture.height) + " pixels";
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
 [[noreturn]] void CannotBe(PictureKind kind, std::string_view name, const std::string& why)
 {
     std::string article = kind == PictureKind::item ? "an " : "a ";
     throw Error(std::string(name) + " cannot be " + article + std::string(TitleOf(kind)) + ": " + why);
-}
-
-// Items and gumps: a side of 1 to 65,535 and no more pixels than a decoder takes.
-void CheckFreeSize(PictureKind kind, const ColourPicture& picture, std::string_view name)
-{
-    if (picture.width < 1 || picture.height < 1 || picture.width > kMaxPictureSide || picture.height > kMaxPictureSide)
-        CannotBe(kind, name, "it is " + Sized(picture) + ", and each side must be 1 to 65,535");
-    const auto pixels = static_cast<std::int64_t>(picture.width) * picture.height;
-    if (pixels > kMaxPicturePixels)
-        CannotBe(kind, name, "it is " + Sized(picture) + ", more than the 16,777,216 pixels a picture may have");
 }
 
 // The stored word of one pixel of an item or gump: 0 for transparent, else the
@@ -67,10 +57,8 @@ struct StoredWords {
     }
 };
 
-void EncodeTile(const ColourPicture& picture, std::string_view name, EncodedPicture& out)
+void EncodeTile(const ColourPicture& picture, EncodedPicture& out)
 {
-    if (picture.width != kTileSide || picture.height != kTileSide)
-        CannotBe(PictureKind::tile, name, "it is " + Sized(picture) + ", a land tile is 44 x 44");
     out.blob.reserve(kTileBlobSize);
     BlobWriter writer(out.blob);
     for (int y = 0; y < kTileSide; ++y) {
@@ -82,10 +70,8 @@ void EncodeTile(const ColourPicture& picture, std::string_view name, EncodedPict
     out.blob.resize(kTileBlobSize, 0);
 }
 
-void EncodeTexture(const ColourPicture& picture, std::string_view name, EncodedPicture& out)
+void EncodeTexture(const ColourPicture& picture, EncodedPicture& out)
 {
-    if (picture.width != picture.height || (picture.width != 64 && picture.width != 128))
-        CannotBe(PictureKind::texture, name, "it is " + Sized(picture) + ", a texture is 64 x 64 or 128 x 128");
     out.blob.reserve(picture.colours.size() * 2);
     BlobWriter writer(out.blob);
     for (std::uint32_t colour : picture.colours)
@@ -94,7 +80,6 @@ void EncodeTexture(const ColourPicture& picture, std::string_view name, EncodedP
 
 void EncodeItem(const ColourPicture& picture, ColourValue transparent, std::string_view name, EncodedPicture& out)
 {
-    CheckFreeSize(PictureKind::item, picture, name);
     const auto width = static_cast<std::size_t>(picture.width);
     const auto height = static_cast<std::size_t>(picture.height);
     StoredWords stored{transparent & 0xFFFFFFu};
@@ -138,9 +123,8 @@ void EncodeItem(const ColourPicture& picture, ColourValue transparent, std::stri
     out.blackPixels = stored.black;
 }
 
-void EncodeGump(const ColourPicture& picture, ColourValue transparent, std::string_view name, EncodedPicture& out)
+void EncodeGump(const ColourPicture& picture, ColourValue transparent, EncodedPicture& out)
 {
-    CheckFreeSize(PictureKind::gump, picture, name);
     const auto width = static_cast<std::size_t>(picture.width);
     const auto height = static_cast<std::size_t>(picture.height);
     StoredWords stored{transparent & 0xFFFFFFu};
@@ -168,25 +152,48 @@ void EncodeGump(const ColourPicture& picture, ColourValue transparent, std::stri
 
 } // namespace
 
+void CheckPictureSize(PictureKind kind, int width, int height, std::string_view name)
+{
+    switch (kind) {
+    case PictureKind::tile:
+        if (width != kTileSide || height != kTileSide)
+            CannotBe(kind, name, "it is " + Sized(width, height) + ", a land tile is 44 x 44");
+        break;
+    case PictureKind::texture:
+        if (width != height || (width != 64 && width != 128))
+            CannotBe(kind, name, "it is " + Sized(width, height) + ", a texture is 64 x 64 or 128 x 128");
+        break;
+    case PictureKind::item:
+    case PictureKind::gump:
+        // A side of 1 to 65,535 and no more pixels than a decoder takes.
+        if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide)
+            CannotBe(kind, name, "it is " + Sized(width, height) + ", and each side must be 1 to 65,535");
+        if (static_cast<std::int64_t>(width) * height > kMaxPicturePixels)
+            CannotBe(kind, name, "it is " + Sized(width, height) + ", more than the 16,777,216 pixels a picture may have");
+        break;
+    }
+}
+
 EncodedPicture EncodePicture(PictureKind kind, const ColourPicture& picture, ColourValue transparent,
                              std::string_view name)
 {
     if (picture.width < 0 || picture.height < 0
         || picture.colours.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
         throw std::invalid_argument("EncodePicture: the colours do not fill the picture");
+    CheckPictureSize(kind, picture.width, picture.height, name);
     EncodedPicture out;
     switch (kind) {
     case PictureKind::tile:
-        EncodeTile(picture, name, out);
+        EncodeTile(picture, out);
         break;
     case PictureKind::texture:
-        EncodeTexture(picture, name, out);
+        EncodeTexture(picture, out);
         break;
     case PictureKind::item:
         EncodeItem(picture, transparent, name, out);
         break;
     case PictureKind::gump:
-        EncodeGump(picture, transparent, name, out);
+        EncodeGump(picture, transparent, out);
         break;
     }
     return out;

@@ -31,7 +31,25 @@ JobDescriptorValues ReadJobDescriptorFile(const std::filesystem::path& file, con
             throw Error("TransparentColor " + *text + " in " + shown + " is not a colour value from 0 to 16777215");
         values.transparent = static_cast<ColourValue>(*colour);
     }
+    values.bmpSize = ini.Read("Info", "BMPSize");
     return values;
+}
+
+void CheckJobAsSent(const JobDescriptorValues& values, const std::string& shown, const std::string& shownBitmap,
+                    std::uint64_t bitmapSize)
+{
+    if (!values.found)
+        throw Error("The job descriptor " + shown + " of " + shownBitmap + " does not exist");
+    if (!values.type)
+        throw Error(shown + " has no Type in section Info");
+    if (!values.bmpSize)
+        throw Error(shown + " has no BMPSize in section Info");
+    const auto size = ParseIntText(*values.bmpSize);
+    if (!size || *size < 0)
+        throw Error("BMPSize " + *values.bmpSize + " in " + shown + " is not a file size");
+    if (static_cast<std::uint64_t>(*size) != bitmapSize)
+        throw Error("BMPSize " + std::to_string(*size) + " is not the size of " + shownBitmap + ", "
+                    + std::to_string(bitmapSize) + " bytes");
 }
 
 JobDescriptorValues ReadJobDescriptor(const std::filesystem::path& root, std::string_view folder,

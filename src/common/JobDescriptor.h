@@ -2,6 +2,7 @@
 
 #include "Colour.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct JobDescriptorValues {
     bool found = false;
     std::optional<JobType> type;
     std::optional<ColourValue> transparent;
+    // BMPSize as the file holds it: only a job sent to the encoding service
+    // is held to it (CheckJobAsSent); the window rewrites it at every Encode.
+    std::optional<std::string> bmpSize;
 };
 
 // Reads the descriptor at file (shown names it in messages). Throws "Cannot
@@ -34,6 +38,17 @@ struct JobDescriptorValues {
 // <text> in <shown> is not a colour value from 0 to 16777215": no job could
 // use such a value.
 JobDescriptorValues ReadJobDescriptorFile(const std::filesystem::path& file, const std::string& shown);
+
+// The rule of a job as the encoding service takes it, which has nothing but
+// the descriptor to go by: the descriptor (values, read from shown) is there
+// and holds Type and BMPSize, and BMPSize is the size in bytes of the bitmap
+// that came with it (bitmapSize; shownBitmap names it). Throws "The job
+// descriptor <shown> of <shownBitmap> does not exist", "<shown> has no Type in
+// section Info", "<shown> has no BMPSize in section Info", "BMPSize <text> in
+// <shown> is not a file size" and "BMPSize <n> is not the size of
+// <shownBitmap>, <m> bytes".
+void CheckJobAsSent(const JobDescriptorValues& values, const std::string& shown, const std::string& shownBitmap,
+                    std::uint64_t bitmapSize);
 
 // The same for the descriptor beside the bitmap <folder><bitmapName> (folder
 // as built, empty or ending in a separator), names matched without regard to case.

@@ -7,6 +7,8 @@
 #include "common/ServiceSettings.h"
 #include "imaging/ImagePage.h"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 namespace tw {
@@ -19,13 +21,22 @@ std::string Stem(const std::string& name)
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-Picture LoadBitmap(const std::filesystem::path& path, const std::string& shown)
+// The bitmap as kind: its header is held to the kind's sizes first, so a
+// small run-length file claiming a huge picture is refused before the picture
+// takes any memory.
+Picture LoadBitmap(const std::filesystem::path& path, const std::string& shown, PictureKind kind)
 {
     const QByteArray bytes = ReadBitmapFile(path, shown);
+    const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const std::optional<BmpShape> shape
+        = ReadBmpShape({head, std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), kBmpHeadSize)}, bytes.size());
+    // With several bitmaps in one run, a message says which one.
+    if (!shape)
+        throw Error(shown + ": " + kBitmapNotValid);
+    CheckPictureSize(kind, shape->width, shape->height, shown);
     try {
         return Picture::FromBmp(bytes);
     } catch (const Error& error) {
-        // With several bitmaps in one run, say which one.
         throw Error(shown + ": " + error.what());
     }
 }
@@ -36,7 +47,7 @@ EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::fil
                                const std::string& shownBitmap, const std::string& name, PictureKind kind,
                                ColourValue transparent, std::string_view key)
 {
-    const Picture picture = LoadBitmap(bitmapPath, shownBitmap);
+    const Picture picture = LoadBitmap(bitmapPath, shownBitmap, kind);
 
     const std::filesystem::path folder = ResolvePath(root, workfolder::kEncoded);
     std::error_code ec;
@@ -53,6 +64,20 @@ EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::fil
     result.blackPixels = WriteFinishedFile(target, result.shownTarget, kind,
                                            {picture.Width(), picture.Height(), colours}, transparent, key, shownBitmap);
     return result;
+}
+
+BmpShape CheckBitmapFile(const std::filesystem::path& bitmapPath, const std::string& shownBitmap, PictureKind kind)
+{
+    std::optional<BmpShape> shape;
+    try {
+        shape = ReadBitmapShape(bitmapPath, shownBitmap);
+    } catch (const Error& error) {
+        if (error.what() != std::string(kBitmapNotValid))
+            throw;
+        throw Error(shownBitmap + ": " + kBitmapNotValid);
+    }
+    CheckPictureSize(kind, shape->width, shape->height, shownBitmap);
+    return *shape;
 }
 
 std::string BlackRuleNote(std::int64_t pixels)

@@ -27,8 +27,16 @@ struct EncodedBitmap {
     std::int64_t blackPixels = 0;
 };
 
+// The verdict on the bitmap at bitmapPath as kind, from its first bytes and
+// its size alone: the size of its picture. Throws what EncodeBitmapFile
+// throws for the file and its header: "Cannot open file ...", "<shownBitmap>:
+// Bitmap image is not valid", or the codec's "<shownBitmap> cannot be ..."
+// for a size the kind does not take.
+BmpShape CheckBitmapFile(const std::filesystem::path& bitmapPath, const std::string& shownBitmap, PictureKind kind);
+
 // Reads the bitmap at bitmapPath (shownBitmap names it in messages, name is its
-// bare file name), encodes it as kind with transparent as the transparent
+// bare file name), holds its header to CheckBitmapFile's verdict before any
+// pixel is decoded, encodes it as kind with transparent as the transparent
 // colour, and writes ENCODED/<stem>.<ending> under root, scrambled with key,
 // whole or not at all; ENCODED is made when missing. Throws tw::Error: "Cannot
 // open file ...", "<shownBitmap>: Bitmap image is not valid", the codec's

@@ -254,19 +254,33 @@ QRgb UnpackPixel(std::uint32_t raw, const PixelFormat& format)
                  UnpackChannel(raw, format.blueMask), alpha);
 }
 
-std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
+namespace {
+
+// What a file's header says of its pixels, once the header has passed every
+// check that needs no pixel: where they lie, how they are stored, how many.
+struct PixelLayout {
+    BmpHeader header;
+    PixelFormat format;
+    std::int64_t width = 0;
+    std::int64_t rows = 0;
+    bool topDown = false;
+    bool compressed = false; // run lengths
+};
+
+// The layout of a file of fileSize bytes whose first bytes are head, or
+// nullopt when its header alone makes it no bitmap this program reads.
+std::optional<PixelLayout> ReadLayout(std::span<const std::uint8_t> head, std::int64_t fileSize)
 {
-    if (bytes.size() > kMaxBitmapFileSize)
+    if (fileSize > kMaxBitmapFileSize)
         return std::nullopt;
-    const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                             static_cast<std::size_t>(bytes.size()));
-    const std::optional<BmpHeader> read = ReadBmpHeader(file);
+    const std::optional<BmpHeader> read = ReadBmpHeader(head);
     if (!read)
         return std::nullopt;
-    const BmpHeader& header = *read;
+    PixelLayout layout;
+    layout.header = *read;
+    const BmpHeader& header = layout.header;
     const std::uint32_t compression = header.compression;
-
-    PixelFormat format;
+    PixelFormat& format = layout.format;
     format.bitsPerPixel = header.bitsPerPixel;
     switch (format.bitsPerPixel) {
     case 1:
@@ -297,19 +311,49 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
     default:
         return std::nullopt;
     }
+    if (format.IsIndexed() && header.coloursUsed > (1u << format.bitsPerPixel))
+        return std::nullopt;
 
     // One size limit for every layout, before any pixel memory is taken.
-    const std::int64_t width = header.width;
-    const bool topDown = header.height < 0;
-    const std::int64_t rows = topDown ? -header.height : header.height;
+    layout.width = header.width;
+    layout.topDown = header.height < 0;
+    layout.rows = layout.topDown ? -header.height : header.height;
+    const std::int64_t width = layout.width;
+    const std::int64_t rows = layout.rows;
     if (width <= 0 || rows == 0 || width > kMaxBitmapSide || rows > kMaxBitmapSide
-        || width * rows > kMaxBitmapPixels || header.dataOffset > file.size())
+        || width * rows > kMaxBitmapPixels || header.dataOffset > fileSize)
         return std::nullopt;
     // Uncompressed pixels must all be there: a short file is no bitmap.
-    const bool compressed = compression != kRgb && compression != kBitfields && compression != kAlphaBitfields;
+    layout.compressed = compression != kRgb && compression != kBitfields && compression != kAlphaBitfields;
     const std::int64_t stride = (width * format.bitsPerPixel + 31) / 32 * 4;
-    if (!compressed && static_cast<std::int64_t>(header.dataOffset) + stride * rows > bytes.size())
+    if (!layout.compressed && static_cast<std::int64_t>(header.dataOffset) + stride * rows > fileSize)
         return std::nullopt;
+    return layout;
+}
+
+} // namespace
+
+std::optional<BmpShape> ReadBmpShape(std::span<const std::uint8_t> head, std::int64_t fileSize)
+{
+    const std::optional<PixelLayout> layout = ReadLayout(head, fileSize);
+    if (!layout)
+        return std::nullopt;
+    return BmpShape{static_cast<int>(layout->width), static_cast<int>(layout->rows)};
+}
+
+std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
+{
+    const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                             static_cast<std::size_t>(bytes.size()));
+    const std::optional<PixelLayout> layout = ReadLayout(file, bytes.size());
+    if (!layout)
+        return std::nullopt;
+    const BmpHeader& header = layout->header;
+    const PixelFormat& format = layout->format;
+    const std::int64_t width = layout->width;
+    const std::int64_t rows = layout->rows;
+    const bool topDown = layout->topDown;
+    const bool compressed = layout->compressed;
 
     QList<QRgb> palette;
     if (format.IsIndexed()) {
@@ -317,8 +361,6 @@ std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes)
         const bool old = header.Old();
         const std::uint32_t full = 1u << format.bitsPerPixel;
         const std::uint32_t count = header.coloursUsed ? header.coloursUsed : full;
-        if (count > full)
-            return std::nullopt;
         const std::size_t entry = old ? 3 : 4;
         LittleEndianFields in(file);
         for (std::uint32_t i = 0; i < count; ++i) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace tw {
 
@@ -59,6 +60,25 @@ struct DecodedBmp {
 // keeps its top 8 bits. Pixels a run-length file does not set (it ends early,
 // or a delta skips them) are palette index 0.
 std::optional<DecodedBmp> DecodeBmp(const QByteArray& bytes);
+
+// The size of the picture a bitmap file holds.
+struct BmpShape {
+    int width = 0;
+    int height = 0;
+};
+
+// How many bytes from a file's start ReadBmpShape looks at, at most.
+inline constexpr std::size_t kBmpHeadSize = 128;
+
+// The verdict of a bitmap file's header alone, for a file of fileSize bytes
+// whose first bytes (up to kBmpHeadSize) are head: the size of its picture, or
+// nullopt wherever DecodeBmp refuses the file without looking at a pixel (no
+// bitmap mark, a header, depth, compression, masks or colour count it cannot
+// read, a side or pixel count past the size limit, a file longer than
+// kMaxBitmapFileSize, or uncompressed pixels past the file's end). DecodeBmp
+// may still refuse a file this accepts, for a colour table cut off. Takes no
+// pixel memory, so a caller can hold a picture to a tighter limit first.
+std::optional<BmpShape> ReadBmpShape(std::span<const std::uint8_t> head, std::int64_t fileSize);
 
 // A whole BMP file holding image in format: uncompressed, bottom-up, with the
 // image's colour table as the palette for 1 to 8 bits. image must be

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -17,31 +18,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNotABitmap = "Bitmap image is not valid";
-
-} // namespace
-
-QByteArray ReadBitmapFile(const fs::path& path, const std::string& shown)
+// The bitmap file at path opened for reading, positioned at its start, and
+// its size. A named pipe or a folder is refused before it is opened: reading
+// a pipe would wait for a writer.
+std::ifstream OpenBitmapFile(const fs::path& path, const std::string& shown, std::streamoff& size)
 {
-    // A named pipe or a folder is refused before it is opened: reading a pipe
-    // would wait for a writer.
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         throw Error(CannotOpenFile(shown));
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw Error(CannotOpenFile(shown));
-    const std::streamoff size = in.tellg();
+    size = in.tellg();
     if (size < 0)
         throw Error(CannotOpenFile(shown));
+    in.seekg(0);
+    return in;
+}
+
+} // namespace
+
+QByteArray ReadBitmapFile(const fs::path& path, const std::string& shown)
+{
+    std::streamoff size = 0;
+    std::ifstream in = OpenBitmapFile(path, shown, size);
     QByteArray bytes;
     if (size > kMaxBitmapFileSize)
         return bytes;
     bytes.resize(static_cast<qsizetype>(size));
-    in.seekg(0);
     if (!in.read(bytes.data(), size))
         throw Error(CannotOpenFile(shown));
     return bytes;
+}
+
+BmpShape ReadBitmapShape(const fs::path& path, const std::string& shown)
+{
+    std::streamoff size = 0;
+    std::ifstream in = OpenBitmapFile(path, shown, size);
+    std::uint8_t head[kBmpHeadSize] = {};
+    in.read(reinterpret_cast<char*>(head), static_cast<std::streamsize>(std::min<std::streamoff>(size, kBmpHeadSize)));
+    if (in.bad())
+        throw Error(CannotOpenFile(shown));
+    const std::optional<BmpShape> shape
+        = ReadBmpShape(std::span(head, static_cast<std::size_t>(in.gcount())), static_cast<std::int64_t>(size));
+    if (!shape)
+        throw Error(kBitmapNotValid);
+    return *shape;
 }
 
 Picture::Picture(int width, int height, const PixelFormat& format, const std::vector<ColourValue>& palette)
@@ -71,7 +93,7 @@ Picture Picture::FromBmp(const QByteArray& bytes)
 {
     auto decoded = DecodeBmp(bytes);
     if (!decoded)
-        throw Error(kNotABitmap);
+        throw Error(kBitmapNotValid);
     return Picture(std::move(decoded->image), decoded->format);
 }
 

@@ -17,12 +17,21 @@ namespace tw {
 // What a pixel read outside the picture gives, all 32 bits set; no colour value has it.
 constexpr std::uint32_t kInvalidColour = 0xFFFFFFFFu;
 
+// The message of a file that is no bitmap this program reads.
+inline constexpr char kBitmapNotValid[] = "Bitmap image is not valid";
+
 // The bytes of the bitmap file at path, for Picture::FromBmp; shown names it in
 // messages. Throws "Cannot open file <shown>" when it is no plain file or
 // cannot be read. A file longer than kMaxBitmapFileSize is not read at all:
 // the result is then empty, which FromBmp refuses as it refuses any other
 // file that is no bitmap.
 QByteArray ReadBitmapFile(const std::filesystem::path& path, const std::string& shown);
+
+// The header verdict of the bitmap file at path (ReadBmpShape), read from its
+// first bytes and its size, so a file is judged without reading its pixels.
+// Throws "Cannot open file <shown>" as ReadBitmapFile does and "Bitmap image
+// is not valid" where ReadBmpShape refuses the file.
+BmpShape ReadBitmapShape(const std::filesystem::path& path, const std::string& shown);
 
 // A bitmap in memory: its pixels and the pixel format it was loaded with, so
 // Save writes the same bit depth, palette and 16-bit layout back. A

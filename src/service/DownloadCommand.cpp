@@ -14,7 +14,8 @@ void SearchFinishedFiles(TNMFTP& ftp, FinishedFileList& list)
         ftp.Nlist();
 }
 
-void RunDownload(const std::filesystem::path& root, TNMFTP& ftp, FinishedFileList& list, Progress& progress)
+void RunDownload(const std::filesystem::path& root, TNMFTP& ftp, FinishedFileList& list, Progress& progress,
+                 const std::function<void(const std::string&)>& fetched)
 {
     progress.Start(SelectedCount(list));
 
@@ -24,8 +25,11 @@ void RunDownload(const std::filesystem::path& root, TNMFTP& ftp, FinishedFileLis
         const std::string name = list.ItemText(i);
         const QString remote = QString::fromStdString(name);
         const std::string built = EntryLocalPath(name);
-        ftp.Download(remote, ResolvePath(root, built), ShownPath(built));
+        const std::string shown = ShownPath(built);
+        ftp.Download(remote, ResolvePath(root, built), shown);
         ftp.Delete(remote);
+        if (fetched)
+            fetched(shown);
         progress.Step();
     }
 

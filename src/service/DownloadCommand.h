@@ -5,6 +5,7 @@
 #include "common/Progress.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tw {
@@ -26,9 +27,12 @@ void SearchFinishedFiles(TNMFTP& ftp, FinishedFileList& list);
 // Download: walks the entries from the first, and fetches each one selected
 // when the walk reaches it into ".\ENCODED\<entry>", deletes it on the service
 // once it is stored, and steps progress (started over the entries selected at
-// the start); then searches again. An error ends the walk at the failing call:
-// entries before it are done, the file whose download failed stays on the
-// service, and the list keeps its entries and selection.
-void RunDownload(const std::filesystem::path& root, TNMFTP& ftp, FinishedFileList& list, Progress& progress);
+// the start); then searches again. fetched, when given, gets the local path of
+// each file as shown ("./ENCODED/sword.item") once it is stored and deleted
+// on the service. An error ends the walk at the failing call: entries before
+// it are done, the file whose download failed stays on the service, and the
+// list keeps its entries and selection.
+void RunDownload(const std::filesystem::path& root, TNMFTP& ftp, FinishedFileList& list, Progress& progress,
+                 const std::function<void(const std::string&)>& fetched = {});
 
 } // namespace tw

@@ -8,6 +8,22 @@ namespace tw {
 
 namespace {
 constexpr char kUsage[] = "Usage: tilewright [FOLDER]";
+// The rest of --help. The manual page tilewright(1) is checked against it, so
+// an option or key named here must be named there too.
+constexpr char kHelp[] =
+    "\n"
+    "Tilewright, for people who add their own pictures to the client files of\n"
+    "an online role-playing game. It works in FOLDER, or in the current folder\n"
+    "without one, which holds IMAGES, ENCODED, mulfiles, newmulfiles, patch\n"
+    "and tilewright.ini.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  show this help and exit, without opening a window\n"
+    "  --version   show the name and version and exit\n"
+    "Qt's own options, such as -platform NAME, are taken as Qt takes them.\n"
+    "\n"
+    "In the main window F3 opens the slot browser: every slot of the client's\n"
+    "art, texture or gump files as thumbnails, from mulfiles or newmulfiles.\n";
 } // namespace
 
 std::string ErrorBoxText(const std::string& message)
@@ -47,7 +63,7 @@ std::optional<std::string> StartupAnswer(const std::vector<std::string>& argumen
 {
     for (const std::string& argument : arguments)
         if (argument == "--help" || argument == "-h")
-            return std::string(kUsage) + "\n";
+            return std::string(kUsage) + "\n" + kHelp;
     for (const std::string& argument : arguments)
         if (argument == "--version")
             return std::string(kApplicationTitle) + " " + TILEWRIGHT_VERSION + "\n";

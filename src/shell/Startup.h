@@ -25,7 +25,8 @@ std::string ErrorBoxText(const std::string& message);
 std::filesystem::path WorkingFolder(const std::vector<std::string>& arguments);
 
 // What the desktop program prints on stdout and exits with 0, before any
-// window or display is touched: the usage line for "--help" or "-h", the name
+// window or display is touched: the usage line and what the program takes and
+// offers for "--help" or "-h", the name
 // and version for "--version"; nullopt for any other arguments, which name the
 // working folder ("./--help" names a folder called --help).
 std::optional<std::string> StartupAnswer(const std::vector<std::string>& arguments);

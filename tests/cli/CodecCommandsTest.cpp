@@ -2,6 +2,7 @@
 // bitmap through encode, patch and export.
 #include "codec/Codec.h"
 #include "codec/FinishedFile.h"
+#include "imaging/HandMadeBmp.h"
 #include "imaging/Picture.h"
 #include "patcher/PatchFixture.h"
 #include "support/CliRunner.h"
@@ -10,6 +11,10 @@
 
 #include <QImage>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,7 +22,8 @@ using tw::PictureKind;
 
 using Outcome = twtest::CliRun;
 
-constexpr const char* kTry = "\nTry 'tilewright-cli --help'.\n";
+constexpr const char* kTryEncode = "\nTry 'tilewright-cli encode --help'.\n";
+constexpr const char* kTryExport = "\nTry 'tilewright-cli export --help'.\n";
 constexpr std::uint32_t kMagenta = 0xFF00FF;
 
 // A picture of 6 x 4 with transparent edges, black, near-black and a colour
@@ -98,11 +104,12 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     Bitmap("IMAGES/Sword.bmp", 6, 4, SwordColours());
     Descriptor("IMAGES/SWORD.INI", "BMPSize=1\r\nTransparentColor=16711935\r\nType=3\r\n");
 
-    Outcome run = Run("encode images/sword.bmp");
+    // Typed in another case, the finished file is named after the bitmap on disk.
+    Outcome run = Run("encode images/SWORD.BMP");
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's true black)\n");
-    tw::DecodedPicture gump = Finished("ENCODED/sword.gump", PictureKind::gump);
+    EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/Sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's true black)\n");
+    tw::DecodedPicture gump = Finished("ENCODED/Sword.gump", PictureKind::gump);
     ASSERT_EQ(gump.width, 6);
     for (std::size_t i = 0; i < gump.pixels.size(); ++i)
         EXPECT_EQ(gump.pixels[i], Decoded(SwordColours()[i], kMagenta)) << i;
@@ -110,14 +117,14 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     // --kind and --transparent win over the descriptor: green is transparent now.
     run = Run("encode --kind item --transparent #00FF00 images/sword.bmp");
     EXPECT_EQ(run.exit, 0) << run.err;
-    tw::DecodedPicture item = Finished("ENCODED/sword.item", PictureKind::item);
+    tw::DecodedPicture item = Finished("ENCODED/Sword.item", PictureKind::item);
     for (std::size_t i = 0; i < item.pixels.size(); ++i)
         EXPECT_EQ(item.pixels[i], Decoded(SwordColours()[i], 0x00FF00)) << i;
 
     // The colour as a descriptor stores it; the kind from the descriptor.
     run = Run("encode --transparent=65280 images/sword.bmp");
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(Finished("ENCODED/sword.gump", PictureKind::gump).pixels, item.pixels);
+    EXPECT_EQ(Finished("ENCODED/Sword.gump", PictureKind::gump).pixels, item.pixels);
 
     // With --kind and no colour from either, the colour is 0: black is transparent.
     Bitmap("IMAGES/plain.bmp", 6, 4, SwordColours());
@@ -154,15 +161,15 @@ TEST_F(CodecCli, EncodeErrorsAndUsage)
          {1, "", "tilewright-cli: images/plain.bmp cannot be a land tile: it is 6 x 4 pixels, a land tile is 44 x 44\n"}},
         {"encode --kind texture images/plain.bmp",
          {1, "", "tilewright-cli: images/plain.bmp cannot be a texture: it is 6 x 4 pixels, a texture is 64 x 64 or 128 x 128\n"}},
-        {"encode", {2, "", std::string("tilewright-cli: encode: no BITMAP given") + kTry}},
+        {"encode", {2, "", std::string("tilewright-cli: encode: no BITMAP given") + kTryEncode}},
         {"encode --kind sprite images/plain.bmp",
-         {2, "", std::string("tilewright-cli: encode: unknown kind 'sprite' (item, tile, texture or gump)") + kTry}},
+         {2, "", std::string("tilewright-cli: encode: unknown kind 'sprite' (item, tile, texture or gump)") + kTryEncode}},
         {"encode --transparent #12345 images/plain.bmp",
-         {2, "", std::string("tilewright-cli: encode: '#12345' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
+         {2, "", std::string("tilewright-cli: encode: '#12345' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTryEncode}},
         {"encode --transparent 16777216 images/plain.bmp",
-         {2, "", std::string("tilewright-cli: encode: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTry}},
-        {"encode --kind", {2, "", std::string("tilewright-cli: encode: '--kind' needs item, tile, texture or gump") + kTry}},
-        {"encode --fast images/plain.bmp", {2, "", std::string("tilewright-cli: encode: unknown option '--fast'") + kTry}},
+         {2, "", std::string("tilewright-cli: encode: '16777216' is not a colour (#RRGGBB, or a colour value from 0 to 16777215)") + kTryEncode}},
+        {"encode --kind", {2, "", std::string("tilewright-cli: encode: '--kind' needs item, tile, texture or gump") + kTryEncode}},
+        {"encode --fast images/plain.bmp", {2, "", std::string("tilewright-cli: encode: unknown option '--fast'") + kTryEncode}},
     };
     for (const Case& c : cases) {
         const Outcome run = Run(c.args);
@@ -200,9 +207,68 @@ TEST_F(CodecCli, EncodeRefusesToWriteOverItsBitmap)
     const std::string before = dir.Read("Encoded/x.item");
     const Outcome run = Run("encode --kind item encoded/X.ITEM");
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err, "tilewright-cli: ./ENCODED/X.item is the bitmap encoded/X.ITEM itself; it is not written over\n");
+    EXPECT_EQ(run.err, "tilewright-cli: ./ENCODED/x.item is the bitmap encoded/X.ITEM itself; it is not written over\n");
     EXPECT_EQ(dir.Read("Encoded/x.item"), before);
 }
+
+TEST_F(CodecCli, CheckGivesEncodesVerdictWithoutWriting)
+{
+    Bitmap("images/plain.bmp", 6, 4, SwordColours());
+    const std::string size = std::to_string(dir.Read("images/plain.bmp").size());
+    Descriptor("images/plain.ini", "Type=3\r\nTransparentColor=16711935\r\n");
+    Bitmap("images/sent.bmp", 6, 4, SwordColours());
+    Descriptor("images/sent.ini", "BMPSize=" + size + "\r\nType=0\r\n");
+    Bitmap("images/stale.bmp", 6, 4, SwordColours());
+    Descriptor("images/stale.ini", "BMPSize=99\r\nType=0\r\n");
+    dir.Write("images/text.bmp", "not a bitmap");
+    const struct {
+        std::string args;
+        Outcome expected;
+    } cases[] = {
+        {"encode --check images/plain.bmp", {0, "images/plain.bmp: gump, 6 x 4 pixels, transparent 16711935\n", ""}},
+        {"encode --check --kind item --transparent #00FF00 images/plain.bmp images/sent.bmp",
+         {0, "images/plain.bmp: item, 6 x 4 pixels, transparent 65280\nimages/sent.bmp: item, 6 x 4 pixels, transparent 65280\n", ""}},
+        {"encode --check --kind tile images/plain.bmp",
+         {1, "", "tilewright-cli: images/plain.bmp cannot be a land tile: it is 6 x 4 pixels, a land tile is 44 x 44\n"}},
+        {"encode --check --kind item images/text.bmp", {1, "", "tilewright-cli: images/text.bmp: Bitmap image is not valid\n"}},
+        // A job as the encoding service takes it: BMPSize there, and the bitmap's size.
+        {"encode --job --check images/sent.bmp", {0, "images/sent.bmp: item, 6 x 4 pixels, transparent 0\n", ""}},
+        {"encode --job --check images/plain.bmp", {1, "", "tilewright-cli: images/plain.ini has no BMPSize in section Info\n"}},
+        {"encode --job --check images/stale.bmp",
+         {1, "", "tilewright-cli: BMPSize 99 is not the size of images/stale.bmp, " + size + " bytes\n"}},
+        {"encode --job images/stale.bmp",
+         {1, "", "tilewright-cli: BMPSize 99 is not the size of images/stale.bmp, " + size + " bytes\n"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = Run(c.args);
+        EXPECT_EQ(run.exit, c.expected.exit) << c.args;
+        EXPECT_EQ(run.out, c.expected.out) << c.args;
+        EXPECT_EQ(run.err, c.expected.err) << c.args;
+        EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED")) << c.args << ": something was written";
+    }
+}
+
+#ifdef __linux__
+// A run-length bitmap of a few bytes that claims 8192 x 8192 pixels is more
+// than an item may hold: refused from its header, before the picture takes
+// memory, in a process that could not hold the picture at all.
+TEST_F(CodecCli, AHugePictureIsRefusedFromItsHeaderAlone)
+{
+    const twtest::HandMadeBmp huge{8192, 8192, 8, 1, {0x808080}, {}, twtest::Codes({0, 1})};
+    dir.Write("images/huge.bmp", huge.Bytes());
+    for (const std::string args : {"encode --kind item images/huge.bmp", "encode --check --kind item images/huge.bmp"}) {
+        const Outcome run = twtest::RunCli(dir.Path(), twtest::Words(args), {.inChild = [] {
+            const rlimit limit{48u << 20, 48u << 20};
+            setrlimit(RLIMIT_DATA, &limit);
+        }});
+        EXPECT_EQ(run.exit, 1) << args;
+        EXPECT_EQ(run.err, "tilewright-cli: images/huge.bmp cannot be an item: it is 8192 x 8192 pixels, more than the "
+                           "16,777,216 pixels a picture may have\n")
+            << args;
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED"));
+}
+#endif
 
 // A client art pair: x04023 a good item, x04025 a broken one, x04024 free;
 // x00002 a land tile.
@@ -271,15 +337,15 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
         {"export art 1 --from newmulfiles -o out.png", {1, "", "tilewright-cli: Cannot open file ./newmulfiles/artidx.mul\n" + missing("newmulfiles")}},
         {"export art x04023 -o same.png", {1, "", "tilewright-cli: same.png is the input file ./mulfiles/art.mul; it is not written over\n"}},
         {"export encoded/none.gump -o out.png", {1, "", "tilewright-cli: Cannot open file encoded/none.gump\n" + missing("ENCODED")}},
-        {"export art xZZ -o out.png", {2, "", std::string("tilewright-cli: export: 'xZZ' is not a slot id (x04023 or 16419)") + kTry}},
-        {"export art x04023 -o out.jpg", {2, "", std::string("tilewright-cli: export: 'out.jpg' does not end in .png or .bmp") + kTry}},
-        {"export art x04023", {2, "", std::string("tilewright-cli: export: '-o OUT' is missing") + kTry}},
+        {"export art xZZ -o out.png", {2, "", std::string("tilewright-cli: export: 'xZZ' is not a slot id (x04023 or 16419)") + kTryExport}},
+        {"export art x04023 -o out.jpg", {2, "", std::string("tilewright-cli: export: 'out.jpg' does not end in .png or .bmp") + kTryExport}},
+        {"export art x04023", {2, "", std::string("tilewright-cli: export: '-o OUT' is missing") + kTryExport}},
         {"export art x04023 --from old -o a.png",
-         {2, "", std::string("tilewright-cli: export: unknown folder 'old' (mulfiles or newmulfiles)") + kTry}},
+         {2, "", std::string("tilewright-cli: export: unknown folder 'old' (mulfiles or newmulfiles)") + kTryExport}},
         {"export images/sword.bmp -o a.png",
-         {2, "", std::string("tilewright-cli: export: 'images/sword.bmp' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)") + kTry}},
-        {"export art --all out x04023", {2, "", std::string("tilewright-cli: export: '--all' takes no slot id, got 'x04023'") + kTry}},
-        {"export", {2, "", std::string("tilewright-cli: export: what to export: art, texture, gump or a finished file") + kTry}},
+         {2, "", std::string("tilewright-cli: export: 'images/sword.bmp' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)") + kTryExport}},
+        {"export art --all out x04023", {2, "", std::string("tilewright-cli: export: '--all' takes no slot id, got 'x04023'") + kTryExport}},
+        {"export", {2, "", std::string("tilewright-cli: export: what to export: art, texture, gump or a finished file") + kTryExport}},
     };
     const auto before = twtest::Snapshot(dir.Path());
     for (const Case& c : cases) {
@@ -305,6 +371,34 @@ TEST_F(CodecCliClient, ExportAllGoesOnPastABrokenSlot)
     EXPECT_TRUE(files.count("art-x04023.png"));
     EXPECT_EQ(files.at("art-x04023.png").substr(1, 3), "PNG");
 }
+
+#ifndef _WIN32
+// Past a file-size limit (ulimit -f) a write fails and says so, and the
+// temporary file it wrote into is gone.
+TEST_F(CodecCliClient, FileSizeLimitIsUnableToWriteAndLeavesNothing)
+{
+    Bitmap("images/wall.bmp", 128, 128, std::vector<std::uint32_t>(128 * 128, 0x336699));
+    dir.Mkdir("ENCODED");
+    dir.Mkdir("out");
+    const auto before = twtest::Snapshot(dir.Path());
+    const struct {
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"export art 2 -o out/t.bmp", "tilewright-cli: Unable to write to out/t.bmp\n"},
+        {"encode --kind texture images/wall.bmp", "tilewright-cli: Unable to write to ./ENCODED/wall.tex\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = twtest::RunCli(dir.Path(), twtest::Words(c.args), {.inChild = [] {
+            const rlimit limit{1024, 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }});
+        EXPECT_EQ(run.exit, 1) << c.args;
+        EXPECT_EQ(run.err, c.err) << c.args;
+        EXPECT_EQ(twtest::Snapshot(dir.Path()), before) << c.args;
+    }
+}
+#endif
 
 // The whole road: a bitmap encoded, patched into a new client pair and
 // exported from it gives the bitmap's picture cut to 5 bits.

@@ -46,10 +46,10 @@ TEST_F(PatchCommandTest, PatchWritesTheNewPairSilently)
     EXPECT_EQ(dir.Read("newmulfiles/gumpidx.mul").size(), 786432u);
 }
 
-TEST_F(PatchCommandTest, MissingPatchListIsANote)
+TEST_F(PatchCommandTest, MissingPatchListFailsAndTouchesNothing)
 {
     const CliRun outcome = RunCli(dir, "patch gump");
-    EXPECT_EQ(outcome.exit, 0);
+    EXPECT_EQ(outcome.exit, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "tilewright-cli: no patch list ./patch/gump.txt, nothing done\n");
     EXPECT_EQ(dir.Read("newmulfiles/gumpart.mul"), "earlier data");
@@ -61,9 +61,9 @@ TEST_F(PatchCommandTest, ErrorsAndUsage)
     const std::pair<std::string, CliRun> cases[] = {
         {"patch gump", {1, "", "tilewright-cli: Cannot open file ./encoded/nope.gump\n"
                                "tilewright-cli: Line 2 of ./patch/gump.txt: 00002 nope.gump\n"}},
-        {"patch", {2, "", "tilewright-cli: patch: which kind: art, texture or gump\nTry 'tilewright-cli --help'.\n"}},
-        {"patch tiles", {2, "", "tilewright-cli: patch: unknown kind 'tiles' (art, texture or gump)\nTry 'tilewright-cli --help'.\n"}},
-        {"patch gump art", {2, "", "tilewright-cli: patch: one kind only, got 'art'\nTry 'tilewright-cli --help'.\n"}},
+        {"patch", {2, "", "tilewright-cli: patch: which kind: art, texture or gump\nTry 'tilewright-cli patch --help'.\n"}},
+        {"patch tiles", {2, "", "tilewright-cli: patch: unknown kind 'tiles' (art, texture or gump)\nTry 'tilewright-cli patch --help'.\n"}},
+        {"patch gump art", {2, "", "tilewright-cli: patch: one kind only, got 'art'\nTry 'tilewright-cli patch --help'.\n"}},
         {"--frob patch gump", {2, "", "tilewright-cli: unknown option '--frob'\nTry 'tilewright-cli --help'.\n"}},
         {"pach gump", {2, "", "tilewright-cli: unknown command 'pach'\nTry 'tilewright-cli --help'.\n"}},
     };

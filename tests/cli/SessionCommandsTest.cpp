@@ -26,6 +26,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <sys/resource.h>
 #endif
 #ifdef __linux__
 #include <poll.h>
@@ -136,6 +137,7 @@ TEST_F(CliSession, EncodeFinishedFetchAndPatchPutTheFinishedFileAtTheSlot)
 
     run = Cli({"fetch", "Sword.item"});
     ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.LastErrLine(), "tilewright-cli: fetch: ./ENCODED/Sword.item"); // one line per file, as encode
     EXPECT_TRUE(work.Read("ENCODED/Sword.item") == finished);
     EXPECT_FALSE(fs::exists(Service("Sword.item")));
     EXPECT_TRUE(fs::exists(Service("Sword.BMP"))); // the job's uploads are the service's own business
@@ -228,7 +230,10 @@ TEST_F(CliSession, FetchStopsAtANameTheServiceLacks)
     const CliRun run = Cli({"fetch", "one.item", "two.tile", "three.gump"});
     EXPECT_EQ(run.exit, 1);
     // The stand-in offers no TLS here: TLS=auto says so first.
-    EXPECT_EQ(run.err.rfind("The connection to 127.0.0.1 is not encrypted.\ntilewright-cli: 550 ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("The connection to 127.0.0.1 is not encrypted.\ntilewright-cli: fetch: ./ENCODED/one.item\n"
+                            "tilewright-cli: 550 ", 0),
+              0u)
+        << run.err;
     EXPECT_EQ(work.Read("ENCODED/one.item"), one);
     EXPECT_FALSE(fs::exists(Service("one.item")));
     // Nothing of the missing file and nothing after it; no temporary file left.
@@ -251,10 +256,31 @@ TEST_F(CliSession, FetchAllTakesWhatTheListingFilterTakes)
 
     run = Cli({"fetch", "--all"});
     ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("tilewright-cli: fetch: ./ENCODED/a.item\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tilewright-cli: fetch: ./ENCODED/vortex\n"), std::string::npos) << run.err;
     EXPECT_EQ(twtest::Snapshot(work.Path() / "ENCODED"),
               (std::map<std::string, std::string>{{"a.item", "A"}, {"vortex", "V"}}));
     EXPECT_EQ(twtest::Snapshot(Service()), (std::map<std::string, std::string>{{"b.bmp", "B"}, {"b.ini", "I"}}));
 }
+
+#ifndef _WIN32
+// Past a file-size limit (ulimit -f) a download fails and says why; ENCODED
+// holds no temporary file and the finished file stays on the service.
+TEST_F(CliSession, FileSizeLimitEndsFetchWithNothingLeft)
+{
+    const std::string big(64 * 1024, 'x');
+    serviceRoot.Write("alice/big.item", big);
+    const CliRun run = twtest::RunCli(work.Path(), {"fetch", "big.item"},
+                                      {.environment = Environment("secret"), .inChild = [] {
+                                           const rlimit limit{16384, 16384};
+                                           setrlimit(RLIMIT_FSIZE, &limit);
+                                       }});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.LastErrLine(), "tilewright-cli: Unable to write to ./ENCODED/big.item");
+    EXPECT_TRUE(fs::is_empty(work.Path() / "ENCODED"));
+    EXPECT_EQ(TempDir::ReadFile(Service("big.item")), big);
+}
+#endif
 
 TEST_F(CliSession, NoPasswordAnywhereFailsAtOnce)
 {

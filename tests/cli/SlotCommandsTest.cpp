@@ -68,11 +68,11 @@ TEST_F(Cli, OutputTheSystemDoesNotTakeIsAnError)
 }
 #endif
 
-TEST_F(Cli, HolesWithoutTheIndexPrintsNothing)
+TEST_F(Cli, HolesWithoutTheIndexPrintsNothingAndFails)
 {
     WriteArtIndex();
     const CliRun run = Tilewright({"holes", "gump", "--style", "dec"});
-    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tilewright-cli: holes: ./mulfiles/gumpidx.mul does not exist; nothing done\n");
 }
@@ -81,7 +81,7 @@ TEST_F(Cli, MissingFoldersAreNamedOnStderr)
 {
     const std::string where = std::filesystem::absolute(m_work.Path()).lexically_normal().string();
     CliRun run = Tilewright({"holes", "item"});
-    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tilewright-cli: holes: ./mulfiles/artidx.mul does not exist; nothing done\n"
                        "tilewright-cli: The folder mulfiles does not exist in " + where + ".\n");

@@ -193,6 +193,14 @@ TEST(DecodeBmp, ReadsTopDownSixteenBitRows)
     EXPECT_TRUE(decoded->image == image);
 }
 
+// The header verdict of a whole file, as ReadBitmapShape reads it: its first
+// bytes and its size.
+std::optional<tw::BmpShape> Shape(const std::string& bytes)
+{
+    const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    return tw::ReadBmpShape({head, std::min(bytes.size(), tw::kBmpHeadSize)}, static_cast<std::int64_t>(bytes.size()));
+}
+
 TEST(DecodeBmp, RefusesWhatIsNoReadableBitmap)
 {
     const std::string twentyFour = Bytes(tw::EncodeBmp(Pattern(PixelFormat::Rgb24(), 5, 5), PixelFormat::Rgb24()));
@@ -221,8 +229,15 @@ TEST(DecodeBmp, RefusesWhatIsNoReadableBitmap)
         {"header of 20 bytes", with(twentyFour, 14, 20, 4)},
         {"zero width", with(twentyFour, 18, 0, 4)},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_FALSE(tw::DecodeBmp(QByteArray::fromStdString(c.bytes))) << c.name;
+        // Each is refused by its header alone, before any pixel is read.
+        EXPECT_FALSE(Shape(c.bytes)) << c.name;
+    }
+    const auto shape = Shape(twentyFour);
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->width, 5);
+    EXPECT_EQ(shape->height, 5);
 }
 
 std::optional<tw::DecodedBmp> Decode(const HandMadeBmp& bmp)
@@ -391,6 +406,7 @@ TEST(DecodeBmp, OneSizeLimitHoldsForEveryLayoutBeforeAnyPixelMemory)
         SCOPED_TRACE(c.name);
         const auto decoded = Decode(c.bmp);
         EXPECT_EQ(decoded.has_value(), c.loads);
+        EXPECT_EQ(Shape(c.bmp.Bytes()).has_value(), c.loads);
         if (decoded && c.loads) {
             EXPECT_EQ(static_cast<std::int64_t>(decoded->image.width()) * decoded->image.height(),
                       tw::kMaxBitmapPixels);

@@ -100,7 +100,7 @@ PY
   grep -q -- "--user" <<<"$help" || fail "tilewright-encoding-service --help: $help"
   # The desktop program answers --help and --version without a display.
   help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tilewright" --help) || fail "tilewright --help failed"
-  [ "$help" = "Usage: tilewright [FOLDER]" ] || fail "tilewright --help: $help"
+  grep -q "^Usage: tilewright \[FOLDER\]$" <<<"$help" || fail "tilewright --help: $help"
   help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tilewright" --version) || fail "tilewright --version failed"
   grep -q "^Tilewright [0-9]" <<<"$help" || fail "tilewright --version: $help"
   echo "check-install: file list, icons, manual pages and --help of the three programs are fine"

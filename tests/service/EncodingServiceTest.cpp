@@ -9,7 +9,9 @@
 
 #include "codec/FinishedFile.h"
 #include "common/Error.h"
+#include "imaging/HandMadeBmp.h"
 #include "imaging/Picture.h"
+#include "support/CliRunner.h"
 #include "support/MessageOf.h"
 
 #include <QProcess>
@@ -133,6 +135,7 @@ TEST_F(EncodingService, AJobThatCannotBeEncodedIsRefusedInTheDescriptorsReply)
 {
     const std::string tile = Blade(40, 40);
     const std::string item = Blade(4, 4);
+    const std::string huge = twtest::HandMadeBmp{8192, 8192, 8, 1, {0x808080}, {}, twtest::Codes({0, 1})}.Bytes();
     const struct {
         const char* stem;
         std::string bitmap;       // empty: none is sent
@@ -149,8 +152,15 @@ TEST_F(EncodingService, AJobThatCannotBeEncodedIsRefusedInTheDescriptorsReply)
          "550 odd.ini: Type 4 in odd.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
         {"hue", item, Descriptor(item.size(), "0", "16777216"),
          "550 hue.ini: TransparentColor 16777216 in hue.ini is not a colour value from 0 to 16777215"},
-        {"bare", item, "BMPSize=102\nType=0\n", "550 bare.ini: bare.ini has no BMPSize in section Info"},
+        {"bare", item, "BMPSize=102\nType=0\n", "550 bare.ini: bare.ini has no Type in section Info"},
+        {"nosize", item, "[Info]\nType=0\n", "550 nosize.ini: nosize.ini has no BMPSize in section Info"},
         {"junk", "BM not a bitmap", Descriptor(15, "0"), "550 junk.ini: junk.bmp: Bitmap image is not valid"},
+        // Refused by the encoder's limits from the header alone: 60 bytes that claim 8192 x 8192.
+        {"huge", huge, Descriptor(huge.size(), "0"),
+         "550 huge.ini: huge.bmp cannot be an item: it is 8192 x 8192 pixels, more than the 16,777,216 pixels a "
+         "picture may have"},
+        {"tilewright", item, Descriptor(item.size(), "0"),
+         "550 tilewright.ini: tilewright.ini is the encoder's own settings file; give the bitmap another name"},
     };
     ASSERT_EQ(item.size(), 102u);
     for (const auto& c : cases) {
@@ -171,6 +181,62 @@ TEST_F(EncodingService, AJobThatCannotBeEncodedIsRefusedInTheDescriptorsReply)
     Upload("after.bmp", bitmap);
     Upload("after.ini", Descriptor(bitmap.size(), "0"));
     EXPECT_TRUE(fs::exists(Home() / "after.item"));
+}
+
+// A reason as a one-line reply carries it: control characters as blanks.
+std::string OneLine(std::string text)
+{
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = ' ';
+    }
+    return text;
+}
+
+// The service keeps no grammar of its own: a descriptor gets one verdict from
+// tilewright-cli encode --job --check on a copy of the job and from the
+// service, odd ones included.
+TEST_F(EncodingService, OddDescriptorsGetOneVerdictFromTheCommandLineAndTheService)
+{
+    const std::string bitmap = Blade(4, 4);
+    const std::string size = "BMPSize=" + std::to_string(bitmap.size());
+    const struct {
+        const char* stem;
+        std::string descriptor;
+        std::string verdict; // "" when the job is taken
+    } cases[] = {
+        {"vtab", "[Info]\r\n" + size + "\r\nType=0\v\r\n",
+         "Type 0\v in vtab.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
+        {"feed", "\f[Info]\n" + size + "\nType=0\n", "feed.ini has no Type in section Info"},
+        {"blanks", "[Info]\n" + size + "\n\t Type \t= 0 \n", ""},
+        {"signs", "[info]\nbmpsize=+" + std::to_string(bitmap.size()) + "\ntype=x0\n", ""},
+        {"comment", "[Info]\n" + size + "\nType=0 ; an item\n",
+         "Type 0 ; an item in comment.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
+        {"twice", "[Info]\n" + size + "\n[Info]\nType=0\n", "twice.ini has no Type in section Info"},
+        {"first", "[Info]\n" + size + "\nType=0\nType=7\n", ""},
+        {"hidden", "[Info]\n" + size + "\n;Type=0\nType=2\n",
+         "hidden.bmp cannot be a texture: it is 4 x 4 pixels, a texture is 64 x 64 or 128 x 128"},
+        {"hexsize", "[Info]\nBMPSize=$" + QByteArray::number(static_cast<int>(bitmap.size()), 16).toStdString() + "\nType=0\n", ""},
+        {"minus", "[Info]\nBMPSize=-1\nType=0\n", "BMPSize -1 in minus.ini is not a file size"},
+        {"colour", "[Info]\n" + size + "\nType=0\nTransparentColor=-1\n",
+         "TransparentColor -1 in colour.ini is not a colour value from 0 to 16777215"},
+        {"lonecr", "[Info]\r" + size + "\rType=3\r", ""},
+        // Past what any settings file may be; the service copies only a part of it.
+        {"long", "[Info]\n" + size + "\nType=0\n;" + std::string(5 << 20, '-') + "\n", "long.ini is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string stem = c.stem;
+        TempDir job;
+        job.Write(stem + ".bmp", bitmap);
+        job.Write(stem + ".ini", c.descriptor);
+        const twtest::CliRun local = twtest::RunCli(job.Path(), {"encode", "--job", "--check", "--", stem + ".bmp"});
+        const std::string prefix = "tilewright-cli: ";
+        EXPECT_EQ(local.exit == 0 ? "" : local.LastErrLine().substr(prefix.size()), c.verdict) << local.err;
+
+        Upload(stem + ".bmp", bitmap);
+        EXPECT_EQ(Refusal(stem + ".ini", c.descriptor), c.verdict.empty() ? "" : "550 " + stem + ".ini: " + OneLine(c.verdict));
+    }
 }
 
 // The service as a team runs it: on the address it is told, with a warning

@@ -66,7 +66,8 @@ TEST(WorkingFolder, RefusesWhatIsNoFolderWithTheNameAsGiven)
 
 TEST(StartupAnswer, HelpAndVersionAnswerAndAnythingElseIsAFolder)
 {
-    const std::string usage = "Usage: tilewright [FOLDER]\n";
+    const std::string usage = *tw::StartupAnswer({"--help"});
+    EXPECT_EQ(usage.rfind("Usage: tilewright [FOLDER]\n", 0), 0u) << usage;
     const std::string version = std::string("Tilewright ") + TILEWRIGHT_TEST_VERSION + "\n";
     const struct {
         std::vector<std::string> arguments;

@@ -8,7 +8,10 @@ its job descriptor (NAME.ini, section [Info]: BMPSize, TransparentColor, Type
 leaves the finished file beside them: the descriptor's stem and the ending of
 its kind (item, tile, tex, gump), scrambled with the service's key. A job that
 cannot be encoded leaves no finished file; the descriptor's upload ends with a
-550 reply that names the reason, and the log says so as well.
+550 reply that names the reason, and the log says so as well. The descriptor
+is read and the bitmap judged by `tilewright-cli encode --job --check`, so the
+service, the command line and the window read a descriptor by one grammar and
+hold a bitmap to one set of limits.
 """
 
 import argparse
@@ -27,8 +30,12 @@ from pyftpdlib.log import config_logging
 from pyftpdlib.servers import ThreadedFTPServer
 
 DEFAULT_KEY = "tilewright keeps faith"
-KINDS = {0: "item", 1: "tile", 2: "texture", 3: "gump"}  # the descriptor's Type, as tilewright-cli names it
 CLI_NAME = "tilewright-cli"
+SETTINGS_NAME = "tilewright.ini"  # in the encoder's working folder
+# A descriptor is copied no further than this: past what tilewright-cli reads of
+# any settings file (1 MiB), so the copy gets the upload's verdict, and a huge
+# upload costs no more than this.
+DESCRIPTOR_COPY_BYTES = 4 << 20
 # An encode that takes longer than this is taken for a hung encoder.
 ENCODE_SECONDS = 300
 # Replies are one line; a reason longer than this is cut.
@@ -39,77 +46,6 @@ log = logging.getLogger("encoding-service")
 
 class JobError(Exception):
     """A job that cannot be encoded; its text is the reason the user sees."""
-
-
-# --- The job descriptor, read as the program's own INI editor reads it: the
-# first section of a name counts, section and key names without regard to
-# case, the first line of a key counts, values trimmed, ";" and "#" start a
-# comment line.
-
-def ini_value(text, section, key):
-    inside = False
-    seen = False
-    for raw in text.splitlines():
-        line = raw.strip()
-        if len(line) >= 2 and line[0] == "[" and "]" in line:
-            name = line[1:line.index("]")].strip()
-            if name.lower() == section.lower() and not seen:
-                inside = seen = True
-            else:
-                inside = False
-            continue
-        if not inside or not line or line[0] in ";#" or "=" not in raw:
-            continue
-        name, _, value = raw.partition("=")
-        if name.strip().lower() == key.lower():
-            return value.strip()
-    return None
-
-
-def int_from_text(text):
-    """The program's reading of a whole text as a 32-bit integer, or None:
-    leading blanks, then an optional sign and decimal digits, or one of the
-    prefixes $, x, X, 0x, 0X and at most eight hexadecimal digits."""
-    text = text.lstrip(" ")
-    for prefix in ("0x", "0X", "$", "x", "X"):
-        if text.startswith(prefix):
-            digits = text[len(prefix):].lstrip("0") or "0"
-            if not text[len(prefix):] or len(digits) > 8 or any(c not in "0123456789abcdefABCDEF" for c in digits):
-                return None
-            value = int(digits, 16)
-            return value - (1 << 32) if value >= 1 << 31 else value
-    body = text[1:] if text[:1] in "+-" else text
-    if not body or any(c not in "0123456789" for c in body):
-        return None
-    value = int(text)
-    return value if -(1 << 31) <= value < (1 << 31) else None
-
-
-def read_descriptor(path, name):
-    """BMPSize, Type and TransparentColor of the descriptor at path (name as uploaded)."""
-    try:
-        with open(path, "rb") as f:
-            text = f.read(64 * 1024 + 1).decode("latin-1")
-    except OSError as error:
-        raise JobError("cannot read %s: %s" % (name, error.strerror))
-    if len(text) > 64 * 1024:
-        raise JobError("%s is larger than a job descriptor can be" % name)
-
-    def number(key, low, high, meaning):
-        value = ini_value(text, "Info", key)
-        if value is None:
-            raise JobError("%s has no %s in section Info" % (name, key))
-        number = int_from_text(value)
-        if number is None or not low <= number <= high:
-            raise JobError("%s %s in %s is not %s" % (key, value, name, meaning))
-        return number
-
-    size = number("BMPSize", 0, (1 << 31) - 1, "a file size")
-    kind = number("Type", 0, 3, "0 (item), 1 (land tile), 2 (texture) or 3 (gump)")
-    colour = 0
-    if ini_value(text, "Info", "TransparentColor") is not None:
-        colour = number("TransparentColor", 0, 0xFFFFFF, "a colour value from 0 to 16777215")
-    return size, kind, colour
 
 
 def find_bitmap(folder, stem):
@@ -129,6 +65,28 @@ class Encoder:
         self.cli = cli
         self.key = key
 
+    def encode(self, work, *arguments):
+        """Runs `tilewright-cli -C work encode ARGUMENTS`; returns its lines on
+        stderr, or raises JobError with the last of them, its reason."""
+        command = [self.cli, "-C", work, "encode", *arguments]
+        try:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=ENCODE_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise JobError("the encoder took longer than %d seconds" % ENCODE_SECONDS)
+        except OSError as error:
+            log.error("cannot run %s: %s", self.cli, error)
+            raise JobError("the encoder cannot be run")
+        # Lines end at "\n" only: a message may quote a descriptor's value
+        # with a vertical tab or a form feed in it, which splitlines() would
+        # take for line ends.
+        messages = [line for line in done.stderr.decode("utf-8", "replace").split("\n") if line.strip()]
+        if done.returncode != 0:
+            reason = messages[-1] if messages else "the encoder failed (exit %d)" % done.returncode
+            prefix = CLI_NAME + ": "
+            raise JobError(reason[len(prefix):] if reason.startswith(prefix) else reason)
+        return messages
+
     def run(self, folder, descriptor):
         """Encodes the job whose descriptor (a name in folder) has just arrived.
         Returns the finished file's name; raises JobError."""
@@ -136,38 +94,32 @@ class Encoder:
         bitmap = find_bitmap(folder, stem)
         if bitmap is None:
             raise JobError("no bitmap %s.bmp arrived before it" % stem)
-        size, kind, colour = read_descriptor(os.path.join(folder, descriptor), descriptor)
         if "\\" in bitmap:
             raise JobError("%s: a name with a backslash cannot be encoded" % bitmap)
+        if descriptor.lower() == SETTINGS_NAME:
+            # The encoder's working folder holds its settings under that name.
+            raise JobError("%s is the encoder's own settings file; give the bitmap another name" % descriptor)
         with tempfile.TemporaryDirectory(prefix="tilewright-job-") as work:
-            # The bitmap is copied first, so what is encoded is what BMPSize
-            # was checked against, whatever the folder gets meanwhile.
-            copy = os.path.join(work, bitmap)
+            # The job is copied first, so what is checked is what is encoded,
+            # whatever the folder gets meanwhile.
             try:
-                shutil.copyfile(os.path.join(folder, bitmap), copy)
+                shutil.copyfile(os.path.join(folder, bitmap), os.path.join(work, bitmap))
             except OSError as error:
                 raise JobError("cannot read %s: %s" % (bitmap, error.strerror))
-            actual = os.path.getsize(copy)
-            if actual != size:
-                raise JobError("BMPSize %d is not the size of %s, %d bytes" % (size, bitmap, actual))
-            with open(os.path.join(work, "tilewright.ini"), "w", encoding="ascii") as settings:
-                settings.write("[Service]\nDescrambleKey=%s\n" % self.key)
-            command = [self.cli, "-C", work, "encode", "--kind", KINDS[kind], "--transparent", str(colour),
-                       "--", bitmap]
             try:
-                done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, timeout=ENCODE_SECONDS)
-            except subprocess.TimeoutExpired:
-                raise JobError("the encoder took longer than %d seconds" % ENCODE_SECONDS)
+                with open(os.path.join(folder, descriptor), "rb") as source, \
+                        open(os.path.join(work, descriptor), "wb") as copy:
+                    copy.write(source.read(DESCRIPTOR_COPY_BYTES))
             except OSError as error:
-                log.error("cannot run %s: %s", self.cli, error)
-                raise JobError("the encoder cannot be run")
-            messages = [line for line in done.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
-            if done.returncode != 0:
-                reason = messages[-1] if messages else "the encoder failed (exit %d)" % done.returncode
-                prefix = CLI_NAME + ": "
-                raise JobError(reason[len(prefix):] if reason.startswith(prefix) else reason)
-            for line in messages:
+                raise JobError("cannot read %s: %s" % (descriptor, error.strerror))
+            with open(os.path.join(work, SETTINGS_NAME), "w", encoding="ascii") as settings:
+                settings.write("[Service]\nDescrambleKey=%s\n" % self.key)
+            # tilewright-cli reads the descriptor (Type, TransparentColor and
+            # BMPSize, which must be the bitmap's size) and holds the bitmap's
+            # header to the encoder's limits before anything is decoded; the
+            # service keeps no grammar and no limit of its own.
+            self.encode(work, "--job", "--check", "--", bitmap)
+            for line in self.encode(work, "--job", "--", bitmap):
                 log.info("%s: %s", descriptor, line)
             made = os.listdir(os.path.join(work, "ENCODED"))
             if len(made) != 1:
@@ -301,7 +253,7 @@ def parse_arguments(argv):
                         help="the tilewright-cli to encode with (default: the one installed beside this "
                              "program, else the first on PATH)")
     parser.add_argument("--passive-ports", metavar="LOW-HIGH", help="ports offered for passive mode")
-    parser.add_argument("--idle-timeout", type=int, default=300,
+    parser.add_argument("--idle-timeout", type=int, default=300, metavar="SECONDS",
                         help="seconds after which an idle session is ended (default 300)")
     parser.add_argument("--tls-cert", metavar="FILE", help="PEM certificate (chain): offer FTP over TLS (AUTH TLS)")
     parser.add_argument("--tls-key", metavar="FILE", help="PEM private key of --tls-cert")
