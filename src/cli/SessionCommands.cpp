@@ -470,7 +470,11 @@ const CommandRegistration fetch({
     "      window keeps it, else it is asked on the terminal; never from an argument.\n"
     "      Without any of them the command fails at once.\n"
     "      TLS in section Service (auto, required, off) says whether the session is\n"
-    "      encrypted. A server certificate that fails verification is trusted only\n"
+    "      encrypted. With auto, a host that gave an encrypted session before\n"
+    "      (section EncryptedHosts) or has a trusted certificate must encrypt: one\n"
+    "      that refuses gets no account, and the command fails. Any other host\n"
+    "      that refuses is named on stderr as not encrypted before the account is\n"
+    "      sent. A server certificate that fails verification is trusted only\n"
     "      when its SHA-256 fingerprint is in section TrustedCertificates or given\n"
     "      with --trust SHA256 after the command (64 hex digits, colons allowed);\n"
     "      otherwise the command fails.\n",

@@ -130,8 +130,9 @@ public:
     static constexpr qint64 kMostListingBytes = 64 * 1024 * 1024;
     // RETR into localPath through a temporary file renamed when complete: a
     // failed download leaves no file and an existing one as it was. Complete
-    // means that the data connection was opened and reached its end and that
-    // the final reply is 2xx. shown is the path for messages ("Cannot create
+    // means that the data connection was opened and reached an orderly end
+    // (the server's FIN in plain FTP, its TLS close over TLS; a reset or any
+    // other socket error fails the download) and that the final reply is 2xx. shown is the path for messages ("Cannot create
     // file ...").
     void Download(const QString& remoteName, const std::filesystem::path& localPath, const std::string& shown);
     void Delete(const QString& remoteName);
