@@ -59,7 +59,11 @@ constexpr std::string_view kSessionNote =
     "window keeps it, else it is asked on the terminal; never from an argument.\n"
     "Without any of them the command fails at once.\n"
     "TLS in section Service (auto, required, off) says whether the session is\n"
-    "encrypted. A server certificate that fails verification is trusted only\n"
+    "encrypted. With auto, a host that gave an encrypted session before\n"
+    "(section EncryptedHosts) or has a trusted certificate must encrypt: one\n"
+    "that refuses gets no account, and the command fails. Any other host\n"
+    "that refuses is named on stderr as not encrypted before the account is\n"
+    "sent. A server certificate that fails verification is trusted only\n"
     "when its SHA-256 fingerprint is in section TrustedCertificates or given\n"
     "with --trust SHA256 after the command (64 hex digits, colons allowed;\n"
     "repeat it for more); otherwise the command fails.\n";
@@ -156,9 +160,11 @@ const CommandEntry kCommands[] = {
      "Downloads each finished file into ENCODED (which must exist), then deletes\n"
      "it on the service, as Download does; a line on stderr names each file\n"
      "fetched. NAMEs are fetched without listing first, --all fetches every\n"
-     "finished file listed. A failure stops the run: files fetched before it\n"
-     "stay, the failing one stays on the service, and no file is left half\n"
-     "written.\n",
+     "finished file listed. With NAMEs a failure stops the run: files fetched\n"
+     "before it stay, the failing one stays on the service, and no file is left\n"
+     "half written. --all reports each file it cannot fetch (a name no disk\n"
+     "could store or that holds control characters among them), goes on with\n"
+     "the rest and then fails.\n",
      kFetchOptions, RunFetch, kSessionNote},
     {"help", "help [COMMAND]", "Shows the usage of COMMAND, or the help of the program.\n", {}, RunHelp, {}, false},
 };

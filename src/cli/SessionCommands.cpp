@@ -8,6 +8,7 @@
 #include "common/Error.h"
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
+#include "common/ShownText.h"
 #include "service/DownloadCommand.h"
 #include "service/EncodeCommand.h"
 #include "service/EncodeJob.h"
@@ -22,12 +23,14 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <set>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -154,10 +157,9 @@ public:
         const std::string password = SessionPassword(m_root, user);
         if (Interrupted()) // while the credential store was asked
             throw FtpAbandoned();
+        // Notices (a plain session) come before the account is sent.
         ConnectSession(m_root, m_ftp, QString::fromStdString(user), QString::fromStdString(password), {},
-                       m_trusted);
-        if (const QString notice = PlainSessionNotice(m_ftp); !notice.isEmpty())
-            std::cerr << notice.toStdString() << '\n';
+                       m_trusted, [](const QString& notice) { std::cerr << notice.toStdString() << '\n'; });
         return m_ftp;
     }
 
@@ -299,13 +301,74 @@ int RunFinished(const Context& context)
         TNMFTP& ftp = session.Open();
         CollectedFinishedFiles list(ftp);
         SearchFinishedFiles(ftp, list);
+        // The filter lets no hidden character through; shown all the same,
+        // since these lines come from the server.
         for (const std::string& name : list.Names())
-            std::cout << name << '\n';
+            std::cout << ShownText(name) << '\n';
         return kExitOk;
     });
 }
 
 // --- fetch
+
+namespace {
+
+// fetch --all: every finished file listed, each fetched and deleted as
+// Download does, once however often the listing names it. A file that cannot
+// be fetched (a name the listing filter leaves out as unsafe, a refused RETR,
+// a local file that cannot be written, a transfer cut short) is reported and
+// the rest are still fetched; the run then ends with kExitError. A lost
+// session ends the run at once.
+int FetchAll(const std::filesystem::path& root, TNMFTP& ftp)
+{
+    struct Entry {
+        std::string name;
+        std::string refused; // why the filter leaves it out; empty: fetched
+    };
+    std::vector<Entry> entries;
+    std::set<std::string> seen;
+    {
+        QObject receiver;
+        QObject::connect(&ftp, &TNMFTP::OnListItem, &receiver, [&](const QString& listing) {
+            const std::string line = listing.toStdString();
+            const ListingVerdict verdict = JudgeListing(line);
+            if (verdict.kind != ListingKind::other && seen.insert(line).second)
+                entries.push_back({line, verdict.why});
+        });
+        ftp.Nlist();
+    }
+
+    const auto fetched = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.refused.empty(); });
+    TerminalProgress progress;
+    progress.Start(static_cast<int>(fetched));
+    bool failed = false;
+    for (const Entry& entry : entries) {
+        if (!entry.refused.empty()) {
+            PrintError("Cannot fetch " + ShownText(entry.name) + ": " + entry.refused);
+            failed = true;
+            continue;
+        }
+        const QString remote = QString::fromStdString(entry.name);
+        const std::string built = EntryLocalPath(entry.name);
+        try {
+            ftp.Download(remote, ResolvePath(root, built), ShownPath(built));
+            ftp.Delete(remote);
+            progress.Note("tilewright-cli: fetch: " + ShownPath(built));
+        } catch (const FtpAbandoned&) {
+            throw;
+        } catch (Error& error) {
+            if (!ftp.Connected())
+                throw;
+            AddMissingFolderLine(root, error);
+            PrintError(error.Detail().empty() ? error.what() : std::string(error.what()) + "\n" + error.Detail());
+            failed = true;
+        }
+        progress.Step();
+    }
+    return failed ? kExitError : kExitOk;
+}
+
+} // namespace
 
 int RunFetch(const Context& context)
 {
@@ -328,9 +391,9 @@ int RunFetch(const Context& context)
 
     return CliSession::Run(context.root, trusted, [&](CliSession& session) {
         TNMFTP& ftp = session.Open();
-        CollectedFinishedFiles list(ftp, names);
         if (all)
-            SearchFinishedFiles(ftp, list);
+            return FetchAll(context.root, ftp);
+        CollectedFinishedFiles list(ftp, names);
         TerminalProgress progress;
         RunDownload(context.root, ftp, list, progress,
                     [&](const std::string& fetched) { progress.Note("tilewright-cli: fetch: " + fetched); });

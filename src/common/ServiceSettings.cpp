@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "IniFile.h"
+#include "Numbers.h"
 #include "Paths.h"
 
 namespace tw {
@@ -23,7 +24,8 @@ ServiceSettings ServiceSettings::Load(const std::filesystem::path& root)
     settings.host = ini.ReadString(section, "Host", settings.host);
     settings.port = ini.ReadInteger(section, "Port", settings.port);
     settings.passive = ini.ReadInteger(section, "Passive", 0) != 0;
-    settings.timeOutSeconds = ini.ReadInteger(section, "TimeOut", settings.timeOutSeconds);
+    if (const auto timeOut = ini.Read(section, "TimeOut"))
+        settings.timeOutSeconds = IntFromText(*timeOut, -1);
     settings.tls = ini.ReadString(section, "TLS", settings.tls);
     settings.webSite = ini.ReadString(section, "WebSite", settings.webSite);
     settings.libraryUser = ini.ReadString(section, "LibraryUser", settings.libraryUser);
@@ -80,21 +82,65 @@ std::optional<std::string> NormalizeFingerprint(std::string_view text)
     return hex;
 }
 
-std::optional<std::string> ReadTrustedCertificate(const std::filesystem::path& root, const std::string& key)
+namespace {
+
+bool IsDate(std::string_view text)
 {
-    const auto value = ReadSettingsFile(root).ini.Read(kTrustedCertificatesSection, key);
-    if (!value)
-        return std::nullopt;
-    return NormalizeFingerprint(*value);
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
 }
 
-void WriteTrustedCertificate(const std::filesystem::path& root, const std::string& key, const std::string& hex)
+void WriteSettingsKey(const std::filesystem::path& root, const char* section, const std::string& key,
+                      const std::string& value)
 {
     const std::string shown = ShownPath(kSettingsFile);
     const std::filesystem::path file = ResolvePath(root, kSettingsFile);
     IniFile ini = IniFile::LoadForUpdate(file, shown);
-    ini.Write(kTrustedCertificatesSection, key, hex);
+    ini.Write(section, key, value);
     ini.Save(file, shown);
+}
+
+} // namespace
+
+std::optional<TrustedCertificate> ReadTrustedCertificate(const std::filesystem::path& root, const std::string& key)
+{
+    const auto value = ReadSettingsFile(root).ini.Read(kTrustedCertificatesSection, key);
+    if (!value)
+        return std::nullopt;
+    std::string_view text = *value;
+    std::string_view date;
+    if (const auto blank = text.find(' '); blank != std::string_view::npos) {
+        date = text.substr(blank + 1);
+        text = text.substr(0, blank);
+        while (!date.empty() && date.front() == ' ')
+            date.remove_prefix(1);
+    }
+    const auto hex = NormalizeFingerprint(text);
+    if (!hex)
+        return std::nullopt;
+    return TrustedCertificate{*hex, IsDate(date) ? std::string(date) : std::string()};
+}
+
+void WriteTrustedCertificate(const std::filesystem::path& root, const std::string& key,
+                             const TrustedCertificate& certificate)
+{
+    WriteSettingsKey(root, kTrustedCertificatesSection, key,
+                     certificate.date.empty() ? certificate.sha256 : certificate.sha256 + " " + certificate.date);
+}
+
+bool IsEncryptedHost(const std::filesystem::path& root, const std::string& key)
+{
+    return ReadSettingsFile(root).ini.Read(kEncryptedHostsSection, key).has_value();
+}
+
+void RememberEncryptedHost(const std::filesystem::path& root, const std::string& key, const std::string& date)
+{
+    if (!IsEncryptedHost(root, key))
+        WriteSettingsKey(root, kEncryptedHostsSection, key, date);
 }
 
 void CheckDescrambleKey(const std::string& key)

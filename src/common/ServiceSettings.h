@@ -33,7 +33,9 @@ struct ServiceSettings {
     std::string host = "ftp.tilewright.org";
     int port = 21;
     bool passive = false;
-    int timeOutSeconds = 60; // seconds without any answer; 0 waits forever
+    // Seconds without any answer; 0 waits forever. As written when it is a
+    // number, -1 when the key holds no number; ConnectSession checks it.
+    int timeOutSeconds = 60;
     std::string tls = "auto"; // auto, required or off (TLS), as written
     std::string webSite = "https://www.tilewright.org";
     std::string libraryUser = "public";
@@ -51,17 +53,33 @@ struct ServiceSettings {
 };
 
 // Section TrustedCertificates: server certificates the user chose to trust
-// although they failed verification, one line "HOST:PORT=<64 hex digits>"
-// (the SHA-256 of the certificate) per server. The one section of the file
-// the program writes besides UserID.
+// although they failed verification, one line "HOST:PORT=<64 hex digits>
+// <YYYY-MM-DD>" (the SHA-256 of the certificate and the day it was trusted)
+// per server; a value with the fingerprint alone, as earlier versions wrote
+// it, still reads. Written by the session, as is section EncryptedHosts.
 inline constexpr const char* kTrustedCertificatesSection = "TrustedCertificates";
 std::string TrustedCertificateKey(const std::string& host, int port);
-// The stored fingerprint for key, lower-case hex; nothing when there is none
-// or it is not 64 hex digits.
-std::optional<std::string> ReadTrustedCertificate(const std::filesystem::path& root, const std::string& key);
-// Writes or replaces key's fingerprint (64 hex digits); throws "Unable to
+struct TrustedCertificate {
+    std::string sha256; // lower-case hex
+    std::string date;   // YYYY-MM-DD, empty when the value has none
+};
+// The certificate kept for key; nothing when there is none or its value does
+// not start with 64 hex digits (a date that is no YYYY-MM-DD reads as none).
+std::optional<TrustedCertificate> ReadTrustedCertificate(const std::filesystem::path& root, const std::string& key);
+// Writes or replaces key's certificate ("<hex> <date>"); throws "Unable to
 // write to ..." as other writes of the settings file do, the file left as it was.
-void WriteTrustedCertificate(const std::filesystem::path& root, const std::string& key, const std::string& hex);
+void WriteTrustedCertificate(const std::filesystem::path& root, const std::string& key,
+                             const TrustedCertificate& certificate);
+
+// Section EncryptedHosts: one line "HOST:PORT=<YYYY-MM-DD>" per server that
+// gave an encrypted session, from the day of the first. Any value counts:
+// the key alone says that the host encrypts.
+inline constexpr const char* kEncryptedHostsSection = "EncryptedHosts";
+bool IsEncryptedHost(const std::filesystem::path& root, const std::string& key);
+// Adds key with date unless it is there; throws "Unable to write to ..." as
+// WriteTrustedCertificate does.
+void RememberEncryptedHost(const std::filesystem::path& root, const std::string& key, const std::string& date);
+
 // A fingerprint as users write it: 64 hex digits in any case, with or without
 // colons between pairs. Lower-case hex, or nothing when it is none.
 std::optional<std::string> NormalizeFingerprint(std::string_view text);

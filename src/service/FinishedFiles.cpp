@@ -1,6 +1,7 @@
 #include "FinishedFiles.h"
 
 #include "common/Paths.h"
+#include "common/ShownText.h"
 #include "common/WorkingFolder.h"
 
 #include <QString>
@@ -36,20 +37,33 @@ bool IsCleanUtf8(std::string_view text)
 
 } // namespace
 
-bool IsFinishedFileListing(std::string_view listing)
+ListingVerdict JudgeListing(std::string_view listing)
 {
     if (CharacterCount(listing) <= 4)
-        return false;
-    // What Download would refuse to send (CR, LF, NUL) or could not ask for
-    // by the listed name, and hidden files, which the program's lists leave out.
-    if (listing.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        return false;
-    if (listing.front() == '.' || !IsCleanUtf8(listing))
-        return false;
+        return {ListingKind::other, {}};
+    if (!EndsWithNoCase(listing, "item") && !EndsWithNoCase(listing, "tex") && !EndsWithNoCase(listing, "tile")
+        && !EndsWithNoCase(listing, "gump"))
+        return {ListingKind::other, {}};
+    // Hidden files are left out as the program's other lists leave them out.
+    if (listing.front() == '.')
+        return {ListingKind::other, {}};
+    // What Download could not ask for by the listed name, could not store, or
+    // would write outside ENCODED; and names that would act on a terminal or
+    // read differently from what they are when shown (CR, LF and NUL among them).
+    if (!IsCleanUtf8(listing))
+        return {ListingKind::unsafe, "its name is not valid UTF-8"};
+    if (HasHiddenCharacters(listing))
+        return {ListingKind::unsafe, "its name holds control or bidirectional characters"};
     if (listing.find_first_of(kPathCharacters) != std::string_view::npos)
-        return false;
-    return EndsWithNoCase(listing, "item") || EndsWithNoCase(listing, "tex")
-        || EndsWithNoCase(listing, "tile") || EndsWithNoCase(listing, "gump");
+        return {ListingKind::unsafe, "its name holds a folder separator"};
+    if (listing.size() > kLongestName)
+        return {ListingKind::unsafe, "its name is longer than " + std::to_string(kLongestName) + " bytes"};
+    return {ListingKind::finished, {}};
+}
+
+bool IsFinishedFileListing(std::string_view listing)
+{
+    return JudgeListing(listing).kind == ListingKind::finished;
 }
 
 std::string EntryLocalPath(std::string_view name)

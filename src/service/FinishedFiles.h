@@ -1,18 +1,37 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tw {
 
-// The listing filter of the Download tab: true when a listing line (UTF-8)
-// names a finished file. The line must be longer than four characters and end,
-// without regard to case, in "item", "tex", "tile" or "gump" (no dot needed). A
-// line with "/" or "\" (on Windows also ":") is refused: it could write outside ENCODED (without one,
-// ".." could only be the whole line, which is too short). So is every line
-// Download could not fetch by its listed name: one with CR, LF or NUL, one
-// that is not valid UTF-8 or holds U+FFFD (what a byte that was no UTF-8
-// decodes to); and a hidden name, starting with a dot.
+// The longest listed name taken, in bytes: what most file systems store.
+inline constexpr std::size_t kLongestName = 255;
+
+enum class ListingKind {
+    finished, // a finished file: listed
+    other,    // no finished file (a job's upload, a hidden file): left out
+    unsafe,   // named like a finished file, yet left out (ListingVerdict::why)
+};
+struct ListingVerdict {
+    ListingKind kind;
+    std::string why; // for unsafe: "its name is longer than 255 bytes", ...
+};
+
+// The listing filter of the Download tab for a listing line (UTF-8). A
+// finished file's line is longer than four characters and ends, without
+// regard to case, in "item", "tex", "tile" or "gump" (no dot needed); a
+// hidden name (starting with a dot) is none. Such a line is left out as
+// unsafe when Download could not fetch it by its listed name or it could not
+// be shown as it is: not valid UTF-8 or holding U+FFFD (what a byte that was
+// no UTF-8 decodes to); holding any C0 or C1 control (CR, LF and NUL among
+// them), DEL or a bidirectional formatting character; holding "/" or "\" (on
+// Windows also ":"), which could write outside ENCODED (without one, ".."
+// could only be the whole line, which is too short); longer than
+// kLongestName bytes.
+ListingVerdict JudgeListing(std::string_view listing);
+// JudgeListing(listing).kind == ListingKind::finished.
 bool IsFinishedFileListing(std::string_view listing);
 
 // ".\ENCODED\<name>", where a listed finished file is downloaded to, as built.

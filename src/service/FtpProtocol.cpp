@@ -1,5 +1,7 @@
 #include "FtpProtocol.h"
 
+#include "common/ShownText.h"
+
 #include <QRegularExpression>
 
 #include <cctype>
@@ -130,18 +132,7 @@ bool IsSafeArgument(const QString& text)
 
 QString ShowControlCharacters(const QString& text)
 {
-    QString shown;
-    for (const QChar c : text) {
-        if (c == QChar('\r'))
-            shown += QLatin1String("\\r");
-        else if (c == QChar('\n'))
-            shown += QLatin1String("\\n");
-        else if (c == QChar(u'\0'))
-            shown += QLatin1String("\\0");
-        else
-            shown += c;
-    }
-    return shown;
+    return QString::fromStdString(ShownText(text.toStdString()));
 }
 
 QByteArray PortArgument(const QHostAddress& address, quint16 port)

@@ -71,7 +71,8 @@ private:
 // command early and let the rest pass as a command of its own; NUL is refused
 // by servers.
 bool IsSafeArgument(const QString& text);
-// text with CR, LF and NUL written as \r, \n and \0, for messages.
+// text as messages show what came from a server: on one line, with control
+// and bidirectional characters written out (common/ShownText.h).
 QString ShowControlCharacters(const QString& text);
 
 // The argument of PORT for an IPv4 address and port: "h1,h2,h3,h4,p1,p2".

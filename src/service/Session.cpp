@@ -6,6 +6,7 @@
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
 
+#include <QDate>
 #include <QString>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ TlsMode ParseTlsMode(std::string_view text)
                 + " must be auto, required or off");
 }
 
+// The day as the settings file keeps it (YYYY-MM-DD), local time.
+std::string Today() { return QDate::currentDate().toString(Qt::ISODate).toStdString(); }
+
 } // namespace
 
 QString PlainSessionNotice(const TNMFTP& ftp)
@@ -38,7 +42,19 @@ QString PlainSessionNotice(const TNMFTP& ftp)
 
 QString CertificateQuestionText(const CertificateCheck& check)
 {
-    return QStringLiteral("The certificate of %1 port %2 could not be verified:\n%3\n\n"
+    QString changed;
+    if (check.changed)
+        changed = (check.trustedOn.isEmpty()
+                       ? QStringLiteral("The certificate of %1 port %2 has CHANGED: it is not the one you trusted before.")
+                             .arg(check.host)
+                             .arg(check.port)
+                       : QStringLiteral("The certificate of %1 port %2 has CHANGED: it is not the one you trusted on %3.")
+                             .arg(check.host)
+                             .arg(check.port)
+                             .arg(check.trustedOn))
+            + QStringLiteral(" Someone may be intercepting the connection; trust the new one only when your"
+                             " service's administrator tells you that it changed.\n\n");
+    return changed + QStringLiteral("The certificate of %1 port %2 could not be verified:\n%3\n\n"
                           "SHA-256 fingerprint: %4\nSubject: %5\nIssuer: %6\nValid from %7 to %8\n\n"
                           "Trust it only when this fingerprint is the one your service's administrator gave you.")
         .arg(check.host)
@@ -48,7 +64,7 @@ QString CertificateQuestionText(const CertificateCheck& check)
 }
 
 void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QString& userId, const QString& password,
-                    CertificateQuestion ask, const QList<QByteArray>& trusted)
+                    CertificateQuestion ask, const QList<QByteArray>& trusted, SessionNotice notice)
 {
     ftp.UserID = userId;
     ftp.Password = password;
@@ -60,26 +76,55 @@ void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QStrin
     if (settings.port < 1 || settings.port > 65535)
         throw Error("The setting Port in section Service of " + ShownPath(kSettingsFile)
                     + " must be a number from 1 to 65535");
+    if (settings.timeOutSeconds < 0 || settings.timeOutSeconds > TNMFTP::kMostTimeOut)
+        throw Error("The setting TimeOut in section Service of " + ShownPath(kSettingsFile)
+                    + " must be 0 (no time-out) or a number of seconds from 1 to "
+                    + std::to_string(TNMFTP::kMostTimeOut));
+    const TlsMode tls = ParseTlsMode(settings.tls);
     ftp.Host = QString::fromStdString(settings.host);
     ftp.Port = static_cast<quint16>(settings.port);
     ftp.Passive = settings.passive;
-    ftp.TimeOut = std::max(0, settings.timeOutSeconds);
-    ftp.Tls = ParseTlsMode(settings.tls);
+    ftp.TimeOut = settings.timeOutSeconds;
     const std::string key = TrustedCertificateKey(settings.host, settings.port);
+    const std::optional<TrustedCertificate> stored = ReadTrustedCertificate(root, key);
     ftp.TrustedCertificates = trusted;
-    if (const auto stored = ReadTrustedCertificate(root, key))
-        ftp.TrustedCertificates.append(QByteArray::fromHex(QByteArray::fromStdString(*stored)));
+    if (stored)
+        ftp.TrustedCertificates.append(QByteArray::fromHex(QByteArray::fromStdString(stored->sha256)));
+    ftp.TlsExpected = tls == TlsMode::Auto && (stored || IsEncryptedHost(root, key));
+    ftp.Tls = ftp.TlsExpected ? TlsMode::Required : tls;
+    ftp.BeforePlainLogIn = nullptr;
+    if (notice)
+        ftp.BeforePlainLogIn = [&ftp, notice] {
+            if (const QString text = PlainSessionNotice(ftp); !text.isEmpty())
+                notice(text);
+        };
     ftp.AskTrust = nullptr;
     if (ask)
-        ftp.AskTrust = [root, key, ask = std::move(ask)](const CertificateCheck& check) {
+        ftp.AskTrust = [root, key, stored, ask = std::move(ask)](const CertificateCheck& asked) {
+            CertificateCheck check = asked;
+            if (stored && stored->sha256 != check.sha256.toHex().toStdString()) {
+                check.changed = true;
+                check.trustedOn = QString::fromStdString(stored->date);
+            }
             if (!ask(check))
                 return false;
             // Kept before the session goes on: a file that cannot take it
             // ends the connection with the write's error.
-            WriteTrustedCertificate(root, key, check.sha256.toHex().toStdString());
+            WriteTrustedCertificate(root, key, {check.sha256.toHex().toStdString(), Today()});
             return true;
         };
     ftp.Connect();
+    if (ftp.Encrypted()) {
+        // The session is open; a settings file that cannot keep the host
+        // costs the protection at the next connection, not this session.
+        try {
+            RememberEncryptedHost(root, key, Today());
+        } catch (const Error& error) {
+            if (notice)
+                notice(QString::fromStdString(error.what())
+                       + QStringLiteral(": the next connection will not know that this host encrypts"));
+        }
+    }
 }
 
 } // namespace tw

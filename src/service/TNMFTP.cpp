@@ -2,6 +2,8 @@
 
 #include <QEventLoop>
 #include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QSslKey>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -10,10 +12,19 @@
 #include <QTimer>
 
 #include "common/AtomicFile.h"
+#include "common/ShownText.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace tw {
 
@@ -44,6 +55,8 @@ bool IsIPv4(const QHostAddress& address)
 }
 
 std::string Text(const QString& text) { return text.toUtf8().toStdString(); }
+// Text from the server for a message: one line, nothing hidden.
+std::string Shown(const QString& text) { return ShownText(Text(text)); }
 
 // Hands out accepted connections as QSslSocket, so that an active-mode data
 // connection can be encrypted like a passive one (the client is the TLS
@@ -87,9 +100,36 @@ QString NameOf(const QSslCertificate& certificate, bool issuer)
     for (const QByteArray& attribute : attributes) {
         const QStringList values = issuer ? certificate.issuerInfo(attribute) : certificate.subjectInfo(attribute);
         for (const QString& value : values)
-            parts << QString::fromLatin1(attribute) + u'=' + value;
+            parts << ShowControlCharacters(QString::fromLatin1(attribute) + u'=' + value);
     }
     return parts.join(QStringLiteral(", "));
+}
+
+// Why verification refused certificate, in words that name the problem.
+// Qt names the common failures itself; what its TLS library refuses beyond
+// those (a key or a signature digest below the library's security level)
+// reaches it as "Unknown error", so the certificate is looked at here.
+QString ReasonOf(const QSslError& error, const QSslCertificate& certificate)
+{
+    if (error.error() != QSslError::UnspecifiedError)
+        return error.errorString();
+    const QSslKey key = certificate.publicKey();
+    const int bits = key.length();
+    const QSsl::KeyAlgorithm algorithm = key.algorithm();
+    const bool finiteField = algorithm == QSsl::Rsa || algorithm == QSsl::Dsa || algorithm == QSsl::Dh;
+    if ((finiteField && bits > 0 && bits < 2048) || (algorithm == QSsl::Ec && bits > 0 && bits < 224)) {
+        const char* name = algorithm == QSsl::Rsa ? "RSA" : algorithm == QSsl::Dsa ? "DSA"
+            : algorithm == QSsl::Dh                ? "DH"
+                                                   : "EC";
+        return QStringLiteral("The certificate's key is too weak (%1, %2 bits)").arg(QLatin1String(name)).arg(bits);
+    }
+    static const QRegularExpression signature(QStringLiteral("Signature Algorithm: *(\\S+)"));
+    const QString digest = signature.match(certificate.toText()).captured(1);
+    if (digest.startsWith(QLatin1String("md"), Qt::CaseInsensitive)
+        || digest.startsWith(QLatin1String("sha1"), Qt::CaseInsensitive)
+        || digest.contains(QLatin1String("WithSHA1"), Qt::CaseInsensitive))
+        return QStringLiteral("The certificate is signed with a digest too weak (%1)").arg(ShowControlCharacters(digest));
+    return QStringLiteral("The certificate was refused by the TLS library for a reason it does not name");
 }
 
 // "AB:CD:...", a certificate's SHA-256 digest as the user compares it.
@@ -163,7 +203,7 @@ void TNMFTP::RequireSession() const
 void TNMFTP::CheckName(const QString& name) const
 {
     if (!IsSafeArgument(name))
-        throw Error("Invalid file name " + Text(ShowControlCharacters(name)));
+        throw Error("Invalid file name " + Shown(name));
 }
 
 // --- Operations
@@ -210,10 +250,20 @@ void TNMFTP::Connect()
                 StartTls();
             } else if (Tls == TlsMode::Required) {
                 // Nothing of the account has been sent yet, and nothing is.
-                const std::string refused = Text(auth.text);
+                const std::string refused = Shown(auth.text);
                 DropConnection(true);
+                if (TlsExpected)
+                    throw Error("The encoding service at " + Text(Host) + " port " + std::to_string(Port)
+                                + " refused an encrypted connection (" + refused
+                                + "), although it gave one before or its certificate is trusted: someone may be"
+                                  " intercepting the connection. Nothing of the account was sent");
                 throw Error("The encoding service at " + Text(Host) + " does not offer an encrypted connection ("
                             + refused + "), and the setting TLS asks for one");
+            } else if (BeforePlainLogIn) {
+                const auto alive = m_alive;
+                BeforePlainLogIn();
+                if (!*alive || m_abandoned)
+                    throw FtpAbandoned();
             }
         }
         FtpReply reply = Command("USER", UserID);
@@ -312,7 +362,7 @@ void TNMFTP::Download(const QString& remoteName, const std::filesystem::path& lo
             }
         },
         [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState && m_data->bytesAvailable() == 0; },
-        Text(remoteName));
+        Shown(remoteName));
     file.Commit();
 }
 
@@ -323,7 +373,7 @@ void TNMFTP::Delete(const QString& remoteName)
     Operation operation(*this);
     const FtpReply reply = Command("DELE", remoteName);
     if (reply.Kind() != 2 && reply.Kind() != 3)
-        throw Error(Text(reply.text));
+        throw Error(Shown(reply.text));
 }
 
 void TNMFTP::Upload(const std::filesystem::path& localPath, const std::string& shownPath, const QString& remoteName)
@@ -365,7 +415,7 @@ void TNMFTP::Upload(const std::filesystem::path& localPath, const std::string& s
                 m_data->disconnectFromHost();
             }
         },
-        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState; }, Text(remoteName));
+        [&] { return m_data && m_data->state() == QAbstractSocket::UnconnectedState; }, Shown(remoteName));
     if (!atEnd)
         throw Error("The server closed the data connection before " + shownPath + " was sent");
 }
@@ -450,7 +500,7 @@ FtpReply TNMFTP::Command(const QByteArray& verb, const std::optional<QString>& a
 
 void TNMFTP::RefuseLogIn(const FtpReply& reply)
 {
-    const std::string message = Text(reply.text);
+    const std::string message = Shown(reply.text);
     DropConnection(true);
     throw Error(message);
 }
@@ -501,9 +551,7 @@ void TNMFTP::StartTls()
                 TrustedCertificates.append(digest);
         }
         if (!trusted) {
-            QStringList reasons;
-            for (const QSslError& error : errors)
-                reasons << error.errorString();
+            const QStringList reasons = CheckOf(errors).reasons;
             m_handshaking = false;
             DropConnection(true);
             throw Error("The certificate of " + Text(Host) + " port " + std::to_string(Port)
@@ -523,7 +571,7 @@ void TNMFTP::StartTls()
     auto require = [this](const QByteArray& verb, const QString& argument) {
         const FtpReply reply = Command(verb, argument);
         if (reply.Kind() != 2) {
-            const std::string refused = Text(reply.text);
+            const std::string refused = Shown(reply.text);
             DropConnection(true);
             throw Error("The encoding service at " + Text(Host)
                         + " refused to encrypt the data connections (" + refused + ")");
@@ -545,9 +593,11 @@ CertificateCheck TNMFTP::CheckOf(const QList<QSslError>& errors) const
     check.issuer = NameOf(certificate, true);
     check.validFrom = certificate.effectiveDate().toUTC().toString(Qt::ISODate);
     check.validTo = certificate.expiryDate().toUTC().toString(Qt::ISODate);
-    for (const QSslError& error : errors)
-        if (!check.reasons.contains(error.errorString()))
-            check.reasons << error.errorString();
+    for (const QSslError& error : errors) {
+        const QString reason = ShowControlCharacters(ReasonOf(error, certificate));
+        if (!check.reasons.contains(reason))
+            check.reasons << reason;
+    }
     return check;
 }
 
@@ -609,6 +659,7 @@ void TNMFTP::PrepareDataConnection()
                     continue;
                 }
                 adopt(socket);
+                WatchDataEnd();
                 StartDataTls();
                 Progressed();
             }
@@ -618,7 +669,7 @@ void TNMFTP::PrepareDataConnection()
         const FtpReply reply = IsIPv4(local) ? Command("PORT", QString::fromLatin1(PortArgument(local, port)))
                                              : Command("EPRT", QString::fromLatin1(EprtArgument(local, port)));
         if (reply.Kind() != 2)
-            throw Error(Text(reply.text));
+            throw Error(Shown(reply.text));
         return;
     }
 
@@ -626,10 +677,10 @@ void TNMFTP::PrepareDataConnection()
     if (IsIPv4(m_control->peerAddress())) {
         const FtpReply reply = Command("PASV");
         if (reply.Kind() != 2)
-            throw Error(Text(reply.text));
+            throw Error(Shown(reply.text));
         const auto parsed = ParsePasvReply(reply.text);
         if (!parsed)
-            throw Error("Cannot read the data address in the reply " + Text(reply.text));
+            throw Error("Cannot read the data address in the reply " + Shown(reply.text));
         // Only the port is taken: the address a reply names could send the
         // data connection (a listing to read, a file to upload) to any other
         // service the client can reach. The server is where the session is.
@@ -637,10 +688,10 @@ void TNMFTP::PrepareDataConnection()
     } else {
         const FtpReply reply = Command("EPSV");
         if (reply.Kind() != 2)
-            throw Error(Text(reply.text));
+            throw Error(Shown(reply.text));
         const auto port = ParseEpsvReply(reply.text);
         if (!port)
-            throw Error("Cannot read the data port in the reply " + Text(reply.text));
+            throw Error("Cannot read the data port in the reply " + Shown(reply.text));
         target = PassiveTarget{m_control->peerAddress(), *port};
     }
     auto* socket = new QSslSocket(this);
@@ -650,6 +701,7 @@ void TNMFTP::PrepareDataConnection()
     // take it up only after the transfer command (vsftpd), so the command is
     // not held back for it.
     connect(socket, &QTcpSocket::connected, this, [this] {
+        WatchDataEnd();
         StartDataTls();
         Progressed();
         Wake();
@@ -663,6 +715,9 @@ void TNMFTP::PrepareDataConnection()
 void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
                       const std::function<bool()>& dataDone, const std::string& what)
 {
+    // A TLS data connection tells its orderly end by the TLS close; a plain
+    // one that brings data needs its end watched (WatchDataEnd).
+    m_watchDataEnd = !m_tlsSession && verb != "STOR";
     PrepareDataConnection();
     m_finalReplyIn = false;
     SendCommand(verb, argument);
@@ -720,11 +775,13 @@ void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argu
         throw;
     }
     if (final->Kind() != 2)
-        throw Error(Text(final->text));
+        throw Error(Shown(final->text));
     if (noData)
         throw Error("The server ended the transfer of " + what + " without opening a data connection");
     if (m_dataFailed)
         throw Error("The data connection failed: " + Text(m_dataError));
+    if (DataConnectionWasReset())
+        throw Error("The server reset the data connection for " + what + ": the transfer may be cut short");
     // In an encrypted session a data connection counts only when it was
     // encrypted and ended with the server's TLS close: a plain one, or one
     // cut off without it, may have lost the end of what it carried.
@@ -734,8 +791,47 @@ void TNMFTP::Transfer(const QByteArray& verb, const std::optional<QString>& argu
         throw Error("The data connection for " + what + " ended without closing its encryption: it may be cut short");
 }
 
+// Qt reports a connection that the peer reset as the same orderly end that
+// the peer's FIN gives (one error, one text), so a download cut off by a
+// reset would look complete. A second descriptor keeps the socket after Qt
+// has closed its own at the end: a socket that the peer reset has no peer
+// any more, one that the peer closed in order still has one (it waits for
+// our side to close, which happens when the descriptor goes in DropData).
+// Not for uploads: the descriptor would hold back the FIN that tells the
+// server the file is complete. Where the system offers no such descriptor,
+// the end is taken as Qt reports it.
+void TNMFTP::WatchDataEnd()
+{
+#ifndef _WIN32
+    if (!m_watchDataEnd || !m_data || m_dataWatch >= 0)
+        return;
+    const qintptr descriptor = m_data->socketDescriptor();
+    if (descriptor >= 0)
+        m_dataWatch = ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
+#endif
+}
+
+bool TNMFTP::DataConnectionWasReset() const
+{
+#ifndef _WIN32
+    if (m_dataWatch < 0)
+        return false;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    return ::getpeername(static_cast<int>(m_dataWatch), reinterpret_cast<sockaddr*>(&peer), &size) != 0
+        && errno == ENOTCONN;
+#else
+    return false;
+#endif
+}
+
 void TNMFTP::DropData()
 {
+#ifndef _WIN32
+    if (m_dataWatch >= 0)
+        ::close(static_cast<int>(std::exchange(m_dataWatch, -1)));
+#endif
+    m_watchDataEnd = false;
     if (m_data) {
         QSslSocket* socket = std::exchange(m_data, nullptr);
         socket->disconnect(this);
@@ -792,7 +888,7 @@ void TNMFTP::Wait(const std::function<bool()>& ready)
 
     // The clock runs from the command (StartClock), not from this wait: a
     // wait for the reply after a preliminary one has no time of its own.
-    const int seconds = TimeOut;
+    const int seconds = TimeOutSeconds();
     for (;;) {
         const quint64 seen = m_wakes;
         m_wakesSeen = seen;
@@ -830,11 +926,14 @@ void TNMFTP::Wake()
         m_loop->quit();
 }
 
+int TNMFTP::TimeOutSeconds() const { return std::clamp(TimeOut, 0, kMostTimeOut); }
+
 void TNMFTP::StartClock()
 {
     m_timedOut = false;
-    if (TimeOut > 0)
-        m_timer.start(TimeOut * 1000);
+    // In milliseconds a day still fits the timer's int.
+    if (const int seconds = TimeOutSeconds(); seconds > 0)
+        m_timer.start(seconds * 1000);
     else
         m_timer.stop();
 }
@@ -891,7 +990,7 @@ void TNMFTP::OnControlError()
                     last = reply;
                 m_endedByServer = "The encoding service ended the session";
                 if (last)
-                    m_endedByServer += ": " + Text(ShowControlCharacters(last->text));
+                    m_endedByServer += ": " + Shown(last->text);
             }
         } else {
             m_failure = "Connection to the server lost: " + Text(m_control->errorString());

@@ -38,11 +38,18 @@ struct CertificateCheck {
     QString host;
     quint16 port = 0;
     QByteArray sha256; // of the certificate's DER form, 32 bytes
+    // Names and reasons come from the certificate: each is on one line with
+    // control and bidirectional characters written out (ShownText).
     QString subject;
     QString issuer;
     QString validFrom; // ISO 8601, UTC
     QString validTo;
     QStringList reasons; // why verification failed, one line each
+    // Set by whoever asks when another certificate was trusted for this host
+    // and port before; trustedOn is the day it was trusted (YYYY-MM-DD),
+    // empty when not known.
+    bool changed = false;
+    QString trustedOn;
 
     // "AB:CD:..." as users compare fingerprints.
     QString Fingerprint() const;
@@ -72,10 +79,20 @@ public:
     // Seconds within which a command's final reply must come, counted from the
     // command or from the last byte moved on its data connection; preliminary
     // (1xx) replies do not count. Past it the operation fails and the
-    // connection is closed; 0 waits forever.
+    // connection is closed; 0 waits forever. A value past kMostTimeOut counts
+    // as kMostTimeOut, one below 0 as 0.
     int TimeOut = 60;
+    static constexpr int kMostTimeOut = 86400;
     // Taken by the next Connect. Off keeps the exchange of plain FTP unchanged.
     TlsMode Tls = TlsMode::Off;
+    // Set when the host gave an encrypted session before or its certificate
+    // is trusted, with Tls Required: a refused AUTH TLS then says that
+    // someone may be intercepting the connection.
+    bool TlsExpected = false;
+    // Auto only: run once the server has refused AUTH TLS, before USER is
+    // sent, so that the user hears that the session is not encrypted before
+    // the account goes out. Empty: nothing is said.
+    std::function<void()> BeforePlainLogIn;
     // SHA-256 digests of certificates accepted although verification fails.
     QList<QByteArray> TrustedCertificates;
     // Asked once when the server's certificate fails verification and is not
@@ -113,8 +130,9 @@ public:
     static constexpr qint64 kMostListingBytes = 64 * 1024 * 1024;
     // RETR into localPath through a temporary file renamed when complete: a
     // failed download leaves no file and an existing one as it was. Complete
-    // means that the data connection was opened and reached its end and that
-    // the final reply is 2xx. shown is the path for messages ("Cannot create
+    // means that the data connection was opened and reached an orderly end
+    // (the server's FIN in plain FTP, its TLS close over TLS; a reset or any
+    // other socket error fails the download) and that the final reply is 2xx. shown is the path for messages ("Cannot create
     // file ...").
     void Download(const QString& remoteName, const std::filesystem::path& localPath, const std::string& shown);
     void Delete(const QString& remoteName);
@@ -163,6 +181,10 @@ private:
     void Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
                   const std::function<bool()>& dataDone, const std::string& what);
     void DropData();
+    // Keeps a second descriptor of a plain data connection that a transfer
+    // reads, so that its end can be told apart (DataConnectionWasReset).
+    void WatchDataEnd();
+    bool DataConnectionWasReset() const;
     // Turns the control connection into TLS after 234 to AUTH TLS and checks
     // the server's certificate; throws (the connection closed) when it fails.
     void StartTls();
@@ -181,6 +203,7 @@ private:
     void Wake();
     // Starts the time allowed for a final reply: at a command and at every byte moved.
     void StartClock();
+    int TimeOutSeconds() const; // TimeOut within 0 to kMostTimeOut
     void Progressed();
 
     void OnControlConnected();
@@ -199,6 +222,8 @@ private:
     bool m_dataFailed = false;
     bool m_dataEncrypted = false;  // the data connection finished its TLS handshake
     bool m_dataClosedCleanly = false; // ... and ended with the server's close_notify
+    bool m_watchDataEnd = false;   // the running transfer receives over a plain data connection
+    qintptr m_dataWatch = -1;      // a second descriptor of that connection (WatchDataEnd)
     bool m_tlsSession = false;     // data connections are encrypted
     bool m_handshaking = false;    // the control connection's TLS handshake is running
     std::optional<QList<QSslError>> m_certificateErrors; // the handshake waits for a decision

@@ -22,8 +22,10 @@ void ModalBox(QWidget* parent, const MessageBoxContent& content)
     QList<QAbstractButton*> buttons;
     for (const QString& text : content.buttons)
         buttons << box.addButton(text, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-    // The last button (Cancel) is the safe one: Escape and Enter take it.
-    box.setDefaultButton(static_cast<QPushButton*>(buttons.last()));
+    // The last button (Cancel) is the safe one: Escape takes it, and Enter
+    // unless the content names another.
+    const bool named = content.defaultButton >= 0 && content.defaultButton < buttons.size();
+    box.setDefaultButton(static_cast<QPushButton*>(named ? buttons[content.defaultButton] : buttons.last()));
     box.setEscapeButton(buttons.last());
     box.exec();
     const auto chosen = buttons.indexOf(box.clickedButton());

@@ -27,6 +27,9 @@ struct MessageBoxContent {
     // the index of the one pressed into *answer (when answer is set); a box
     // closed without a choice leaves it as it was.
     QStringList buttons;
+    // The button Enter takes; -1 (and any index out of range) is the last,
+    // the safe one. Escape always takes the last.
+    int defaultButton = -1;
     int* answer = nullptr;
 };
 

@@ -119,17 +119,16 @@ public:
 void TForm1::Button5Click()
 {
     auto ask = [this](const CertificateCheck& check) {
-        MessageBoxContent content{QStringLiteral("Untrusted certificate"), CertificateQuestionText(check),
-                                  QMessageBox::Warning};
+        MessageBoxContent content{check.changed ? QStringLiteral("Changed certificate")
+                                                : QStringLiteral("Untrusted certificate"),
+                                  CertificateQuestionText(check), QMessageBox::Warning};
         content.buttons = {QStringLiteral("Trust this certificate"), QStringLiteral("Cancel")};
+        content.defaultButton = 1; // Enter keeps the session closed
         return AskMessageBox(this, content, 1) == 0;
     };
-    const bool wasConnected = NMFTP1->Connected();
-    ConnectSession(m_root, *NMFTP1, Edit1->text(), Edit2->text(), ask);
-    if (!wasConnected) {
-        if (const QString notice = PlainSessionNotice(*NMFTP1); !notice.isEmpty())
-            AppendStatus(notice);
-    }
+    // The notice of a plain session comes before the account is sent.
+    ConnectSession(m_root, *NMFTP1, Edit1->text(), Edit2->text(), ask, {},
+                   [this](const QString& notice) { AppendStatus(notice); });
     // Only a password the service took is kept.
     if (NMFTP1->Connected())
         m_password->Save(NMFTP1->Password.toStdString());

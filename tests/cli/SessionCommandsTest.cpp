@@ -13,6 +13,7 @@
 #include "support/TempDir.h"
 
 #include <QBuffer>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
@@ -91,6 +92,36 @@ protected:
     }
 
     static CliRun Finish(QProcess& process) { return twtest::FinishCli(process); }
+
+    // A run against a server of this process: its event loop runs meanwhile.
+    CliRun CliWithEventLoop(const QStringList& args)
+    {
+        QProcess process;
+        Start(process, args, "secret");
+        // Ended by the time it is read: a finished process has nothing to wait for.
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000))
+            return Finish(process);
+        CliRun run;
+        run.exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput().toStdString();
+        run.err = process.readAllStandardError().toStdString();
+        return run;
+    }
+
+    // Points the settings file at a scripted server, which answers DELE.
+    void UseScripted(twtest::ScriptedFtpServer& scripted)
+    {
+        work.Write("tilewright.ini", "[Access]\nUserID=alice\n[Service]\nHost=127.0.0.1\nPort="
+                                         + std::to_string(scripted.Port()) + "\n");
+        scripted.On("DELE", [&scripted](const QByteArray&) { scripted.Reply("250 Deleted.\r\n"); });
+    }
+    static void ServeListing(twtest::ScriptedFtpServer& scripted, const QByteArray& listing)
+    {
+        scripted.On("NLST", [&scripted, listing](const QByteArray&) {
+            scripted.Reply("150 Listing.\r\n");
+            scripted.SendData(listing, [&scripted] { scripted.Reply("226 Done.\r\n"); });
+        });
+    }
 
     CliRun Cli(const QStringList& args, const std::optional<std::string>& password = "secret")
     {
@@ -215,7 +246,8 @@ TEST_F(CliSession, WrongPasswordEndsWithTheServersReply)
         const CliRun run = Cli(args, "not the password");
         EXPECT_EQ(run.exit, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "tilewright-cli: 530 Authentication failed.\n");
+        // The stand-in offers no TLS here: said before the account is sent.
+        EXPECT_EQ(run.err, "The connection to 127.0.0.1 is not encrypted.\ntilewright-cli: 530 Authentication failed.\n");
     }
     EXPECT_FALSE(fs::exists(work.Path() / "images" / "a.ini"));
 }
@@ -282,6 +314,67 @@ TEST_F(CliSession, FileSizeLimitEndsFetchWithNothingLeft)
 }
 #endif
 
+// Names and replies from the server reach the terminal with nothing that acts
+// on it: names with control or bidi characters are not listed, and a reply of
+// several lines with escape sequences is one message on one line.
+TEST_F(CliSession, ServerTextReachesTheTerminalWrittenOut)
+{
+    twtest::ScriptedFtpServer scripted;
+    UseScripted(scripted);
+    ServeListing(scripted, "good.item\r\nesc\x1B[2J.item\r\nbell\x07.item\r\nback\x08space.item\r\n"
+                           "evil\xE2\x80\xAEmeti.item\r\ntail.gump\r\n");
+    CliRun run = CliWithEventLoop({"finished"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "good.item\ntail.gump\n");
+
+    scripted.On("RETR", [&](const QByteArray&) {
+        scripted.Reply("550-No such\x1B[2J\x07 file\r\n550 tilewright-cli: \xE2\x80\xAE" "fake\r\n");
+    });
+    run = CliWithEventLoop({"fetch", "good.item"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "The connection to 127.0.0.1 is not encrypted.\n"
+                       "tilewright-cli: 550-No such\\x1B[2J\\x07 file\\n550 tilewright-cli: \\u202Efake\n");
+}
+
+// fetch --all fetches each finished file once and goes on past one it cannot
+// fetch: a name no disk stores or that holds control characters (reported,
+// never asked for) and a transfer the server cuts off with a reset (the
+// local file kept, the service's copy not deleted); then it fails.
+TEST_F(CliSession, FetchAllReportsWhatItCannotFetchAndGoesOn)
+{
+    twtest::ScriptedFtpServer scripted;
+    UseScripted(scripted);
+    const QByteArray tooLong = QByteArray(295, 'x') + ".item"; // 300 bytes
+    ServeListing(scripted, "a.item\r\n" + tooLong + "\r\nesc\x1B[2J.item\r\nb.item\r\nc.gump\r\na.item\r\n");
+    scripted.On("RETR", [&](const QByteArray& name) {
+        scripted.Reply("150 Sending.\r\n");
+        if (name == "b.item")
+            scripted.SendDataThenReset(QByteArray(1000, 'b'), [&] { scripted.Reply("226 Done.\r\n"); });
+        else
+            scripted.SendData("file " + name, [&] { scripted.Reply("226 Done.\r\n"); });
+    });
+    work.Write("ENCODED/b.item", "the earlier b.item");
+
+    const CliRun run = CliWithEventLoop({"fetch", "--all"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "The connection to 127.0.0.1 is not encrypted.\n"
+                       "tilewright-cli: fetch: ./ENCODED/a.item\n"
+                       "tilewright-cli: Cannot fetch " + tooLong.toStdString() + ": its name is longer than 255 bytes\n"
+                       "tilewright-cli: Cannot fetch esc\\x1B[2J.item: its name holds control or bidirectional"
+                       " characters\n"
+                       "tilewright-cli: The server reset the data connection for b.item: the transfer may be cut"
+                       " short\n"
+                       "tilewright-cli: fetch: ./ENCODED/c.gump\n");
+    EXPECT_EQ(twtest::Snapshot(work.Path() / "ENCODED"),
+              (std::map<std::string, std::string>{
+                  {"a.item", "file a.item"}, {"b.item", "the earlier b.item"}, {"c.gump", "file c.gump"}}));
+    QList<QByteArray> asked;
+    for (const QByteArray& line : scripted.received)
+        if (line.startsWith("RETR") || line.startsWith("DELE"))
+            asked << line;
+    EXPECT_EQ(asked, (QList<QByteArray>{"RETR a.item", "DELE a.item", "RETR b.item", "RETR c.gump", "DELE c.gump"}));
+}
+
 TEST_F(CliSession, NoPasswordAnywhereFailsAtOnce)
 {
     // Standard input is an open pipe, not a terminal: nobody could answer a prompt.
@@ -301,7 +394,7 @@ TEST_F(CliSession, PasswordFromTheEnvironmentMayBeEmpty)
     // variable, set and empty, is the password and nothing else is asked.
     const CliRun run = Cli({"finished"}, "");
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("tilewright-cli: 530 ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("The connection to 127.0.0.1 is not encrypted.\ntilewright-cli: 530 ", 0), 0u) << run.err;
 }
 
 // Runs inside with-keyring.sh only: a private session bus with an unlocked
@@ -319,7 +412,7 @@ TEST_F(CliSession, PasswordFromTheCredentialStoreUnlessTheEnvironmentHasOne)
     EXPECT_EQ(run.exit, 0) << run.err;
     run = Cli({"finished"}, "not the password");
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err, "tilewright-cli: 530 Authentication failed.\n");
+    EXPECT_EQ(run.err, "The connection to 127.0.0.1 is not encrypted.\ntilewright-cli: 530 Authentication failed.\n");
 }
 
 #ifdef __linux__
@@ -479,7 +572,9 @@ TEST_F(CliSession, UntrustedCertificateNeedsTrustGivenOrKept)
         EXPECT_EQ(run.out, "one.item\n");
         EXPECT_EQ(run.err, "");
     }
-    EXPECT_EQ(work.Read("tilewright.ini"), settings); // --trust is for this run only
+    // --trust is for this run only; what is kept is that the host encrypts.
+    EXPECT_EQ(work.Read("tilewright.ini"), settings + "[EncryptedHosts]\n127.0.0.1:" + std::to_string(tls.Port()) + "="
+                                               + QDate::currentDate().toString(Qt::ISODate).toStdString() + "\n");
 
     run = Cli({"finished", "--trust", "12:34"});
     EXPECT_EQ(run.exit, 2);

@@ -126,5 +126,29 @@ TEST(ListingFilter, AcceptsFinishedFilesOnly)
         EXPECT_EQ(IsFinishedFileListing(c.line), c.listed) << '"' << c.line << '"';
 }
 
+// fetch --all reports the finished files it leaves out, and only those.
+TEST(ListingFilter, SaysWhyAFinishedFileIsLeftOut)
+{
+    const struct {
+        std::string line;
+        ListingKind kind;
+        std::string why;
+    } cases[] = {
+        {"a.item", ListingKind::finished, ""},
+        {"a.bmp", ListingKind::other, ""},
+        {".hidden.item", ListingKind::other, ""},
+        {twtest::kTooLong, ListingKind::unsafe, "its name is longer than 255 bytes"},
+        {"esc\x1B.item", ListingKind::unsafe, "its name holds control or bidirectional characters"},
+        {"evil\xE2\x80\xAE.tile", ListingKind::unsafe, "its name holds control or bidirectional characters"},
+        {"sub/x.gump", ListingKind::unsafe, "its name holds a folder separator"},
+        {"bad \xFF.item", ListingKind::unsafe, "its name is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const ListingVerdict verdict = JudgeListing(c.line);
+        EXPECT_EQ(verdict.kind, c.kind) << c.line;
+        EXPECT_EQ(verdict.why, c.why) << c.line;
+    }
+}
+
 } // namespace
 } // namespace tw

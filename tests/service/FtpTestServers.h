@@ -18,6 +18,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/socket.h>
+
 namespace twtest {
 
 // A port on 127.0.0.1 where nothing listens: one the system just gave out and took back.
@@ -198,6 +200,33 @@ public:
         else
             QObject::connect(socket, &QTcpSocket::connected, this, send);
         return socket;
+    }
+
+    // The same way, but once bytes have left ends the data connection with a
+    // TCP reset (RST) instead of the orderly FIN; done runs after the reset.
+    void SendDataThenReset(const QByteArray& bytes, std::function<void()> done = {})
+    {
+        QTcpSocket* socket = OpenData({});
+        if (!socket)
+            return;
+        auto reset = [this, socket, done] {
+            // A zero linger time makes the close send RST and drop what is unsent.
+            const linger now{1, 0};
+            ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            socket->abort();
+            if (done)
+                done();
+        };
+        auto send = [this, socket, bytes, reset] {
+            socket->write(bytes);
+            socket->flush();
+            // Time for the bytes to reach the client before the reset.
+            QTimer::singleShot(bytes.isEmpty() ? 0 : 100, this, reset);
+        };
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            send();
+        else
+            QObject::connect(socket, &QTcpSocket::connected, this, send);
     }
 
     // The same way: reads the data connection to its end, then runs done with

@@ -198,5 +198,30 @@ TEST_F(ServiceCommands, ConnectTakesTheSettingsOnlyForANewSession)
     EXPECT_EQ(ftp.Password, "hunter2");
 }
 
+// TimeOut is 0 (no time-out) or 1 to 86,400 seconds; anything else is an
+// error before any connection, not a wait that overflows its clock.
+TEST_F(ServiceCommands, TimeOutOutsideItsRangeIsASettingsError)
+{
+    for (const char* value : {"86401", "-1", "4294968", "3000000", "99999999999", "abc", ""}) {
+        SCOPED_TRACE(value);
+        Settings(PortLine() + "TimeOut=" + value + "\n");
+        try {
+            ConnectSession(dir.Path(), ftp, "alice", "secret");
+            FAIL() << "no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), "The setting TimeOut in section Service of ./tilewright.ini must be 0"
+                                                 " (no time-out) or a number of seconds from 1 to 86400");
+        }
+        EXPECT_FALSE(ftp.Connected());
+    }
+    for (const int seconds : {0, 1, 86400}) {
+        Settings(PortLine() + "TimeOut=" + std::to_string(seconds) + "\n");
+        tw::TNMFTP session;
+        ConnectSession(dir.Path(), session, "alice", "secret");
+        EXPECT_TRUE(session.Connected());
+        EXPECT_EQ(session.TimeOut, seconds);
+    }
+}
+
 } // namespace
 } // namespace tw

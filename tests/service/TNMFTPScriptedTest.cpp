@@ -60,8 +60,13 @@ TEST_F(ScriptedSession, RepliesOfSeveralLinesAndPreliminaryReplies)
         {"two.item", {"110 Restart marker.\r\n125 Still going.\r\n250 Deleted.\r\n"}, ""},
         {"gone.item", {"550 gone.item: No such file.\r\n"}, "550 gone.item: No such file."},
         {"busy.item", {"150 Trying.\r\n", "450 busy.item: in use.\r\n"}, "450 busy.item: in use."},
+        // One message on one line, whatever the server puts in it: a reply
+        // of several lines, and escape sequences, bells, bare CRs and bidi
+        // overrides that would act on a terminal or turn the text around.
         {"long.item", {"550-Cannot delete long.item:\r\n", "550 it is being encoded.\r\n"},
-         "550-Cannot delete long.item:\n550 it is being encoded."},
+         "550-Cannot delete long.item:\\n550 it is being encoded."},
+        {"evil.item", {"550 \x1B[2J\x07gone\rtilewright-cli: fake \xE2\x80\xAEmeti.item\r\n"},
+         "550 \\x1B[2J\\x07gone\\rtilewright-cli: fake \\u202Emeti.item"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +271,58 @@ TEST_F(ScriptedSession, DownloadWithoutADataConnectionKeepsTheLocalFile)
     ftp->Download("a.item", local.Path() / "a.item", "./a.item");
     EXPECT_EQ(local.Read("a.item"), "");
 }
+
+// A data connection that the server resets is a failed transfer, whatever
+// the final reply says: before any data, with the connection still queued
+// behind a final reply that came at once, or after part of the file. The
+// local file stays as it was and no temporary file is left.
+class ScriptedResets : public ScriptedSession, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScriptedResets, ResetDataConnectionIsAFailedTransfer)
+{
+    ftp->Passive = GetParam();
+    ftp->Connect();
+    const struct {
+        const char* name;
+        std::function<void()> serve;
+    } cases[] = {
+        {"reset before the data",
+         [&] {
+             server.Reply("150 Sending.\r\n");
+             server.SendDataThenReset("", [&] { server.Reply("226 Done.\r\n"); });
+         }},
+        {"final reply at once, then the reset",
+         [&] {
+             server.Reply("150 Sending.\r\n226 Done.\r\n");
+             server.SendDataThenReset("");
+         }},
+        {"reset after part of the file",
+         [&] {
+             server.Reply("150 Sending.\r\n");
+             server.SendDataThenReset(QByteArray(1000, 'x'), [&] { server.Reply("226 Done.\r\n"); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        local.Write("a.item", "the earlier download");
+        server.On("RETR", [&](const QByteArray&) { c.serve(); });
+        EXPECT_EQ(MessageOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }),
+                  "The server reset the data connection for a.item: the transfer may be cut short");
+        EXPECT_EQ(local.Read("a.item"), "the earlier download");
+        EXPECT_EQ(std::distance(fs::directory_iterator(local.Path()), fs::directory_iterator()), 1);
+        EXPECT_TRUE(ftp->Connected());
+    }
+    // An orderly end after the same bytes is a complete file.
+    server.On("RETR", [&](const QByteArray&) {
+        server.Reply("150 Sending.\r\n");
+        server.SendData(QByteArray(1000, 'x'), [&] { server.Reply("226 Done.\r\n"); });
+    });
+    ftp->Download("a.item", local.Path() / "a.item", "./a.item");
+    EXPECT_EQ(local.Read("a.item"), std::string(1000, 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(ActiveAndPassive, ScriptedResets, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
 // A listing past its size ends in an error after the names that came within
 // it; the session goes on.

@@ -9,13 +9,17 @@
 #include "support/MessageOf.h"
 #include "support/TempDir.h"
 
+#include <QDate>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -41,12 +45,15 @@ struct Certificate {
     QByteArray sha256;
 };
 
-Certificate MakeCertificate(const fs::path& folder, const std::string& name)
+Certificate MakeCertificate(const fs::path& folder, const std::string& name, const QString& key = "rsa:2048",
+                            const QString& subject = {})
 {
     Certificate made{folder / (name + "-cert.pem"), folder / (name + "-key.pem"), {}};
     QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                              "/CN=localhost/O=Tilewright test " + QString::fromStdString(name), "-addext",
+    openssl.start("openssl", {"req", "-x509", "-newkey", key, "-nodes", "-days", "2", "-utf8", "-subj",
+                              subject.isEmpty() ? "/CN=localhost/O=Tilewright test " + QString::fromStdString(name)
+                                                : subject,
+                              "-addext",
                               "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
                               QString::fromStdString(made.key.string()), "-out",
                               QString::fromStdString(made.cert.string())});
@@ -265,7 +272,10 @@ TEST(TlsSettings, TrustIsKeptPerHostAndPortAndAChangedCertificateIsAskedAgain)
     tw::ConnectSession(work.Path(), ftp, "alice", "secret", ask);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(ftp.Encrypted());
-    EXPECT_EQ(tw::ReadTrustedCertificate(work.Path(), key), ServerCertificate().sha256.toHex().toStdString());
+    const auto trusted = tw::ReadTrustedCertificate(work.Path(), key);
+    ASSERT_TRUE(trusted);
+    EXPECT_EQ(trusted->sha256, ServerCertificate().sha256.toHex().toStdString());
+    EXPECT_EQ(trusted->date, QDate::currentDate().toString(Qt::ISODate).toStdString());
     const std::string kept = ReadAll(work.Path() / "tilewright.ini");
     EXPECT_NE(kept.find("TLS=auto"), std::string::npos) << kept; // section Service as it was
 
@@ -383,13 +393,13 @@ TEST(TlsSettings, CertificateIsVerifiedAgainstTheAuthoritiesAndTheHostName)
 
 class FaultServer {
 public:
-    explicit FaultServer(const QString& fault)
+    explicit FaultServer(const QString& fault, const Certificate& certificate = ServerCertificate())
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start("/usr/bin/python3",
                         {SourceDir() + "/tests/service/tls/ftps-fault-server.py", "--fault", fault, "--cert",
-                         QString::fromStdString(ServerCertificate().cert.string()), "--key",
-                         QString::fromStdString(ServerCertificate().key.string()), "--other-cert",
+                         QString::fromStdString(certificate.cert.string()), "--key",
+                         QString::fromStdString(certificate.key.string()), "--other-cert",
                          QString::fromStdString(OtherCertificate().cert.string()), "--other-key",
                          QString::fromStdString(OtherCertificate().key.string())});
         if (!m_process.waitForStarted(10000))
@@ -453,6 +463,7 @@ TEST(TlsFaults, BadDataConnectionsAreErrorsAndLeaveNoFile)
     };
     for (const Case c : {Case{"plain-data", "The data connection"},
                          Case{"truncated", "ended without closing its encryption"},
+                         Case{"reset", "may be cut short"},
                          Case{"other-cert", "another certificate"}}) {
         SCOPED_TRACE(c.fault);
         FaultServer server(c.fault);
@@ -473,6 +484,172 @@ TEST(TlsFaults, BadDataConnectionsAreErrorsAndLeaveNoFile)
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_TRUE(fs::is_empty(local.Path()));
     }
+}
+
+// The question and the refusal say what is wrong with a certificate, and
+// show what the certificate says on one line each: a subject with line
+// breaks cannot add a fingerprint or a word from "your administrator" of its own.
+TEST(TlsFaults, CertificateTextsAreOneLineEachAndReasonsNameTheProblem)
+{
+    static const Certificate weak = MakeCertificate(CertificateFolder().Path(), "weak", "rsa:1024");
+    static const Certificate forged = MakeCertificate(
+        CertificateFolder().Path(), "forged", "rsa:2048",
+        "/CN=localhost\nSHA-256 fingerprint: 00:11:22/O=Tilewright\n(verified by your administrator)");
+    struct Case {
+        const Certificate* certificate;
+        const char* reason; // among the reasons, in the question and the error
+    };
+    for (const Case& c : {Case{&weak, "The certificate's key is too weak (RSA, 1024 bits)"},
+                          Case{&forged, "The certificate is self-signed, and untrusted"}}) {
+        SCOPED_TRACE(c.reason);
+        FaultServer server("none", *c.certificate);
+        tw::TNMFTP ftp;
+        ftp.Host = "127.0.0.1";
+        ftp.Port = server.Port();
+        ftp.TimeOut = 10;
+        ftp.Tls = tw::TlsMode::Required;
+        std::vector<tw::CertificateCheck> asked;
+        ftp.AskTrust = [&](const tw::CertificateCheck& check) {
+            asked.push_back(check);
+            return false;
+        };
+        const std::string error = MessageOf([&] { ftp.Connect(); });
+        ASSERT_EQ(asked.size(), 1u) << error;
+        EXPECT_TRUE(asked[0].reasons.contains(c.reason)) << asked[0].reasons.join(" | ").toStdString();
+        EXPECT_FALSE(asked[0].reasons.contains("Unknown error")) << asked[0].reasons.join(" | ").toStdString();
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find("Unknown error"), std::string::npos) << error;
+
+        const QStringList lines = tw::CertificateQuestionText(asked[0]).split('\n');
+        EXPECT_EQ(lines.filter(QRegularExpression("^SHA-256 fingerprint:")),
+                  QStringList{"SHA-256 fingerprint: " + QString::fromLatin1(c.certificate->sha256.toHex(':').toUpper())});
+        EXPECT_TRUE(lines.filter(QRegularExpression("^\\(verified")).isEmpty());
+        if (c.certificate == &forged) {
+            EXPECT_TRUE(lines.contains("Subject: CN=localhost\\nSHA-256 fingerprint: 00:11:22, "
+                                       "O=Tilewright\\n(verified by your administrator)"))
+                << lines.join("\n").toStdString();
+        }
+    }
+}
+
+// A man in the middle that answers AUTH TLS with a refusal, so that the client
+// goes on in the clear; it passes everything else to the service, and after an
+// AUTH TLS it lets pass, the encrypted bytes untouched. Keeps the lines the
+// client sent in the clear.
+class StrippingProxy : public QObject {
+public:
+    explicit StrippingProxy(quint16 upstream) : m_upstream(upstream)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { Accept(); });
+    }
+    quint16 Port() const { return m_server.serverPort(); }
+    bool Saw(const QByteArray& verb) const
+    {
+        return std::any_of(received.begin(), received.end(), [&](const QByteArray& line) { return line.startsWith(verb); });
+    }
+
+    bool strip = true;
+    QList<QByteArray> received;
+
+private:
+    void Accept()
+    {
+        while (QTcpSocket* client = m_server.nextPendingConnection()) {
+            auto* up = new QTcpSocket(client);
+            up->connectToHost(QHostAddress::LocalHost, m_upstream);
+            auto relayed = std::make_shared<bool>(false);
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(up, &QTcpSocket::readyRead, client, [client, up] { client->write(up->readAll()); });
+            QObject::connect(client, &QTcpSocket::readyRead, up, [this, client, up, relayed, buffer] {
+                *buffer += client->readAll();
+                while (!*relayed) {
+                    const qsizetype end = buffer->indexOf("\r\n");
+                    if (end < 0)
+                        return;
+                    const QByteArray line = buffer->left(end);
+                    buffer->remove(0, end + 2);
+                    received << line;
+                    if (line.startsWith("AUTH") && strip) {
+                        client->write("500 AUTH not understood.\r\n");
+                        continue;
+                    }
+                    up->write(line + "\r\n");
+                    *relayed = line.startsWith("AUTH");
+                }
+                up->write(*buffer);
+                buffer->clear();
+            });
+            QObject::connect(client, &QTcpSocket::disconnected, up, [up] { up->disconnectFromHost(); });
+            QObject::connect(up, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        }
+    }
+
+    QTcpServer m_server;
+    quint16 m_upstream;
+};
+
+TEST(TlsSettings, StrippedEncryptionSendsNoAccountToAHostKnownToEncrypt)
+{
+    TempDir serverRoot;
+    TempDir work;
+    FtpServerProcess server(serverRoot.Path(), TlsArguments(ServerCertificate()));
+    StrippingProxy proxy(server.Port());
+    const std::string key = "127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string service = "[Service]\nHost=127.0.0.1\nPort=" + std::to_string(proxy.Port()) + "\nPassive=1\n";
+    std::ofstream(work.Path() / "tilewright.ini") << service;
+    QStringList notices;
+
+    // Never seen encrypted: the user hears that the session is plain before
+    // the account goes out (the service itself then refuses a plain log-in).
+    bool userBeforeNotice = true;
+    {
+        tw::TNMFTP ftp;
+        MessageOf([&] {
+            tw::ConnectSession(work.Path(), ftp, "alice", "secret", {}, {}, [&](const QString& line) {
+                QTest::qWait(300); // time for a USER already sent to arrive
+                userBeforeNotice = proxy.Saw("USER");
+                notices << line;
+            });
+        });
+    }
+    EXPECT_EQ(notices, QStringList{"The connection to 127.0.0.1 is not encrypted."});
+    EXPECT_FALSE(userBeforeNotice);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return proxy.Saw("USER"); }, 5000));
+    EXPECT_FALSE(tw::IsEncryptedHost(work.Path(), key));
+
+    // An encrypted session through the same host and port is remembered.
+    proxy.strip = false;
+    notices.clear();
+    {
+        tw::TNMFTP ftp;
+        tw::ConnectSession(work.Path(), ftp, "alice", "secret", {}, {ServerCertificate().sha256},
+                           [&](const QString& line) { notices << line; });
+        EXPECT_TRUE(ftp.Encrypted());
+    }
+    EXPECT_TRUE(tw::IsEncryptedHost(work.Path(), key));
+    const std::string remembered = ReadAll(work.Path() / "tilewright.ini");
+
+    // Stripped now: remembered as encrypting, or with a trusted certificate,
+    // the host gets no account and the error says why.
+    proxy.strip = true;
+    for (const std::string& settings :
+         {remembered, service + "[TrustedCertificates]\n" + key + "=" + ServerCertificate().sha256.toHex().toStdString()
+                          + " 2026-01-02\n"}) {
+        std::ofstream(work.Path() / "tilewright.ini") << settings;
+        proxy.received.clear();
+        tw::TNMFTP ftp;
+        const std::string error = MessageOf([&] {
+            tw::ConnectSession(work.Path(), ftp, "alice", "secret", {}, {},
+                               [&](const QString& line) { notices << line; });
+        });
+        EXPECT_NE(error.find("refused an encrypted connection (500 AUTH not understood.)"), std::string::npos) << error;
+        EXPECT_NE(error.find("someone may be intercepting the connection"), std::string::npos) << error;
+        EXPECT_FALSE(ftp.Connected());
+        QTest::qWait(300);
+        EXPECT_EQ(proxy.received, QList<QByteArray>{"AUTH TLS"});
+    }
+    EXPECT_TRUE(notices.isEmpty());
 }
 
 // --- vsftpd

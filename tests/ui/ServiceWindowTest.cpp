@@ -471,6 +471,25 @@ TEST_F(ScriptedServiceWindow, DownloadDoneWithoutDataKeepsBothFiles)
     EXPECT_EQ(SessionCommands(), "enabled");
 }
 
+// A server that resets the data connection after part of a.item: the
+// download failed, the earlier local file stays and a.item stays on the service.
+TEST_F(ScriptedServiceWindow, DownloadCutByAResetKeepsBothFiles)
+{
+    scripted.On("RETR", [this](const QByteArray&) {
+        scripted.Reply("150 Sending.\r\n");
+        scripted.SendDataThenReset(QByteArray(1000, 'x'), [this] { scripted.Reply("226 Transfer complete.\r\n"); });
+    });
+    dir.Write("ENCODED/a.item", "the earlier a.item");
+    Click(window->Button6);
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The server reset the data connection for a.item: the transfer may be cut short.");
+    EXPECT_EQ(dir.Read("ENCODED/a.item"), "the earlier a.item");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path() / "ENCODED"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(scripted.received.contains("DELE a.item"));
+    EXPECT_EQ(SessionCommands(), "enabled");
+}
+
 // Names that Download could not fetch as listed never reach the list, so the
 // good names after them are fetched.
 TEST_F(ScriptedServiceWindow, NamesDownloadCouldNotFetchAreNotListed)

@@ -5,6 +5,7 @@
 
 #include "ui/MessageBox.h"
 
+#include <QDate>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSslCertificate>
@@ -88,6 +89,56 @@ TEST_F(ServiceWindow, UntrustedCertificateIsAskedOnceCancelledOrTrustedAndKept)
     ConnectAs("alice", "secret");
     EXPECT_TRUE(window->NMFTP1->Encrypted());
     EXPECT_TRUE(boxes.empty());
+}
+
+// Another certificate than the one trusted before for this host and port:
+// the question says so first, with the day the other was trusted (when the
+// settings file knows it), and Enter cancels. Cancel keeps what was trusted;
+// trusting the new one keeps it with today's date.
+TEST_F(ServiceWindow, ChangedCertificateSaysSoFirstAndDefaultsToCancel)
+{
+    StartService(true, {"--tls-cert", QString::fromStdString(ServerCertificate().cert.string()), "--tls-key",
+                        QString::fromStdString(ServerCertificate().key.string())});
+    int answer = 1; // Cancel
+    const MessageBoxFunction previous = SetMessageBoxFunction([&](QWidget*, const MessageBoxContent& content) {
+        boxes.push_back(content);
+        if (content.answer && !content.buttons.isEmpty())
+            *content.answer = answer;
+    });
+    struct Restore {
+        MessageBoxFunction previous;
+        ~Restore() { SetMessageBoxFunction(previous); }
+    } restore{previous};
+    const std::string settings = dir.Read("tilewright.ini");
+    const std::string key = "127.0.0.1:" + std::to_string(server->Port());
+    const std::string before = std::string(64, 'a');
+    const QString changed = "The certificate of 127.0.0.1 port " + QString::number(server->Port()) + " has CHANGED: ";
+
+    for (const auto& [value, said] : {std::pair<std::string, QString>{before + " 2026-01-02", "it is not the one you trusted on 2026-01-02."},
+                                      std::pair<std::string, QString>{before, "it is not the one you trusted before."}}) {
+        SCOPED_TRACE(value);
+        const std::string kept = settings + "[TrustedCertificates]\n" + key + "=" + value + "\n";
+        dir.Write("tilewright.ini", kept);
+        boxes.clear();
+        ConnectAs("alice", "secret");
+        EXPECT_FALSE(window->NMFTP1->Connected());
+        ASSERT_EQ(boxes.size(), 2u); // the question, then the error
+        EXPECT_EQ(boxes[0].caption, "Changed certificate");
+        EXPECT_TRUE(boxes[0].text.startsWith(changed + said)) << boxes[0].text.toStdString();
+        EXPECT_EQ(boxes[0].buttons, (QStringList{"Trust this certificate", "Cancel"}));
+        EXPECT_EQ(boxes[0].defaultButton, 1);
+        EXPECT_NE(dir.Read("tilewright.ini").find(key + "=" + value + "\n"), std::string::npos); // as it was
+        EXPECT_TRUE(server->Commands("USER").isEmpty());
+    }
+
+    boxes.clear();
+    answer = 0;
+    ConnectAs("alice", "secret");
+    EXPECT_TRUE(window->NMFTP1->Encrypted());
+    EXPECT_NE(dir.Read("tilewright.ini").find(key + "=" + ServerCertificate().sha256.toHex().toStdString() + " "
+                                              + QDate::currentDate().toString(Qt::ISODate).toStdString()),
+              std::string::npos)
+        << dir.Read("tilewright.ini");
 }
 
 TEST_F(ServiceWindow, ClosingTheWindowDuringTheQuestionEndsConnectQuietly)

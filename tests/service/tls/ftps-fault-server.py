@@ -7,6 +7,8 @@ NLST in passive mode only (PASV), in the way --fault says:
 
   plain-data   the data connection stays plain text after PROT P
   truncated    the data connection is TLS but closed without close_notify
+  reset        the data connection is TLS but ends in a TCP reset, without close_notify
+  none         no fault: a well-behaved server
   other-cert   the data connection shows --other-cert instead of --cert
   plain-after-auth  234 to AUTH TLS, then a plain-text 230 instead of a handshake
   drop-handshake    234 to AUTH TLS, then the connection is closed mid-handshake
@@ -17,11 +19,14 @@ Every command line received goes to stderr as "<- LINE".
 import argparse
 import socket
 import ssl
+import struct
 import sys
 
 
 def context(cert, key):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # Any certificate the test gives, weak keys included: refusing them is the client's business.
+    ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
     ctx.load_cert_chain(cert, key)
     return ctx
 
@@ -109,6 +114,10 @@ def session(raw, control_ctx, data_ctx, fault):
                     if fault == "truncated":
                         # The TCP connection ends without the TLS close.
                         socket.socket(fileno=tls.detach()).close()
+                    elif fault == "reset":
+                        raw_data = socket.socket(fileno=tls.detach())
+                        raw_data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        raw_data.close()
                     else:
                         tls.unwrap().close()
             except (OSError, ssl.SSLError) as error:
