@@ -2,8 +2,9 @@
 #include "Commands.h"
 #include "TerminalProgress.h"
 
+#include "codec/PatchCheck.h"
 #include "common/Paths.h"
-#include "patcher/PatchEngine.h"
+#include "patcher/DataKind.h"
 
 #include <csignal>
 #include <iostream>
@@ -30,7 +31,7 @@ int RunPatchCommand(const Context& context)
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     TerminalProgress progress;
-    if (!RunPatch(context.root, *kind, progress, [](const std::vector<std::string>&) {}))
+    if (!RunCheckedPatch(context.root, *kind, progress, [](const std::vector<std::string>&) {}))
         PrintError("no patch list " + ShownPath(PatchListPath(*kind)) + ", nothing done");
     return kExitOk;
 }

@@ -35,7 +35,7 @@ public:
     void List(DataKind kind, const std::string& text) { dir.Write(fs::path("patch") / std::string(InfoOf(kind).patchList), text); }
     void Encoded(const std::string& name, const std::string& plain) { dir.Write(fs::path("encoded") / name, Scramble(plain)); }
 
-    bool Run(DataKind kind, Progress& progress) { return RunPatch(dir.Path(), kind, progress, [&](const auto& l) { shown = l; }); }
+    bool Run(DataKind kind, Progress& progress) { return RunPatch(dir.Path(), kind, progress, [&](const auto& l) { shown = l; }, check); }
     bool Run(DataKind kind)
     {
         NullProgress progress;
@@ -58,6 +58,7 @@ public:
 
     twtest::TempDir dir;
     std::vector<std::string> shown{"not called"};
+    BlobCheck check = twtest::AnyBlob;
 };
 
 // Slots with shared, gapped, empty and free source blobs, used by several tests.
@@ -249,7 +250,7 @@ TEST_F(PatchEngineTest, FailuresChangeNothing)
         {"encoded file missing", DataKind::art, list(DataKind::art, "x00001 good.item\nx00002 nope.item\n"),
          "Cannot open file ./encoded/nope.item\nLine 2 of ./patch/art.txt: x00002 nope.item"},
         {"line without a name", DataKind::art, list(DataKind::art, "x00001"),
-         "Cannot open file ./encoded/\nLine 1 of ./patch/art.txt: x00001"},
+         "Cannot open file ./encoded/\n./encoded/ is not a regular file\nLine 1 of ./patch/art.txt: x00001"},
         {"decimal id", DataKind::art, list(DataKind::art, "123 foo.item"),
          "'123 f' is not a valid integer value\nLine 1 of ./patch/art.txt: 123 foo.item"},
         // A blank at either end changes the name; the second line shows it.
@@ -348,7 +349,7 @@ std::string RunWithFileSizeLimit(const fs::path& root, DataKind kind, rlim_t lim
         std::string message = "no error";
         try {
             NullProgress progress;
-            RunPatch(root, kind, progress, [](const auto&) {});
+            RunPatch(root, kind, progress, [](const auto&) {}, twtest::AnyBlob);
         } catch (const Error& error) {
             message = error.what();
         }
