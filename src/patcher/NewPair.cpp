@@ -235,9 +235,10 @@ FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const s
         Error error(CannotCreateFile(lockShown));
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(m_path, ec);
-        if (fs::is_symlink(status) || fs::is_directory(status) || (fs::exists(status) && !fs::is_regular_file(status)))
-            error.AddDetail(lockShown + " is not the lock file a patch run makes (" + (fs::is_symlink(status) ? "a link" : fs::is_directory(status) ? "a folder" : "no regular file")
-                            + "); remove it, then patch again");
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            const char* what = fs::is_symlink(status) ? "a link" : fs::is_directory(status) ? "a folder" : "no regular file";
+            error.AddDetail(lockShown + " is not the lock file a patch run makes (" + what + "); remove it, then patch again");
+        }
         return error;
     };
 #ifdef _WIN32
