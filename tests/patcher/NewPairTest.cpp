@@ -461,7 +461,9 @@ TEST_F(NewPairTest, SomethingInTheLocksPlaceIsNamed)
 }
 
 // newmulfiles as a mount point cannot be moved, so the folder exchange is out:
-// the run takes the commit record and the pair still changes as one unit.
+// the run takes the commit record and the pair still changes as one unit. A
+// file system of its own holding only the pair (nothing to carry over), and
+// the same file system bound there (hard links work).
 TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
 {
     const fs::path folder = dir.Path() / "newmulfiles";
@@ -476,24 +478,47 @@ TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
     }
     struct Unmount {
         fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        bool mounted = true;
+        void Now()
+        {
+            if (mounted)
+                ::umount2(at.c_str(), MNT_DETACH);
+            mounted = false;
+        }
+        ~Unmount() { Now(); }
     } unmount{folder};
-    ASSERT_EQ(std::system(("cp -a '" + aside.string() + "/.' '" + folder.string() + "'").c_str()), 0);
-    fs::remove_all(aside);
 
+    const auto expectNewPairOnly = [&](const std::map<std::string, std::string>& others) {
+        EXPECT_EQ(Pair(), newPair);
+        auto expected = others;
+        expected["texidx.mul"] = newPair.first;
+        expected["texmaps.mul"] = newPair.second;
+        EXPECT_EQ(Listing(folder), expected);
+        std::set<std::string> top;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            top.insert(entry.path().filename().string());
+        EXPECT_EQ(top, (std::set<std::string>{"aside", "encoded", "mulfiles", "newmulfiles", "patch"}));
+    };
     for (const PairCommit method : {PairCommit::best, PairCommit::record}) {
         SetOldPair();
         Run(method);
-        EXPECT_EQ(Pair(), newPair);
-        ExpectNothingLeft();
+        expectNewPairOnly({});
     }
-    // Killed at each step of the commit, the pair stays whole.
+    // Killed at each step of the commit record, the pair stays whole.
     for (int step = 21; step <= 24; ++step) {
         SetOldPair();
         EXPECT_EQ(Wait(Start(PairCommit::best, step)), -SIGKILL) << step;
         CompleteInterruptedPatchRuns(dir.Path());
-        ExpectWhole("killed at step " + std::to_string(step));
+        const auto pair = Pair();
+        EXPECT_TRUE(pair == oldPair || pair == newPair) << "killed at step " << step;
     }
+
+    unmount.Now();
+    ASSERT_EQ(::mount(aside.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    unmount.mounted = true;
+    SetOldPair();
+    Run(PairCommit::best);
+    expectNewPairOnly(others);
 }
 
 #endif
