@@ -140,8 +140,8 @@ const CommandEntry kCommands[] = {
      "stderr and the rest go on (exit 1 at the end). FINISHED_FILE is an\n"
      "encoded file (.item, .tile, .tex, .gump) descrambled with DescrambleKey.\n"
      "-o may be spelled --output. Paths are relative to the working folder. A\n"
-     "free slot, a broken blob or OUT naming an input file: exit 1 and no file\n"
-     "written.\n",
+     "free slot, a broken blob, or OUT that is or leads to an index or data\n"
+     "file of mulfiles or newmulfiles: exit 1 and no file written.\n",
      kExportOptions, RunExport},
     {"encode-job", "encode-job [--kind item|tile|texture|gump] [--transparent COLOUR] [--trust SHA256] BITMAP...",
      "Sends an encode job per bitmap, in the order given, as Encode does: writes\n"

@@ -5,11 +5,11 @@
 #include "TerminalProgress.h"
 
 #include "codec/ClientPictures.h"
-#include "codec/FinishedFile.h"
 #include "common/Error.h"
 #include "common/Numbers.h"
 #include "common/ServiceSettings.h"
 #include "common/WorkingFolder.h"
+#include "encoder/Export.h"
 #include "imaging/Picture.h"
 
 #include <cctype>
@@ -34,13 +34,6 @@ std::optional<PictureFile> PictureFileOf(const std::string& path)
     return std::nullopt;
 }
 
-void RefuseInput(const std::filesystem::path& target, const std::string& shown, const std::filesystem::path& input,
-                 const std::string& inputShown)
-{
-    if (SameFile(target, input))
-        throw Error(shown + " is the input file " + inputShown + "; it is not written over");
-}
-
 // The words and options of one export.
 struct ExportArguments {
     std::vector<std::string> words;
@@ -52,64 +45,22 @@ struct ExportArguments {
 int ExportSlot(const Context& context, DataKind kind, ClientFolder folder, std::int64_t id, const std::string& out,
                PictureFile format)
 {
-    // Checked before any file is opened, as a patch line's id is.
-    if (const auto outside = SlotIdOutsideKind(kind, id))
-        throw Error(*outside);
-    ClientPictures pictures(context.root, kind, folder);
-    const int slot = static_cast<int>(id);
-    const std::filesystem::path target = ArgPath(context.root, out);
-    const std::string shown = ShownPath(out);
-    RefuseInput(target, shown, pictures.IndexPath(), pictures.IndexShown());
-    RefuseInput(target, shown, pictures.DataPath(), pictures.DataShown());
-    DecodedPicture decoded;
-    pictures.Decode(slot, pictures.Entry(slot), decoded);
-    WriteRgbaFile(decoded.width, decoded.height, decoded.pixels, format, target, shown);
+    tw::ExportSlot(context.root, kind, folder, id, format, ArgPath(context.root, out), ShownPath(out));
     return kExitOk;
 }
 
 int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const std::string& dir)
 {
-    ClientPictures pictures(context.root, kind, folder);
-    const std::vector<IndexEntry> entries = pictures.Entries();
-    const std::filesystem::path target = ArgPath(context.root, dir);
-    const std::string shownDir = ShownPath(dir);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(target, ec)) {
-        std::filesystem::create_directories(target, ec);
-        if (ec)
-            throw Error(CannotCreateFile(shownDir));
-    }
-    const std::string prefix = std::string(InfoOf(kind).name) + "-";
-    int failed = 0;
-    int used = 0;
+    ExportAllResult result;
     {
         // The bar ends its line when it goes, before the summary is written.
-        DecodedPicture decoded;
         TerminalProgress progress;
-        progress.Start(static_cast<int>(entries.size()));
-        for (int slot = 0; slot < static_cast<int>(entries.size()); ++slot) {
-            progress.Step();
-            if (!ClientPictures::Used(entries[static_cast<std::size_t>(slot)]))
-                continue;
-            ++used;
-            try {
-                pictures.Decode(slot, entries[static_cast<std::size_t>(slot)], decoded);
-            } catch (const Error& error) {
-                // One broken blob does not stop the others.
-                progress.Note(std::string("tilewright-cli: ") + error.what());
-                ++failed;
-                continue;
-            }
-            const std::string name = prefix + SlotText(slot) + ".png";
-            const std::filesystem::path file = target / name;
-            const std::string shown = ShownPath(dir + "/" + name);
-            RefuseInput(file, shown, pictures.IndexPath(), pictures.IndexShown());
-            RefuseInput(file, shown, pictures.DataPath(), pictures.DataShown());
-            WriteRgbaFile(decoded.width, decoded.height, decoded.pixels, PictureFile::png, file, shown);
-        }
+        result = ExportAllSlots(context.root, kind, folder, ArgPath(context.root, dir), dir, progress,
+                                [&progress](const std::string& line) { progress.Note("tilewright-cli: " + line); });
     }
-    if (failed > 0) {
-        PrintError("export: " + std::to_string(failed) + " of " + std::to_string(used) + " pictures could not be exported");
+    if (result.failed > 0) {
+        PrintError("export: " + std::to_string(result.failed) + " of " + std::to_string(result.used)
+                   + " pictures could not be exported");
         return kExitError;
     }
     return kExitOk;
@@ -122,14 +73,8 @@ int ExportFinished(const Context& context, const std::string& finished, const st
         throw UsageProblem(Quoted(finished) + " is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)");
     const std::string key = ServiceSettings::Load(context.root).descrambleKey;
     CheckDescrambleKey(key);
-    const std::filesystem::path source = ArgPath(context.root, finished);
-    const std::string shownSource = ShownPath(finished);
-    const std::filesystem::path target = ArgPath(context.root, out);
-    const std::string shown = ShownPath(out);
-    RefuseInput(target, shown, source, shownSource);
-    DecodedPicture decoded;
-    DecodeFinishedFile(source, shownSource, *kind, key, decoded);
-    WriteRgbaFile(decoded.width, decoded.height, decoded.pixels, format, target, shown);
+    ExportFinishedFile(context.root, ArgPath(context.root, finished), ShownPath(finished), *kind, key, format,
+                       ArgPath(context.root, out), ShownPath(out));
     return kExitOk;
 }
 

@@ -2,8 +2,9 @@
 #include "Commands.h"
 #include "TerminalProgress.h"
 
+#include "codec/PatchCheck.h"
 #include "common/Paths.h"
-#include "patcher/PatchEngine.h"
+#include "patcher/DataKind.h"
 
 #include <iostream>
 
@@ -20,7 +21,7 @@ int RunPatchCommand(const Context& context)
     if (!kind)
         throw UsageProblem("unknown kind " + Quoted(words[0]) + " (art, texture or gump)");
     TerminalProgress progress;
-    if (!RunPatch(context.root, *kind, progress, [](const std::vector<std::string>&) {})) {
+    if (!RunCheckedPatch(context.root, *kind, progress, [](const std::vector<std::string>&) {})) {
         // The window stays silent here; to a script a run that did nothing failed.
         PrintError("no patch list " + ShownPath(PatchListPath(*kind)) + ", nothing done");
         return kExitError;

@@ -115,7 +115,17 @@ void ClientPictures::Decode(int slot, const IndexEntry& entry, DecodedPicture& o
         throw Error(name + " reaches past the end of the file: offset " + std::to_string(offset) + ", length "
                     + std::to_string(length) + ", file size " + std::to_string(m_data.Size()));
     const PictureKind kind = PictureKindOfSlot(m_kind, slot);
-    DecodePicture(kind, Read(offset, BlobBytesToRead(kind, length, name)), entry.extra, name, out);
+    std::span<const std::uint8_t> blob;
+    try {
+        blob = Read(offset, BlobBytesToRead(kind, length, name));
+    } catch (const Error& error) {
+        // The file may have changed since it was opened (a shrunk file ends
+        // early): the message names the slot, so each one tells its own.
+        if (std::string_view(error.what()).starts_with(name))
+            throw;
+        throw Error(name + " cannot be read: " + error.what(), error.Detail());
+    }
+    DecodePicture(kind, blob, entry.extra, name, out);
 }
 
 } // namespace tw

@@ -106,6 +106,10 @@ void DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::in
 DecodedPicture DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra,
                              std::string_view name);
 
+// The decoder's verdict alone: throws exactly what DecodePicture throws for
+// blob, and returns for every blob it decodes, without allocating a picture.
+void CheckPicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name);
+
 // The most bytes of a blob a decoder of kind looks at. An item or land blob
 // may be cut to this length without changing its decode; a texture or gump
 // blob longer than this is broken, so a reader never needs to hold more than

@@ -83,9 +83,15 @@ private:
     std::string_view m_name;
 };
 
+// Each decoder runs in two modes from one text, so a check and a decode
+// cannot disagree: Draw writes the pixels, Check only walks the blob by the
+// same rules and allocates nothing (out is then untouched).
+enum class Mode { Draw, Check };
+
 // Sides checked against 0 and the pixel bound before anything is allocated.
 // clear: every pixel starts transparent; else the pixels are left as they
 // were, for a decoder that writes every one of them.
+template <Mode M>
 void Size(DecodedPicture& out, std::uint64_t width, std::uint64_t height, const Broken& broken, bool clear = true)
 {
     if (width == 0 || height == 0)
@@ -93,6 +99,8 @@ void Size(DecodedPicture& out, std::uint64_t width, std::uint64_t height, const 
     if (width * height > static_cast<std::uint64_t>(kMaxPicturePixels))
         broken("it claims a picture of " + std::to_string(width) + " x " + std::to_string(height)
                + " pixels, more than 16,777,216");
+    if constexpr (M == Mode::Check)
+        return;
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
     if (clear)
@@ -101,11 +109,14 @@ void Size(DecodedPicture& out, std::uint64_t width, std::uint64_t height, const 
         out.pixels.resize(static_cast<std::size_t>(width * height));
 }
 
+template <Mode M>
 void DecodeTile(std::span<const std::uint8_t> blob, const Broken& broken, DecodedPicture& out)
 {
     if (blob.size() < kTileMinimumSize)
         broken("it holds " + Plural(blob.size(), "byte") + ", fewer than the 2,024 of a land tile");
-    Size(out, kTileSide, kTileSide, broken);
+    Size<M>(out, kTileSide, kTileSide, broken);
+    if constexpr (M == Mode::Check)
+        return;
     const WordTables& words = Tables();
     const std::uint8_t* p = blob.data();
     for (int y = 0; y < kTileSide; ++y) {
@@ -116,6 +127,7 @@ void DecodeTile(std::span<const std::uint8_t> blob, const Broken& broken, Decode
     }
 }
 
+template <Mode M>
 void DecodeTexture(std::span<const std::uint8_t> blob, const Broken& broken, DecodedPicture& out)
 {
     int side = 0;
@@ -125,7 +137,9 @@ void DecodeTexture(std::span<const std::uint8_t> blob, const Broken& broken, Dec
         side = 128;
     else
         broken("it holds " + Plural(blob.size(), "byte") + ", and a texture holds 8,192 or 32,768");
-    Size(out, static_cast<std::uint64_t>(side), static_cast<std::uint64_t>(side), broken, false);
+    Size<M>(out, static_cast<std::uint64_t>(side), static_cast<std::uint64_t>(side), broken, false);
+    if constexpr (M == Mode::Check)
+        return;
     const WordTables& words = Tables();
     const std::uint8_t* p = blob.data();
     for (std::uint32_t& pixel : out.pixels) {
@@ -134,6 +148,7 @@ void DecodeTexture(std::span<const std::uint8_t> blob, const Broken& broken, Dec
     }
 }
 
+template <Mode M>
 void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, DecodedPicture& out)
 {
     const std::uint8_t* const bytes = blob.data();
@@ -148,13 +163,13 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
                + " of its header and row offsets");
     // Every pixel is written below, transparent ones too, so the buffer need
     // not be cleared first.
-    Size(out, width, height, broken, false);
+    Size<M>(out, width, height, broken, false);
     const WordTables& words = Tables();
     for (std::uint32_t y = 0; y < height; ++y) {
         std::size_t at = rowsStart + 2 * static_cast<std::size_t>(LoadU16(bytes + 8 + 2 * y));
         if (at >= size)
             broken("the offset of row " + std::to_string(y) + " points past the blob's end");
-        std::uint32_t* const row = out.pixels.data() + static_cast<std::size_t>(y) * width;
+        std::uint32_t* const row = M == Mode::Draw ? out.pixels.data() + static_cast<std::size_t>(y) * width : nullptr;
         std::uint32_t x = 0;
         for (;;) {
             if (size - at < 4)
@@ -163,25 +178,28 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
             const std::uint32_t run = LoadU16(bytes + at + 2);
             at += 4;
             if (skip == 0 && run == 0) {
-                std::fill(row + x, row + width, 0u);
+                if constexpr (M == Mode::Draw)
+                    std::fill(row + x, row + width, 0u);
                 break;
             }
             if (x + skip + run > width)
                 broken("a run of row " + std::to_string(y) + " passes the width of " + std::to_string(width));
             if ((size - at) / 2 < run)
                 broken("row " + std::to_string(y) + " reaches the blob's end without its 0, 0");
-            std::fill(row + x, row + x + skip, 0u);
-            x += skip;
-            const std::uint8_t* p = bytes + at;
-            std::uint32_t* target = row + x;
-            for (std::uint32_t i = 0; i < run; ++i, p += 2)
-                target[i] = PixelOf(words, LoadU16(p));
-            x += run;
+            if constexpr (M == Mode::Draw) {
+                std::fill(row + x, row + x + skip, 0u);
+                const std::uint8_t* p = bytes + at;
+                std::uint32_t* target = row + x + skip;
+                for (std::uint32_t i = 0; i < run; ++i, p += 2)
+                    target[i] = PixelOf(words, LoadU16(p));
+            }
+            x += skip + run;
             at += 2 * static_cast<std::size_t>(run);
         }
     }
 }
 
+template <Mode M>
 void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Broken& broken, DecodedPicture& out)
 {
     const std::uint8_t* const bytes = blob.data();
@@ -192,7 +210,7 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
         broken("it holds " + Plural(size, "byte") + ", fewer than the " + std::to_string(4 * std::uint64_t{height})
                + " of its row offsets");
     // Every pixel is written below, so the buffer need not be cleared first.
-    Size(out, width, height, broken, false);
+    Size<M>(out, width, height, broken, false);
     // The offsets first, so no row is decoded from a table that is broken further on.
     std::uint64_t previous = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -206,13 +224,13 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
         previous = offset;
     }
     const WordTables& words = Tables();
-    std::uint32_t* const pictureEnd = out.pixels.data() + out.pixels.size();
+    std::uint32_t* const pictureEnd = M == Mode::Draw ? out.pixels.data() + out.pixels.size() : nullptr;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t begin = 4 * static_cast<std::size_t>(LoadU32(bytes + 4 * static_cast<std::size_t>(y)));
         const std::size_t end = y + 1 < height ? 4 * static_cast<std::size_t>(LoadU32(bytes + 4 * (static_cast<std::size_t>(y) + 1))) : size;
         if ((end - begin) % 4 != 0)
             broken("the bytes of row " + std::to_string(y) + " are not whole colour and count pairs");
-        std::uint32_t* const row = out.pixels.data() + static_cast<std::size_t>(y) * width;
+        std::uint32_t* const row = M == Mode::Draw ? out.pixels.data() + static_cast<std::size_t>(y) * width : nullptr;
         std::uint32_t x = 0;
         for (const std::uint8_t* p = bytes + begin; p != bytes + end; p += 4) {
             const std::uint32_t word = LoadU16(p);
@@ -222,9 +240,11 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
             if (count > width - x)
                 broken("the counts of row " + std::to_string(y) + " add up to more than the width of "
                        + std::to_string(width));
-            // Word 0 is transparent; any other word is a colour (0x8000 too).
-            const std::uint32_t pixel = PixelOf(words, word) & (0u - static_cast<std::uint32_t>(word != 0));
-            Fill(row + x, count, pixel, pictureEnd);
+            if constexpr (M == Mode::Draw) {
+                // Word 0 is transparent; any other word is a colour (0x8000 too).
+                const std::uint32_t pixel = PixelOf(words, word) & (0u - static_cast<std::uint32_t>(word != 0));
+                Fill(row + x, count, pixel, pictureEnd);
+            }
             x += count;
         }
         if (x != width)
@@ -263,24 +283,41 @@ std::size_t BlobBytesToRead(PictureKind kind, std::uint64_t size, std::string_vi
     return static_cast<std::size_t>(std::min(size, limit));
 }
 
-void DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name,
-                   DecodedPicture& out)
+namespace {
+
+template <Mode M>
+void Decode(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name,
+            DecodedPicture& out)
 {
     const Broken broken(kind, name);
     switch (kind) {
     case PictureKind::tile:
-        DecodeTile(blob, broken, out);
+        DecodeTile<M>(blob, broken, out);
         break;
     case PictureKind::texture:
-        DecodeTexture(blob, broken, out);
+        DecodeTexture<M>(blob, broken, out);
         break;
     case PictureKind::item:
-        DecodeItem(blob, broken, out);
+        DecodeItem<M>(blob, broken, out);
         break;
     case PictureKind::gump:
-        DecodeGump(blob, extra, broken, out);
+        DecodeGump<M>(blob, extra, broken, out);
         break;
     }
+}
+
+} // namespace
+
+void DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name,
+                   DecodedPicture& out)
+{
+    Decode<Mode::Draw>(kind, blob, extra, name, out);
+}
+
+void CheckPicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name)
+{
+    DecodedPicture untouched;
+    Decode<Mode::Check>(kind, blob, extra, name, untouched);
 }
 
 DecodedPicture DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra,

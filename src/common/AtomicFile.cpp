@@ -43,8 +43,9 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target)
     return target.parent_path() / name;
 }
 
-// The file a chain of links leads to; a path that is no link is its own end.
-// nullopt for a chain that loops or is too long.
+
+} // namespace
+
 std::optional<fs::path> FollowLinks(fs::path path)
 {
     for (int i = 0; i < kMaxLinks; ++i) {
@@ -58,8 +59,6 @@ std::optional<fs::path> FollowLinks(fs::path path)
     }
     return std::nullopt;
 }
-
-} // namespace
 
 ReplaceTarget CheckReplaceTarget(const std::filesystem::path& target, const std::string& shown)
 {

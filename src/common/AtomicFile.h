@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tw {
@@ -31,6 +32,11 @@ struct ReplaceTarget {
     long long owner = -1;       // user and group of the existing file (POSIX)
     long long group = -1;
 };
+
+// The file a chain of symbolic links leads to, as the policy follows it; a
+// path that is no link is its own end. nullopt for a chain that loops or is
+// too long.
+std::optional<std::filesystem::path> FollowLinks(std::filesystem::path path);
 
 // Follows target's links and checks that the user may replace or create the
 // file found; throws "Cannot create file <shown>" otherwise.

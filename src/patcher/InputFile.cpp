@@ -43,13 +43,24 @@ InputFile::InputFile(const std::filesystem::path& path, std::string shown) : m_s
 #ifdef _WIN32
     m_fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
     struct _stat64 status {};
-    const bool ok = m_fd >= 0 && _fstat64(m_fd, &status) == 0 && (status.st_mode & _S_IFREG) != 0;
+    const bool opened = m_fd >= 0 && _fstat64(m_fd, &status) == 0;
+    const bool regular = opened && (status.st_mode & _S_IFREG) != 0;
 #else
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a named pipe would otherwise wait for a writer
+    // (for ever, holding whatever the caller holds). What was opened is then
+    // checked, so a pipe or device is never read, and reads wait again as a
+    // plain file's do.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat status {};
-    const bool ok = m_fd >= 0 && ::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode);
+    const bool opened = m_fd >= 0 && ::fstat(m_fd, &status) == 0;
+    const bool regular = opened && S_ISREG(status.st_mode);
+    if (regular) {
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
 #endif
-    if (!ok) {
+    if (!regular) {
         if (m_fd >= 0) {
 #ifdef _WIN32
             _close(m_fd);
@@ -57,7 +68,10 @@ InputFile::InputFile(const std::filesystem::path& path, std::string shown) : m_s
             ::close(m_fd);
 #endif
         }
-        throw Error("Cannot open file " + m_shown);
+        Error error(CannotOpenFile(m_shown));
+        if (opened)
+            error.AddDetail(m_shown + " is not a regular file");
+        throw error;
     }
     m_size = static_cast<std::uint64_t>(status.st_size);
 }

@@ -11,7 +11,9 @@ namespace tw {
 // A file opened for reading for the length of one run.
 class InputFile {
 public:
-    // Throws "Cannot open file <shown>" when path is missing, unreadable or a folder.
+    // Throws "Cannot open file <shown>" when path is missing or unreadable, or
+    // is no regular file (a folder, a named pipe, a device: never waited on nor
+    // read; the detail line then says so).
     InputFile(const std::filesystem::path& path, std::string shown);
     ~InputFile();
     InputFile(const InputFile&) = delete;

@@ -1,5 +1,7 @@
 #include "NewPair.h"
 
+#include "ClientFiles.h"
+
 #include "common/Error.h"
 #include "common/Paths.h"
 #include "common/WorkingFolder.h"
@@ -136,6 +138,22 @@ bool ClearLeftovers(const fs::path& folder)
 }
 
 #ifdef __linux__
+// Whether folder can take part in an exchange with a folder beside it: it must
+// be on the same mount as its parent and no mount point itself (the kernel
+// refuses to move a mount point, EBUSY).
+bool ExchangeableFolder(const fs::path& folder)
+{
+    struct statx own {};
+    struct statx parent {};
+    const unsigned mask = STATX_TYPE | STATX_INO;
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, mask, &own) != 0
+        || ::statx(AT_FDCWD, folder.parent_path().c_str(), 0, mask, &parent) != 0)
+        return false;
+    if ((own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        return false;
+    return own.stx_dev_major == parent.stx_dev_major && own.stx_dev_minor == parent.stx_dev_minor;
+}
+
 // Hard links of everything in from (folders made anew with their bits),
 // leaving out the names skip says. False when a link cannot be made.
 bool CarryOver(const fs::path& from, const fs::path& to, const std::function<bool(const std::string&)>& skip)
@@ -165,6 +183,24 @@ bool CarryOver(const fs::path& from, const fs::path& to, const std::function<boo
 }
 #endif
 
+constexpr const char* kOnlyRead = "; the client's files in mulfiles are only read";
+
+// Why a run must not touch folder (newmulfiles, links followed) for the sake
+// of mulfiles under root: it is mulfiles, lies in it, or holds it (an exchange
+// would move mulfiles too). Empty when they are apart.
+std::string SourceFolderOverlap(const fs::path& root, const fs::path& folder)
+{
+    const std::string newShown = ShownPath(".\\" + std::string(workfolder::kNewClient));
+    if (const auto client = SourceFolderWrittenBy(root, folder))
+        return newShown + " is " + ShownPath(*client) + " or lies in it" + kOnlyRead;
+    std::error_code ec;
+    const fs::path client = fs::canonical(ResolvePath(root, workfolder::kClient), ec);
+    const fs::path relative = client.lexically_relative(folder);
+    if (!ec && !relative.empty() && *relative.begin() != "..")
+        return newShown + " holds " + ShownPath(".\\" + std::string(workfolder::kClient)) + kOnlyRead;
+    return {};
+}
+
 // The folder of kind's new pair (newmulfiles) under root with every link
 // resolved, or nullopt when it is no folder or cannot be resolved.
 // newmulfiles is the user's to make: a run never creates it.
@@ -189,30 +225,47 @@ fs::path FolderLock::PathFor(const fs::path& folder)
     return folder.parent_path() / ("." + folder.filename().string() + ".lock");
 }
 
-FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const std::string& failShown)
+FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const std::string& lockShown)
     : m_path(PathFor(folder))
 {
     const std::string busy = shown + " is in use by another patch run; try again when it has finished";
+    // Something else in the lock's place (a folder, a link) blocks every run
+    // until it is gone, so the message names it and says so.
+    const auto cannotCreate = [&] {
+        Error error(CannotCreateFile(lockShown));
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(m_path, ec);
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            const char* what = fs::is_symlink(status) ? "a link" : fs::is_directory(status) ? "a folder" : "no regular file";
+            error.AddDetail(lockShown + " is not the lock file a patch run makes (" + what + "); remove it, then patch again");
+        }
+        return error;
+    };
 #ifdef _WIN32
     // Opened without sharing: a second opener is refused until the holder
     // closes it, which its death does as well.
     if (_wsopen_s(&m_fd, m_path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0) {
         m_fd = -1;
-        if (errno == EACCES && Exists(m_path))
+        if (errno == EACCES && Exists(m_path) && !fs::is_directory(m_path))
             throw Error(busy);
-        throw Error(CannotCreateFile(failShown));
+        throw cannotCreate();
     }
 #else
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0)
-            throw Error(CannotCreateFile(failShown));
+            throw cannotCreate();
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            throw cannotCreate();
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
             if (error == EWOULDBLOCK)
                 throw Error(busy);
-            throw Error(CannotCreateFile(failShown));
+            throw cannotCreate();
         }
         // The holder before us removes the file as it lets go; a lock taken on
         // a file that is no longer there would lock nothing, so try again.
@@ -253,9 +306,17 @@ NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method)
     if (!folder)
         throw Error(CannotCreateFile(m_indexShown));
     m_folder = *folder;
+    RefuseSourceFolder(root, kind);
     const std::string indexBuilt = NewIndexPath(kind);
+    // The lock lies beside the folder: shown as the program builds it where
+    // newmulfiles is the working folder's own, else as the path it has.
+    const fs::path lockPath = FolderLock::PathFor(m_folder);
+    std::error_code ec;
+    const std::string lockShown = lockPath.parent_path() == fs::canonical(root, ec)
+        ? ShownPath(".\\" + lockPath.filename().string())
+        : lockPath.string();
     m_lock = std::make_unique<FolderLock>(m_folder, ShownPath(indexBuilt.substr(0, indexBuilt.find_last_of('\\'))),
-                                          m_indexShown);
+                                          lockShown);
     if (!ClearLeftovers(m_folder))
         throw Error(UnableToWrite(m_indexShown));
 
@@ -287,6 +348,16 @@ NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method)
     m_data = open(m_dataName, m_dataOld, m_dataShown, m_dataDirect);
 }
 
+void NewPair::RefuseSourceFolder(const fs::path& root, DataKind kind) const
+{
+    if (const std::string why = SourceFolderOverlap(root, m_folder); !why.empty())
+        throw Error(CannotCreateFile(m_indexShown), why);
+    for (const auto& [file, shown] : {std::pair{InfoOf(kind).indexFile, m_indexShown}, std::pair{InfoOf(kind).dataFile, m_dataShown}}) {
+        if (const auto written = SourceFolderWrittenBy(root, ResolvePath(m_folder, file)))
+            throw Error(CannotCreateFile(shown), shown + " is " + ShownPath(*written) + " or leads to it" + kOnlyRead);
+    }
+}
+
 fs::path NewPair::InsideFolder(const fs::path& file) const
 {
     std::error_code ec;
@@ -313,11 +384,16 @@ NewPair::~NewPair()
 void NewPair::BuildExchangeFolder()
 {
 #ifdef __linux__
+    // The exchange moves newmulfiles itself: a mount point (or a folder on
+    // another mount than its parent) cannot be moved, so its pair goes in by
+    // the commit record.
+    if (!ExchangeableFolder(m_folder))
+        return;
     const fs::path exchange = ExchangePath(m_folder);
     if (::mkdir(exchange.c_str(), 0700) != 0)
         return;
     // Whether this file system can exchange two folders: asked once on two
-    // empty ones, before anything is written.
+    // empty ones beside newmulfiles, before anything is written.
     const fs::path a = exchange / ".a";
     const fs::path b = exchange / ".b";
     const bool exchanges = ::mkdir(a.c_str(), 0700) == 0 && ::mkdir(b.c_str(), 0700) == 0
@@ -442,7 +518,7 @@ void CompleteInterruptedPatchRuns(const fs::path& root)
 {
     try {
         const std::optional<fs::path> folder = NewPairFolder(root, DataKind::art);
-        if (!folder)
+        if (!folder || !SourceFolderOverlap(root, *folder).empty())
             return;
         const std::string shown(workfolder::kNewClient);
         const FolderLock lock(*folder, shown, shown);

@@ -28,9 +28,10 @@ enum class PairCommit {
 class FolderLock {
 public:
     // Throws "<shown> is in use by another patch run; try again when it has
-    // finished" when another holds the lock, and "Cannot create file <failShown>"
-    // when the lock file cannot be made.
-    FolderLock(const std::filesystem::path& folder, const std::string& shown, const std::string& failShown);
+    // finished" when another holds the lock, and "Cannot create file
+    // <lockShown>" when the lock file cannot be made (with a line saying so
+    // when a folder or a link is in its place).
+    FolderLock(const std::filesystem::path& folder, const std::string& shown, const std::string& lockShown);
     // Removes the lock file and frees the lock.
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
@@ -64,8 +65,10 @@ private:
 // run or the next start of the program (CompleteInterruptedPatchRuns); one
 // killed before it leaves the old pair, and its temporary files are removed.
 //
-// Every run holds the folder's FolderLock and first clears what killed runs
-// left. newmulfiles itself is never created: a missing one is "Cannot create
+// mulfiles is only read: a run whose pair would be written to, through or over
+// anything of it (links, second names of its files, the folder itself) is
+// refused before anything is written. Every run holds the folder's FolderLock
+// and first clears what killed runs left. newmulfiles itself is never created: a missing one is "Cannot create
 // file <new index>". A newmulfiles that is a symbolic link is replaced at the
 // folder it leads to. A pair file that is a link is written through it by the
 // replace policy of AtomicFile; the file it leads to lies outside the folder
@@ -93,6 +96,10 @@ public:
     static void SetStepHook(std::function<void(int)> hook);
 
 private:
+    // Throws "Cannot create file ..." when the run would write to, through or
+    // over anything of mulfiles: newmulfiles is mulfiles, lies in it or holds
+    // it, or a pair file is (or leads to) a file there.
+    void RefuseSourceFolder(const std::filesystem::path& root, DataKind kind) const;
     void BuildExchangeFolder();
     void CommitByExchange();
     // The path under the exchange folder of a file that lies in newmulfiles; empty otherwise.

@@ -15,75 +15,114 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <system_error>
 
 namespace tw {
 
 namespace {
 
+constexpr std::uint64_t kLargestBlob = std::numeric_limits<std::int32_t>::max();
+
 std::string LineText(std::size_t lineIndex, const std::string& line)
 {
     return "line " + std::to_string(lineIndex + 1) + " (" + line + ")";
 }
 
-// Reads, checks and descrambles the encoded file of one patch line and puts
-// it into its slot.
-void ApplyLine(const std::filesystem::path& root, DataKind kind, const std::string& key, std::size_t lineIndex,
-               const std::string& line, const PatchLine& parsed, SlotTable& table)
+// One line that names a slot and a finished file, as measured before any
+// finished file is read.
+struct PlannedLine {
+    std::size_t lineIndex;
+    int slot;
+    std::string built;  // ".\encoded\" + name
+    std::uint64_t size; // the finished file's size when it was measured
+    bool inPair;        // the slot is one the new pair holds (a texture line from 4096 on is not)
+    bool written;       // inPair, and no later line names the slot
+};
+
+// The list's lines, read without waiting and bounded before they are split,
+// so a huge or endless list costs neither memory nor time.
+std::vector<std::string> ReadPatchList(const std::filesystem::path& path, const std::string& shown)
 {
-    const int records = InfoOf(kind).records;
+    const InputFile list(path, shown);
+    if (list.Size() > kMaxPatchListSize)
+        throw Error(shown + " is larger than " + std::to_string(kMaxPatchListSize >> 20) + " MiB");
+    const std::vector<std::uint8_t> text = list.ReadAll();
+    std::vector<std::string> lines = SplitPatchLines(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), kMaxPatchLines);
+    if (lines.size() > kMaxPatchLines)
+        throw Error(shown + " holds more than " + std::to_string(kMaxPatchLines) + " lines");
+    return lines;
+}
+
+// Opens the finished file of a parsed line and checks what its size alone
+// tells: a gump file holds its header, and no blob passes what a data file
+// can hold. Nothing is read.
+PlannedLine Measure(const std::filesystem::path& root, DataKind kind, std::size_t lineIndex, const std::string& line,
+                    const PatchLine& parsed)
+{
     const int slot = static_cast<int>(parsed.id);
     const std::string built = EncodedPath(parsed.name);
-    InputFile encoded(ResolvePath(root, built), ShownPath(built));
-
+    const InputFile encoded(ResolvePath(root, built), ShownPath(built));
     const std::size_t header = kind == DataKind::gump ? kGumpHeaderSize : 0;
     const std::uint64_t size = encoded.Size();
     if (size < header)
         throw Error(encoded.Shown() + " holds " + std::to_string(size) + " bytes, fewer than the "
                     + std::to_string(header) + " of a gump header (" + LineText(lineIndex, line) + ", slot "
                     + std::to_string(slot) + ")");
-    // Checked before the buffer is allocated: no data file can take such a blob.
-    if (size - header > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        throw Error(ShownPath(NewDataPath(kind)) + " would pass " + std::to_string(std::numeric_limits<std::int32_t>::max())
-                    + " bytes at slot " + std::to_string(slot) + ": " + encoded.Shown() + " holds "
-                    + std::to_string(size) + " bytes");
+    if (size - header > kLargestBlob)
+        throw Error(ShownPath(NewDataPath(kind)) + " would pass " + std::to_string(kLargestBlob) + " bytes at slot "
+                    + std::to_string(slot) + ": " + encoded.Shown() + " holds " + std::to_string(size) + " bytes");
+    const bool inPair = slot < InfoOf(kind).records;
+    return {lineIndex, slot, built, size, inPair, inPair};
+}
 
+// Reads and descrambles the finished file of a planned line, checks its blob
+// with check and, when the line is written, puts it into its slot. A line
+// whose slot the new pair does not hold has no effect and is not read.
+void Apply(const std::filesystem::path& root, DataKind kind, const std::string& key, const PlannedLine& planned,
+           const std::string& lineDetail, const BlobCheck& check, SlotTable& table)
+{
+    if (!planned.inPair)
+        return;
+    const InputFile encoded(ResolvePath(root, planned.built), ShownPath(planned.built));
+    // The total was checked on the sizes measured; a file that changed since
+    // is not read.
+    if (encoded.Size() != planned.size)
+        throw Error(encoded.Shown() + " changed while the patch run read it");
     std::vector<std::uint8_t> buffer = encoded.ReadAll();
     Descramble(buffer, key);
-    if (slot >= records)
-        return; // a texture id from 4096 on: the slot exists but is never written
-
-    if (kind != DataKind::gump) {
-        const std::int32_t extra = table.Entry(slot).extra;
-        table.SetBlob(slot, std::move(buffer), extra);
-        return;
+    std::int32_t extra = table.Entry(planned.slot).extra;
+    if (kind == DataKind::gump) {
+        // The gump header's two little-endian 16-bit words, first | second << 16,
+        // are the same four bytes read as one 32-bit word.
+        LittleEndianReader reader(buffer);
+        extra = reader.I32();
+        buffer.erase(buffer.begin(), buffer.begin() + kGumpHeaderSize);
     }
-    // The gump header's two little-endian 16-bit words, first | second << 16,
-    // are the same four bytes read as one 32-bit word.
-    LittleEndianReader reader(buffer);
-    const std::int32_t extra = reader.I32();
-    buffer.erase(buffer.begin(), buffer.begin() + kGumpHeaderSize);
-    table.SetBlob(slot, std::move(buffer), extra);
+    try {
+        check(kind, planned.slot, buffer, extra, encoded.Shown());
+    } catch (const Error& error) {
+        throw Error(lineDetail + ": " + error.what(), error.Detail());
+    }
+    if (planned.written)
+        table.SetBlob(planned.slot, std::move(buffer), extra);
 }
 
 } // namespace
 
 bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
-              const std::function<void(const std::vector<std::string>&)>& showList, PairCommit commit)
+              const std::function<void(const std::vector<std::string>&)>& showList, const BlobCheck& check,
+              PairCommit commit)
 {
     const DataKindInfo& info = InfoOf(kind);
     const std::string listBuilt = PatchListPath(kind);
+    const std::string listShown = ShownPath(listBuilt);
     const std::filesystem::path listPath = ResolvePath(root, listBuilt);
     std::error_code ec;
     if (!std::filesystem::exists(listPath, ec) || std::filesystem::is_directory(listPath, ec))
         return false;
 
-    std::vector<std::string> lines;
-    {
-        const InputFile list(listPath, ShownPath(listBuilt));
-        const std::vector<std::uint8_t> text = list.ReadAll();
-        lines = SplitPatchLines(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    }
+    const std::vector<std::string> lines = ReadPatchList(listPath, listShown);
     showList(lines);
 
     const std::string key = ServiceSettings::Load(root).descrambleKey;
@@ -93,9 +132,6 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
     const std::string dataBuilt = SourceDataPath(kind);
     InputFile sourceIndex(ResolvePath(root, indexBuilt), ShownPath(indexBuilt));
     InputFile sourceData(ResolvePath(root, dataBuilt), ShownPath(dataBuilt));
-    NewPair pair(root, kind, commit);
-    AtomicFile& newIndex = pair.Index();
-    AtomicFile& newData = pair.Data();
 
     // Read phase: only the index is read; source blobs stay in the data file
     // until they are copied in the write phase.
@@ -107,26 +143,59 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
                                     sourceData.Shown(), progress));
     indexBytes = {};
 
-    // Patch phase: lines from top to bottom, a later line winning.
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    // Every error of a line names the line: a message that does not say it
+    // gets the line below it.
+    const auto forLine = [&](std::size_t i, const auto& step) {
         try {
-            const auto parsed = ParsePatchLine(lines[i]);
-            if (!parsed)
-                continue;
-            if (parsed->id < 0 || parsed->id >= kSlotCount)
-                throw Error("Slot id " + std::to_string(parsed->id) + " on " + LineText(i, lines[i]) + " of "
-                            + ShownPath(listBuilt) + " is outside 0 to " + std::to_string(kSlotCount - 1));
-            ApplyLine(root, kind, key, i, lines[i], *parsed, table);
+            return step();
         } catch (Error& error) {
-            // The message stays as it is; where it does not say which line
-            // of the list it came from, a second line does.
-            if (std::string_view(error.what()).find(LineText(i, lines[i])) == std::string_view::npos)
-                error.AddDetail(PatchLineDetail(i + 1, ShownPath(listBuilt), lines[i]));
+            const std::string detail = PatchLineDetail(i + 1, listShown, lines[i]);
+            const std::string_view message = error.what();
+            if (message.find(LineText(i, lines[i])) == std::string_view::npos && !message.starts_with(detail))
+                error.AddDetail(detail);
             throw;
         }
+    };
+
+    // Patch phase, in two passes so that nothing is read whole before the
+    // sizes alone have been checked. First every line is parsed and its
+    // finished file measured; lines apply from top to bottom, a later line
+    // winning its slot.
+    std::vector<PlannedLine> planned;
+    std::map<int, std::uint64_t> newLengths;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        forLine(i, [&] {
+            const auto parsed = ParsePatchLine(lines[i]);
+            if (!parsed)
+                return;
+            if (parsed->id < 0 || parsed->id >= kSlotCount)
+                throw Error("Slot id " + std::to_string(parsed->id) + " on " + LineText(i, lines[i]) + " of "
+                            + listShown + " is outside 0 to " + std::to_string(kSlotCount - 1));
+            planned.push_back(Measure(root, kind, i, lines[i], *parsed));
+        });
+    }
+    for (auto it = planned.rbegin(); it != planned.rend(); ++it) {
+        if (!it->written)
+            continue;
+        const std::size_t header = kind == DataKind::gump ? kGumpHeaderSize : 0;
+        if (!newLengths.emplace(it->slot, it->size - header).second)
+            it->written = false; // a later line names the slot
+    }
+    table.CheckNewDataSize(info.records, ShownPath(NewDataPath(kind)), newLengths);
+
+    // Then each file is read and its blob checked against the slot's kind;
+    // only the blobs that are written stay in memory.
+    for (const PlannedLine& line : planned) {
+        forLine(line.lineIndex, [&] {
+            Apply(root, kind, key, line, PatchLineDetail(line.lineIndex + 1, listShown, lines[line.lineIndex]), check,
+                  table);
+        });
     }
 
-    // Write phase.
+    // Write phase: only now is newmulfiles touched.
+    NewPair pair(root, kind, commit);
+    AtomicFile& newIndex = pair.Index();
+    AtomicFile& newData = pair.Data();
     table.CheckNewDataSize(info.records, newData.Shown());
     progress.Start(info.records);
     DataFileWriter writer(sourceData, newData);

@@ -5,12 +5,21 @@
 
 #include "common/Progress.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tw {
+
+// The verdict on one line's blob, asked before anything is written: throws
+// tw::Error, naming the finished file by name, when blob cannot be a picture
+// of what the client keeps in slot of kind. blob is what the slot would hold
+// (a gump's header taken off), extra the word its index record would get.
+using BlobCheck = std::function<void(DataKind kind, int slot, std::span<const std::uint8_t> blob,
+                                     std::int32_t extra, const std::string& name)>;
 
 // Rebuilds the kind's index and data file in newmulfiles from the client's pair
 // in mulfiles, with the slots that the kind's patch list names filled from
@@ -23,6 +32,11 @@ namespace tw {
 // the settings file, and runs: progress gets Start(N) and N Steps for reading
 // the index, then again for writing. Returns true when the new pair is in place.
 //
+// Before newmulfiles is touched, every line is parsed, its finished file
+// measured and the new data file's size checked from the files' sizes alone;
+// then each finished file is read and its blob handed to check, a refusal
+// being that line's error. Only then is the new pair written.
+//
 // Throws tw::Error with the user's message on any failure. The new pair
 // replaces the old one as one unit (NewPair): a failed or killed run leaves
 // newmulfiles with the old pair whole and, from the next run on, nothing of
@@ -30,7 +44,7 @@ namespace tw {
 // second run at the same time fails at once with a message saying so. commit
 // chooses the way the pair is put in place (tests pin the commit record).
 bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
-              const std::function<void(const std::vector<std::string>&)>& showList,
+              const std::function<void(const std::vector<std::string>&)>& showList, const BlobCheck& check,
               PairCommit commit = PairCommit::best);
 
 } // namespace tw

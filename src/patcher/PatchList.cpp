@@ -11,13 +11,13 @@
 
 namespace tw {
 
-std::vector<std::string> SplitPatchLines(std::string_view text)
+std::vector<std::string> SplitPatchLines(std::string_view text, std::size_t limit)
 {
     if (const auto zero = text.find('\0'); zero != std::string_view::npos)
         text = text.substr(0, zero);
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size() && lines.size() <= limit; ++i) {
         if (text[i] != '\r' && text[i] != '\n')
             continue;
         lines.emplace_back(text.substr(start, i - start));
@@ -25,7 +25,7 @@ std::vector<std::string> SplitPatchLines(std::string_view text)
             ++i;
         start = i + 1;
     }
-    if (start < text.size())
+    if (start < text.size() && lines.size() <= limit)
         lines.emplace_back(text.substr(start));
     return lines;
 }

@@ -11,10 +11,18 @@
 
 namespace tw {
 
+// A patch list is read only up to these bounds, which hold a line for every
+// slot with a long name and its notes; past either the run is refused before
+// the list is split or shown.
+inline constexpr std::uint64_t kMaxPatchListSize = std::uint64_t{16} << 20;
+inline constexpr std::size_t kMaxPatchLines = 262144;
+
 // Splits a patch list into lines: a line ends at CR, LF or CR LF (one break);
 // a zero byte ends the text; the last line needs no break; an empty text gives
-// no lines. Lines are kept exactly, without trimming.
-std::vector<std::string> SplitPatchLines(std::string_view text);
+// no lines. Lines are kept exactly, without trimming. Stops after the line
+// that passes limit, so a caller can refuse a text with too many lines without
+// holding them all.
+std::vector<std::string> SplitPatchLines(std::string_view text, std::size_t limit = static_cast<std::size_t>(-1));
 
 // One line that names a slot and an encoded file.
 struct PatchLine {

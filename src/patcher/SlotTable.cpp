@@ -56,14 +56,18 @@ void SlotTable::SetBlob(int slot, std::vector<std::uint8_t> blob, std::int32_t e
     m_blobs[slot] = std::move(blob);
 }
 
-void SlotTable::CheckNewDataSize(int records, const std::string& shownData) const
+void SlotTable::CheckNewDataSize(int records, const std::string& shownData,
+                                 const std::map<int, std::uint64_t>& planned) const
 {
     std::uint64_t size = 0;
     for (int slot = 0; slot < records; ++slot) {
         const IndexEntry& entry = m_entries[static_cast<std::size_t>(slot)];
-        if (m_blobs.count(slot) == 0 && !entry.HasBlob())
+        if (const auto it = planned.find(slot); it != planned.end())
+            size += it->second;
+        else if (m_blobs.count(slot) != 0 || entry.HasBlob())
+            size += static_cast<std::uint32_t>(entry.length);
+        else
             continue;
-        size += static_cast<std::uint32_t>(entry.length);
         if (size > kLargestDataFile)
             throw Error(shownData + " would pass " + std::to_string(kLargestDataFile) + " bytes at slot "
                         + std::to_string(slot));

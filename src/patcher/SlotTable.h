@@ -40,8 +40,10 @@ public:
     void SetBlob(int slot, std::vector<std::uint8_t> blob, std::int32_t extra);
 
     // Throws, naming shownData and the slot, when the blobs of slots 0 to
-    // records - 1 together would pass 2^31 - 1 bytes.
-    void CheckNewDataSize(int records, const std::string& shownData) const;
+    // records - 1 together would pass 2^31 - 1 bytes. planned gives the new
+    // length of slots whose blobs are yet to be read (and wins over a blob set).
+    void CheckNewDataSize(int records, const std::string& shownData,
+                          const std::map<int, std::uint64_t>& planned = {}) const;
 
     // Sends the blobs of slots 0 to records - 1 to sink back to back in slot
     // order and returns the bytes of the new index file. Source blobs that lie

@@ -4,7 +4,7 @@
 
 #include "TCGauge.h"
 
-#include "patcher/PatchEngine.h"
+#include "codec/PatchCheck.h"
 #include "patcher/PatchList.h"
 
 #include <QListWidget>
@@ -16,7 +16,7 @@ namespace tw {
 // phases of the run. A missing patch list changes neither.
 void TForm1::Patch(DataKind kind)
 {
-    RunPatch(m_root, kind, *CGauge1, [this, kind](const std::vector<std::string>& lines) {
+    RunCheckedPatch(m_root, kind, *CGauge1, [this, kind](const std::vector<std::string>& lines) {
         QStringList items;
         items.reserve(static_cast<qsizetype>(lines.size()));
         for (const std::string& line : lines)

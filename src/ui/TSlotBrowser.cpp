@@ -7,6 +7,7 @@
 #include "common/Error.h"
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
+#include "encoder/Export.h"
 #include "imaging/Picture.h"
 
 #include <QApplication>
@@ -701,8 +702,7 @@ void TSlotBrowser::ExportButtonClick()
     // Decoded before the user is asked, so a broken blob asks nothing.
     DecodedPicture decoded;
     try {
-        ClientPictures pictures(m_root, m_kind, m_source);
-        pictures.Decode(slot, records.entries[i], decoded);
+        decoded = DecodeSlot(m_root, m_kind, m_source, slot);
     } catch (const std::exception& error) {
         ShowStatus(Q(error.what()));
         return;
@@ -714,14 +714,8 @@ void TSlotBrowser::ExportButtonClick()
     const QString file = AskSaveFile(this, QStringLiteral("Export slot"), suggested);
     if (file.isEmpty())
         return;
-    const std::filesystem::path target = file.toStdString();
     const std::string shown = QDir::toNativeSeparators(file).toStdString();
-    // The client's own files are never written over.
-    for (const ClientFolder folder : {ClientFolder::mulfiles, ClientFolder::newmulfiles})
-        for (const std::string& built : {ClientIndexPath(m_kind, folder), ClientDataPath(m_kind, folder)})
-            if (SameFile(target, ResolvePath(m_root, built)))
-                throw Error(shown + " is the client file " + ShownPath(built) + "; it is not written over");
-    WriteRgbaFile(decoded.width, decoded.height, decoded.pixels, PictureFile::png, target, shown);
+    WriteExport(m_root, decoded, PictureFile::png, file.toStdString(), shown);
     ShowStatus(QStringLiteral("Wrote %1").arg(Q(shown)));
 }
 

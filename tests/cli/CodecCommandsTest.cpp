@@ -11,6 +11,8 @@
 
 #include <QImage>
 
+#include <set>
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -335,7 +337,7 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
         {"export texture x01000 -o out.png", {1, "", "tilewright-cli: Slot id 4096 is outside 0 to 4095 for texture\n"}},
         {"export gump 1 -o out.png", {1, "", "tilewright-cli: Cannot open file ./mulfiles/gumpidx.mul\n"}},
         {"export art 1 --from newmulfiles -o out.png", {1, "", "tilewright-cli: Cannot open file ./newmulfiles/artidx.mul\n" + missing("newmulfiles")}},
-        {"export art x04023 -o same.png", {1, "", "tilewright-cli: same.png is the input file ./mulfiles/art.mul; it is not written over\n"}},
+        {"export art x04023 -o same.png", {1, "", "tilewright-cli: same.png is the client file ./mulfiles/art.mul; it is not written over\n"}},
         {"export encoded/none.gump -o out.png", {1, "", "tilewright-cli: Cannot open file encoded/none.gump\n" + missing("ENCODED")}},
         {"export art xZZ -o out.png", {2, "", std::string("tilewright-cli: export: 'xZZ' is not a slot id (x04023 or 16419)") + kTryExport}},
         {"export art x04023 -o out.jpg", {2, "", std::string("tilewright-cli: export: 'out.jpg' does not end in .png or .bmp") + kTryExport}},
@@ -399,6 +401,64 @@ TEST_F(CodecCliClient, FileSizeLimitIsUnableToWriteAndLeavesNothing)
     }
 }
 #endif
+
+// An export never writes over a client file of either folder, of any kind:
+// not through a link, a link to a file yet to be made, a second name or a
+// folder that is a link.
+TEST_F(CodecCliClient, ExportRefusesEveryClientFile)
+{
+    dir.Write("newmulfiles/art.mul", "the patched pair");
+    dir.Mkdir("IMAGES");
+    fs::create_symlink("../newmulfiles/art.mul", dir.Path() / "IMAGES/look.png");
+    fs::create_symlink("../newmulfiles/GUMPART.MUL", dir.Path() / "IMAGES/new.png");
+    fs::create_symlink("newmulfiles", dir.Path() / "out");
+    fs::create_hard_link(dir.Path() / "mulfiles/artidx.mul", dir.Path() / "second.bmp");
+    dir.Write("ENCODED/sword.item", twtest::Scramble(std::string(8, 'x')));
+    struct Case {
+        std::string args;
+        std::string client;
+    };
+    const Case cases[] = {
+        {"export art x04023 --from mulfiles -o IMAGES/look.png", "./newmulfiles/art.mul"},
+        {"export art x04023 -o IMAGES/new.png", "./newmulfiles/gumpart.mul"},
+        {"export ENCODED/sword.item -o IMAGES/look.png", "./newmulfiles/art.mul"},
+        {"export art x04023 -o second.bmp", "./mulfiles/artidx.mul"},
+        {"export art x04023 -o out/texmaps.png", ""},
+    };
+    for (const Case& c : cases) {
+        const auto before = twtest::Snapshot(dir.Path());
+        const Outcome run = Run(c.args);
+        if (c.client.empty()) {
+            // Any other name in those folders is the user's own.
+            EXPECT_EQ(run.exit, 0) << run.err;
+            continue;
+        }
+        const std::string out = c.args.substr(c.args.rfind(' ') + 1);
+        EXPECT_EQ(run.exit, 1) << c.args;
+        EXPECT_EQ(run.err, "tilewright-cli: " + out + " is the client file " + c.client + "; it is not written over\n")
+            << c.args;
+        EXPECT_EQ(twtest::Snapshot(dir.Path()), before) << c.args;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "IMAGES/new.png"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "newmulfiles/gumpart.mul"));
+}
+
+// What killed exports of all left in their folder (hidden temporary files of
+// the names they write) goes with the next one; nothing else there does.
+TEST_F(CodecCliClient, ExportAllClearsWhatKilledExportsLeft)
+{
+    dir.Write("Pictures/.art-x04023.png.0123456789ab.tmp", "half a picture");
+    dir.Write("Pictures/.gump-x00001.png.ba9876543210.tmp", "half another");
+    dir.Write("Pictures/.notes.txt.0123456789ab.tmp", "the user's");
+    dir.Write("Pictures/.art-x04023.png.tmp", "the user's too");
+    const Outcome run = Run("export art --all Pictures");
+    EXPECT_EQ(run.exit, 1); // x04025 is broken
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path() / "Pictures"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".notes.txt.0123456789ab.tmp", ".art-x04023.png.tmp", "art-x00002.png",
+                                            "art-x04023.png"}));
+}
 
 // The whole road: a bitmap encoded, patched into a new client pair and
 // exported from it gives the bitmap's picture cut to 5 bits.

@@ -54,7 +54,8 @@ TEST(PatchKilledByTheKernel, AtEveryCallThatChangesTheFileSystem)
     }
     dir.Write("mulfiles/texidx.mul", twtest::IndexBytes(entries));
     dir.Write("mulfiles/texmaps.mul", data);
-    dir.Write("encoded/b.tex", twtest::Scramble("the new picture"));
+    // Any 8,192 bytes are a 64 x 64 texture.
+    dir.Write("encoded/b.tex", twtest::Scramble(std::string(8192, 'N')));
     dir.Write("newmulfiles/gumpidx.mul", "other index");
     dir.Write("newmulfiles/gumpart.mul", "other data");
     dir.Write("newmulfiles/notes.txt", "the user's own");

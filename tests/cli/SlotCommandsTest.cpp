@@ -104,7 +104,8 @@ TEST_F(Cli, HolesErrorsAndUsage)
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out, "");
 #ifndef _WIN32
-    EXPECT_EQ(run.LastErrLine(), "tilewright-cli: Cannot open file ./mulfiles/texidx.mul");
+    EXPECT_EQ(run.err, "tilewright-cli: Cannot open file ./mulfiles/texidx.mul\n"
+                       "tilewright-cli: ./mulfiles/texidx.mul is not a regular file\n");
 #endif
 
     for (auto args : {std::initializer_list<std::string>{"holes"}, {"holes", "art"}, {"holes", "item", "--style"},

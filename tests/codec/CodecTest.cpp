@@ -380,8 +380,62 @@ TEST(BrokenBlob, EveryRuleIsAnErrorNamingTheBlob)
         {"empty texture", PictureKind::texture, {}, 0,
          "slot x00001 is not a valid texture picture: it holds 0 bytes, and a texture holds 8,192 or 32,768"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(DecodeError(c.kind, c.blob, c.extra), c.message) << c.rule;
+        // The check alone gives the same verdict.
+        EXPECT_EQ(twtest::MessageOf([&] { tw::CheckPicture(c.kind, c.blob, c.extra, "slot x00001"); }, "(accepted)"),
+                  c.message) << c.rule;
+    }
+}
+
+// The check and the decoder are one verdict: on valid blobs and on every
+// mutation of them, the check accepts exactly what the decoder decodes and
+// refuses with the decoder's message.
+TEST(BrokenBlob, TheCheckAgreesWithTheDecoderOnMutatedBlobs)
+{
+    std::mt19937 random(26);
+    std::vector<std::uint32_t> colours(9 * 7);
+    for (std::uint32_t& colour : colours)
+        colour = random() % 3 == 0 ? 0xFF00FF : random() & 0xFFFFFF;
+    const std::vector<std::uint32_t> tile(44 * 44, 0x336699);
+    const std::vector<std::uint32_t> texture(64 * 64, 0x123456);
+    const std::pair<PictureKind, tw::EncodedPicture> valid[] = {
+        {PictureKind::item, tw::EncodePicture(PictureKind::item, {9, 7, colours}, 0xFF00FF, "i")},
+        {PictureKind::gump, tw::EncodePicture(PictureKind::gump, {9, 7, colours}, 0xFF00FF, "g")},
+        {PictureKind::tile, tw::EncodePicture(PictureKind::tile, {44, 44, tile}, 0, "t")},
+        {PictureKind::texture, tw::EncodePicture(PictureKind::texture, {64, 64, texture}, 0, "x")},
+    };
+    int accepted = 0;
+    int refused = 0;
+    for (const auto& [kind, encoded] : valid) {
+        for (int round = 0; round < 400; ++round) {
+            std::vector<std::uint8_t> blob = encoded.blob;
+            std::int32_t extra = encoded.extra;
+            if (round > 0) {
+                switch (random() % 4) {
+                case 0: // a byte changed
+                    blob[random() % blob.size()] = static_cast<std::uint8_t>(random());
+                    break;
+                case 1: // cut short
+                    blob.resize(random() % blob.size());
+                    break;
+                case 2: // bytes after the end
+                    blob.resize(blob.size() + 1 + random() % 8, static_cast<std::uint8_t>(random()));
+                    break;
+                default: // other sides
+                    extra ^= static_cast<std::int32_t>(1u << (random() % 32));
+                    break;
+                }
+            }
+            const std::string decoded = twtest::MessageOf([&] { tw::DecodePicture(kind, blob, extra, "b"); }, "");
+            const std::string checked = twtest::MessageOf([&] { tw::CheckPicture(kind, blob, extra, "b"); }, "");
+            EXPECT_EQ(checked, decoded) << tw::WordOf(kind) << " round " << round;
+            ++(decoded.empty() ? accepted : refused);
+        }
+    }
+    // Both verdicts were given often.
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 100);
 }
 
 TEST(BrokenBlob, ReadLimitsCoverEveryValidBlob)

@@ -173,6 +173,19 @@ TEST_F(ClientPair, ShortIndexAndMissingFiles)
               "Cannot open file ./mulfiles/artidx.mul");
 }
 
+// A data file that shrinks while it is read: each slot's error names the slot.
+TEST_F(ClientPair, AFileShrunkWhileReadNamesEachSlot)
+{
+    tw::ClientPictures pictures(dir.Path(), tw::DataKind::gump, tw::ClientFolder::newmulfiles);
+    const auto entries = pictures.Entries();
+    std::filesystem::resize_file(dir.Path() / "NewMulFiles/gumpart.mul", 3);
+    tw::DecodedPicture picture;
+    for (const int slot : {1, 2})
+        EXPECT_EQ(MessageOf([&] { pictures.Decode(slot, entries[slot], picture); }),
+                  "Slot x0000" + std::to_string(slot) + " of ./newmulfiles/gumpart.mul cannot be read: Unable to read "
+                  "from ./newmulfiles/gumpart.mul");
+}
+
 TEST(ClientPictures, ArtSlotsBelowX04000AreLandTiles)
 {
     EXPECT_EQ(tw::PictureKindOfSlot(tw::DataKind::art, 0x3FFF), PictureKind::tile);

@@ -10,12 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
 
 #ifndef _WIN32
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +42,7 @@ std::map<std::string, std::string> Listing(const fs::path& folder)
 {
     std::map<std::string, std::string> entries;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = fs::relative(it->path(), folder).string();
+        const std::string name = it->path().lexically_relative(folder).string(); // links not followed
         if (it->is_symlink())
             entries[name] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
@@ -90,7 +95,7 @@ protected:
     void Run(PairCommit method = PairCommit::best)
     {
         NullProgress progress;
-        RunPatch(dir.Path(), DataKind::texture, progress, [](const auto&) {}, method);
+        RunPatch(dir.Path(), DataKind::texture, progress, [](const auto&) {}, twtest::AnyBlob, method);
     }
 
     std::pair<std::string, std::string> Pair() const
@@ -355,6 +360,165 @@ TEST_F(NewPairTest, PairFilesKeepTheirModeAndLinksAreFollowed)
         EXPECT_STREQ(error.what(), "Cannot create file ./newmulfiles/texidx.mul");
     }
     EXPECT_FALSE(fs::exists(dir.Path() / "newmulfiles"));
+}
+
+// mulfiles is only read: a run whose pair would go to, through or over
+// anything of it is refused before anything anywhere is written.
+TEST_F(NewPairTest, NothingOfMulfilesIsWrittenToThroughOrOver)
+{
+    const auto moveNewmulfiles = [this](const std::string& to) {
+        fs::rename(dir.Path() / "newmulfiles", dir.Path() / "kept");
+        fs::create_symlink(to, dir.Path() / "newmulfiles");
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        std::string message;
+    };
+    const std::string onlyRead = "; the client's files in mulfiles are only read";
+    const Case cases[] = {
+        {"a pair file linked to the client's",
+         [this] {
+             fs::remove(dir.Path() / "newmulfiles/texmaps.mul");
+             fs::create_symlink("../mulfiles/texmaps.mul", dir.Path() / "newmulfiles/texmaps.mul");
+         },
+         "Cannot create file ./newmulfiles/texmaps.mul\n./newmulfiles/texmaps.mul is ./mulfiles/texmaps.mul or leads to it" + onlyRead},
+        {"a pair file that is a second name of the client's",
+         [this] {
+             fs::remove(dir.Path() / "newmulfiles/texidx.mul");
+             fs::create_hard_link(dir.Path() / "mulfiles/texidx.mul", dir.Path() / "newmulfiles/texidx.mul");
+         },
+         "Cannot create file ./newmulfiles/texidx.mul\n./newmulfiles/texidx.mul is ./mulfiles/texidx.mul or leads to it" + onlyRead},
+        {"a pair file linked to a new file in mulfiles",
+         [this] {
+             fs::remove(dir.Path() / "newmulfiles/texidx.mul");
+             fs::create_symlink("../mulfiles/Texidx.new", dir.Path() / "newmulfiles/texidx.mul");
+         },
+         "Cannot create file ./newmulfiles/texidx.mul\n./newmulfiles/texidx.mul is ./mulfiles/Texidx.new or leads to it" + onlyRead},
+        {"newmulfiles a link to mulfiles", [&] { moveNewmulfiles("mulfiles"); },
+         "Cannot create file ./newmulfiles/texidx.mul\n./newmulfiles is ./mulfiles or lies in it" + onlyRead},
+        {"newmulfiles a link into mulfiles",
+         [&] {
+             dir.Mkdir("mulfiles/patched");
+             moveNewmulfiles("mulfiles/patched");
+         },
+         "Cannot create file ./newmulfiles/texidx.mul\n./newmulfiles is ./mulfiles/patched or lies in it" + onlyRead},
+        {"newmulfiles holding mulfiles", [&] { moveNewmulfiles("."); },
+         "Cannot create file ./newmulfiles/texidx.mul\n./newmulfiles holds ./mulfiles" + onlyRead},
+    };
+    for (const Case& c : cases) {
+        for (const PairCommit method : {PairCommit::best, PairCommit::record}) {
+            SCOPED_TRACE(c.what);
+            SetOldPair();
+            c.setUp();
+            const auto before = Listing(dir.Path());
+            try {
+                Run(method);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& error) {
+                EXPECT_EQ(error.what() + ("\n" + error.Detail()), c.message);
+            }
+            CompleteInterruptedPatchRuns(dir.Path());
+            EXPECT_EQ(Listing(dir.Path()), before);
+            // Back to the fixture's newmulfiles.
+            if (fs::is_symlink(dir.Path() / "newmulfiles")) {
+                fs::remove(dir.Path() / "newmulfiles");
+                fs::rename(dir.Path() / "kept", dir.Path() / "newmulfiles");
+            }
+            fs::remove_all(dir.Path() / "mulfiles/patched");
+            for (const char* name : {"texidx.mul", "texmaps.mul"})
+                fs::remove(dir.Path() / "newmulfiles" / name);
+        }
+    }
+}
+
+// The lock file's place taken by something else blocks every run: the
+// message names the lock, not a pair file.
+TEST_F(NewPairTest, SomethingInTheLocksPlaceIsNamed)
+{
+    for (const bool folder : {true, false}) {
+        if (folder)
+            dir.Mkdir(".newmulfiles.lock");
+        else
+            fs::create_symlink("newmulfiles/notes.txt", dir.Path() / ".newmulfiles.lock");
+        SetOldPair();
+        const auto before = Listing(dir.Path());
+        try {
+            Run();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.what() + ("\n" + error.Detail()),
+                      std::string("Cannot create file ./.newmulfiles.lock\n./.newmulfiles.lock is not the lock file a "
+                                  "patch run makes (")
+                          + (folder ? "a folder" : "a link") + "); remove it, then patch again");
+        }
+        EXPECT_EQ(Listing(dir.Path()), before);
+        fs::remove(dir.Path() / ".newmulfiles.lock");
+    }
+    Run();
+    EXPECT_EQ(Pair(), newPair);
+    ExpectNothingLeft();
+}
+
+// newmulfiles as a mount point cannot be moved, so the folder exchange is out:
+// the run takes the commit record and the pair still changes as one unit. A
+// file system of its own holding only the pair (nothing to carry over), and
+// the same file system bound there (hard links work).
+TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
+{
+    const fs::path folder = dir.Path() / "newmulfiles";
+    const fs::path aside = dir.Path() / "aside";
+    fs::rename(folder, aside);
+    dir.Mkdir("newmulfiles");
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") != 0) {
+        const int error = errno;
+        fs::remove(folder);
+        fs::rename(aside, folder);
+        GTEST_SKIP() << "a file system cannot be mounted here: " << std::strerror(error);
+    }
+    struct Unmount {
+        fs::path at;
+        bool mounted = true;
+        void Now()
+        {
+            if (mounted)
+                ::umount2(at.c_str(), MNT_DETACH);
+            mounted = false;
+        }
+        ~Unmount() { Now(); }
+    } unmount{folder};
+
+    const auto expectNewPairOnly = [&](const std::map<std::string, std::string>& others) {
+        EXPECT_EQ(Pair(), newPair);
+        auto expected = others;
+        expected["texidx.mul"] = newPair.first;
+        expected["texmaps.mul"] = newPair.second;
+        EXPECT_EQ(Listing(folder), expected);
+        std::set<std::string> top;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            top.insert(entry.path().filename().string());
+        EXPECT_EQ(top, (std::set<std::string>{"aside", "encoded", "mulfiles", "newmulfiles", "patch"}));
+    };
+    for (const PairCommit method : {PairCommit::best, PairCommit::record}) {
+        SetOldPair();
+        Run(method);
+        expectNewPairOnly({});
+    }
+    // Killed at each step of the commit record, the pair stays whole.
+    for (int step = 21; step <= 24; ++step) {
+        SetOldPair();
+        EXPECT_EQ(Wait(Start(PairCommit::best, step)), -SIGKILL) << step;
+        CompleteInterruptedPatchRuns(dir.Path());
+        const auto pair = Pair();
+        EXPECT_TRUE(pair == oldPair || pair == newPair) << "killed at step " << step;
+    }
+
+    unmount.Now();
+    ASSERT_EQ(::mount(aside.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    unmount.mounted = true;
+    SetOldPair();
+    Run(PairCommit::best);
+    expectNewPairOnly(others);
 }
 
 #endif

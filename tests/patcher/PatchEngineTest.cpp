@@ -35,7 +35,7 @@ public:
     void List(DataKind kind, const std::string& text) { dir.Write(fs::path("patch") / std::string(InfoOf(kind).patchList), text); }
     void Encoded(const std::string& name, const std::string& plain) { dir.Write(fs::path("encoded") / name, Scramble(plain)); }
 
-    bool Run(DataKind kind, Progress& progress) { return RunPatch(dir.Path(), kind, progress, [&](const auto& l) { shown = l; }); }
+    bool Run(DataKind kind, Progress& progress) { return RunPatch(dir.Path(), kind, progress, [&](const auto& l) { shown = l; }, check); }
     bool Run(DataKind kind)
     {
         NullProgress progress;
@@ -58,6 +58,7 @@ public:
 
     twtest::TempDir dir;
     std::vector<std::string> shown{"not called"};
+    BlobCheck check = twtest::AnyBlob;
 };
 
 // Slots with shared, gapped, empty and free source blobs, used by several tests.
@@ -249,7 +250,7 @@ TEST_F(PatchEngineTest, FailuresChangeNothing)
         {"encoded file missing", DataKind::art, list(DataKind::art, "x00001 good.item\nx00002 nope.item\n"),
          "Cannot open file ./encoded/nope.item\nLine 2 of ./patch/art.txt: x00002 nope.item"},
         {"line without a name", DataKind::art, list(DataKind::art, "x00001"),
-         "Cannot open file ./encoded/\nLine 1 of ./patch/art.txt: x00001"},
+         "Cannot open file ./encoded/\n./encoded/ is not a regular file\nLine 1 of ./patch/art.txt: x00001"},
         {"decimal id", DataKind::art, list(DataKind::art, "123 foo.item"),
          "'123 f' is not a valid integer value\nLine 1 of ./patch/art.txt: 123 foo.item"},
         // A blank at either end changes the name; the second line shows it.
@@ -331,6 +332,89 @@ TEST_F(PatchEngineTest, NewDataFileLimitedTo2GiB)
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
 }
 
+// The total is checked from the finished files' sizes before any of them is
+// read: no blob reaches the check when the sizes alone refuse the run.
+TEST_F(PatchEngineTest, TheTotalIsCheckedBeforeAnyFinishedFileIsRead)
+{
+    Client(DataKind::art, FreeSlots(65536), "");
+    int checked = 0;
+    check = [&checked](DataKind, int, std::span<const std::uint8_t>, std::int32_t, const std::string&) { ++checked; };
+    std::string list = "x00001 small.item\n";
+    Encoded("small.item", "SMALL");
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".item";
+        dir.Write("encoded/" + name, "");
+        fs::resize_file(dir.Path() / "encoded" / name, 800u << 20);
+        list += "x0000" + std::to_string(i + 2) + " " + name + "\n";
+    }
+    List(DataKind::art, list);
+    EXPECT_EQ(Fail(DataKind::art), "./newmulfiles/art.mul would pass 2147483647 bytes at slot 4");
+    EXPECT_EQ(checked, 0);
+    EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
+}
+
+// Each line's blob goes to the check as the slot would hold it, overridden
+// lines too; a refusal is that line's error and nothing is written.
+TEST_F(PatchEngineTest, EveryLinesBlobIsCheckedBeforeAnythingIsWritten)
+{
+    struct Asked {
+        DataKind kind;
+        int slot;
+        std::string blob;
+        std::int32_t extra;
+        std::string name;
+        bool operator==(const Asked&) const = default;
+    };
+    std::vector<Asked> asked;
+    check = [&asked](DataKind kind, int slot, std::span<const std::uint8_t> blob, std::int32_t extra,
+                     const std::string& name) {
+        asked.push_back({kind, slot, std::string(blob.begin(), blob.end()), extra, name});
+        if (asked.back().blob == "BAD")
+            throw Error(name + " is not a valid item picture: it is bad");
+    };
+    auto source = FreeSlots(65536);
+    source[0x4005] = {0, 2, 77};
+    Client(DataKind::art, source, "ab");
+    Client(DataKind::gump, FreeSlots(65536), "");
+    dir.Write("newmulfiles/art.mul", "earlier data");
+    Encoded("one.item", "ONE");
+    Encoded("two.item", "TWO");
+    Encoded("bad.item", "BAD");
+    Encoded("hilt.gump", std::string("\x10\x00\x20\x00HILT", 8));
+    List(DataKind::gump, "00009 hilt.gump\n");
+    ASSERT_TRUE(Run(DataKind::gump));
+    List(DataKind::art, "x04005 one.item\nx04005 two.item\n// note\nx04006 bad.item\n");
+    const auto before = twtest::Snapshot(dir.Path());
+    EXPECT_EQ(Fail(DataKind::art), "Line 4 of ./patch/art.txt: x04006 bad.item: ./encoded/bad.item is not a valid item "
+                                   "picture: it is bad");
+    EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
+    EXPECT_FALSE(fs::exists(dir.Path() / ".newmulfiles.lock"));
+    EXPECT_EQ(asked, (std::vector<Asked>{{DataKind::gump, 9, "HILT", 0x00200010, "./encoded/hilt.gump"},
+                                         {DataKind::art, 0x4005, "ONE", 77, "./encoded/one.item"},
+                                         {DataKind::art, 0x4005, "TWO", 77, "./encoded/two.item"},
+                                         {DataKind::art, 0x4006, "BAD", 0, "./encoded/bad.item"}}));
+}
+
+// A patch list is bounded as the settings file is: past the bounds the run
+// is refused before the list is split, shown or acted on.
+TEST_F(PatchEngineTest, APatchListIsBounded)
+{
+    Client(DataKind::art, FreeSlots(65536), "");
+    dir.Write("patch/art.txt", "");
+    fs::resize_file(dir.Path() / "patch/art.txt", (16u << 20) + 1);
+    EXPECT_EQ(Fail(DataKind::art), "./patch/art.txt is larger than 16 MiB");
+    EXPECT_EQ(shown, std::vector<std::string>{"not called"});
+    std::string notes;
+    for (int i = 0; i < 262145; ++i)
+        notes += "//\n";
+    List(DataKind::art, notes);
+    EXPECT_EQ(Fail(DataKind::art), "./patch/art.txt holds more than 262144 lines");
+    notes.resize(notes.size() - 3);
+    List(DataKind::art, notes);
+    EXPECT_TRUE(Run(DataKind::art));
+    EXPECT_EQ(shown.size(), 262144u);
+}
+
 #ifndef _WIN32
 // Runs the patch in a child whose files may not grow past limit bytes, as
 // `ulimit -f` does, and returns the child's error message.
@@ -348,7 +432,7 @@ std::string RunWithFileSizeLimit(const fs::path& root, DataKind kind, rlim_t lim
         std::string message = "no error";
         try {
             NullProgress progress;
-            RunPatch(root, kind, progress, [](const auto&) {});
+            RunPatch(root, kind, progress, [](const auto&) {}, twtest::AnyBlob);
         } catch (const Error& error) {
             message = error.what();
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@
 namespace twtest {
 
 inline constexpr std::string_view kDefaultKey = "tilewright keeps faith";
+
+// A check that takes every blob, for the engine's own tests, whose blobs are
+// short words rather than pictures; the picture check itself is tested with
+// real pictures in the codec's and the command line's tests.
+inline void AnyBlob(tw::DataKind, int, std::span<const std::uint8_t>, std::int32_t, const std::string&) {}
 
 // The bytes of an index file holding entries.
 inline std::string IndexBytes(const std::vector<tw::IndexEntry>& entries)

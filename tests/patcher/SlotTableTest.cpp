@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <random>
 
 namespace tw {
@@ -149,12 +153,17 @@ TEST(InputFile, Failures)
             EXPECT_STREQ(error.what(), "Unable to read from ./short.mul");
         }
     }
-    for (const char* name : {"missing.mul", "folder"}) {
+#ifndef _WIN32
+    // A named pipe is refused at once, without waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
+#endif
+    for (const std::string name : {"missing.mul", "folder", "pipe"}) {
         try {
             InputFile input(dir.Path() / name, name);
             ADD_FAILURE() << "no error for " << name;
         } catch (const Error& error) {
-            EXPECT_EQ(error.what(), "Cannot open file " + std::string(name));
+            EXPECT_EQ(error.what(), "Cannot open file " + name);
+            EXPECT_EQ(error.Detail(), name == "missing.mul" ? "" : name + " is not a regular file");
         }
     }
 }

@@ -1,6 +1,7 @@
 // The patch commands through the main window: Patch Art on a small client.
 #include "UiTestSupport.h"
 
+#include "codec/Codec.h"
 #include "patcher/PatchFixture.h"
 #include "ui/TCGauge.h"
 
@@ -26,8 +27,18 @@ protected:
         dir.Write("mulfiles/artidx.mul", twtest::IndexBytes(index));
         dir.Write("mulfiles/art.mul", "ABxyz");
         dir.Mkdir("newmulfiles");
-        dir.Write("ENCODED/sword.item", twtest::Scramble("SWORD"));
-        dir.Write("ENCODED/Axe.item", twtest::Scramble("axe!"));
+        // A small item, and a land tile (named .item: the kind is the slot's).
+        sword = Finished("ENCODED/sword.item", tw::PictureKind::item, 3, 2);
+        axe = Finished("ENCODED/Axe.item", tw::PictureKind::tile, 44, 44);
+    }
+
+    // Writes a finished file of kind and returns the blob it puts into a slot.
+    std::string Finished(const std::string& path, tw::PictureKind kind, int width, int height)
+    {
+        const std::vector<std::uint32_t> colours(static_cast<std::size_t>(width * height), 0x336699);
+        const tw::EncodedPicture encoded = tw::EncodePicture(kind, {width, height, colours}, 0xFF00FF, path);
+        dir.Write(path, twtest::Scramble(std::string(encoded.blob.begin(), encoded.blob.end())));
+        return std::string(encoded.blob.begin(), encoded.blob.end());
     }
 
     TForm1& OnPatchTab()
@@ -36,6 +47,9 @@ protected:
         ClickTab(TForm1::kPatchTab);
         return form;
     }
+
+    std::string sword;
+    std::string axe;
 
     QStringList ListBox3Lines()
     {
@@ -61,12 +75,13 @@ TEST_F(PatchWindowTest, PatchArtShowsTheListFillsTheGaugeAndWritesTheNewPair)
 
     std::vector<IndexEntry> expected = twtest::FreeSlots(65536);
     expected[0] = {0, 2, 7};
-    expected[5] = {2, 4, 0x00010002};
-    expected[0x4000] = {6, 5, 99};
+    const auto axeSize = static_cast<std::int32_t>(axe.size());
+    expected[5] = {2, axeSize, 0x00010002};
+    expected[0x4000] = {2 + axeSize, static_cast<std::int32_t>(sword.size()), 99};
     const std::string index = dir.Read("newmulfiles/artidx.mul");
     EXPECT_EQ(index.size(), 65536u * 12);
     EXPECT_TRUE(index == twtest::IndexBytes(expected)) << "the new artidx.mul differs";
-    EXPECT_EQ(dir.Read("newmulfiles/art.mul"), "ABaxe!SWORD");
+    EXPECT_TRUE(dir.Read("newmulfiles/art.mul") == "AB" + axe + sword) << "the new art.mul differs";
 }
 
 TEST_F(PatchWindowTest, MissingEncodedFileShowsTheErrorAndTheWindowCarriesOn)
@@ -88,7 +103,21 @@ TEST_F(PatchWindowTest, MissingEncodedFileShowsTheErrorAndTheWindowCarriesOn)
     EXPECT_EQ(messages.boxes.size(), 1u);
     EXPECT_EQ(ListBox3Lines(), QStringList({"x04000 sword.item"}));
     EXPECT_EQ(form.CGauge1->PercentDone(), 100);
-    EXPECT_EQ(dir.Read("newmulfiles/art.mul"), "ABxyzSWORD");
+    EXPECT_TRUE(dir.Read("newmulfiles/art.mul") == "ABxyz" + sword) << "the new art.mul differs";
+}
+
+// The window's Patch refuses a picture of the wrong kind as the command line
+// does (one run for both): the line's error, nothing written.
+TEST_F(PatchWindowTest, APictureOfTheWrongKindIsTheLinesError)
+{
+    dir.Write("patch/art.txt", "x04000 sword.item\nx00005 sword.item\n");
+    TForm1& form = OnPatchTab();
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_TRUE(messages.boxes[0].text.startsWith("Line 2 of ./patch/art.txt: x00005 sword.item: ./encoded/sword.item is "
+                                                  "not a valid land tile picture: it holds "))
+        << messages.boxes[0].text.toStdString();
+    EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
 }
 
 TEST_F(PatchWindowTest, AMissingFolderIsNamedOnASecondLine)

@@ -8,7 +8,7 @@
 // README's road through it and takes a picture at each stop (demo-*.png).
 #include "browser/ClientPair.h"
 #include "codec/Codec.h"
-#include "patcher/PatchEngine.h"
+#include "codec/PatchCheck.h"
 #include "patcher/PatchFixture.h"
 #include "shell/CredentialStore.h"
 #include "ui/TForm1.h"
@@ -265,7 +265,7 @@ int main(int argc, char** argv)
     client.Write("patch/art.txt", "x04023 sword.item\r\n");
     client.Mkdir("newmulfiles");
     tw::NullProgress progress;
-    tw::RunPatch(client.Path(), tw::DataKind::art, progress, [](const std::vector<std::string>&) {});
+    tw::RunCheckedPatch(client.Path(), tw::DataKind::art, progress, [](const std::vector<std::string>&) {});
     tw::TSlotBrowser browser(client.Path());
     browser.resize(1060, 760);
     browser.show();

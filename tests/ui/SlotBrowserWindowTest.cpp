@@ -382,6 +382,15 @@ TEST_F(SlotBrowserWindow, ExportWritesThePictureAndNeverAClientFile)
         << Text("StatusLine");
     EXPECT_EQ(dir.Read("mulfiles/art.mul"), data);
 
+    // Nor through a link into newmulfiles, to a pair file that is not there yet.
+    std::filesystem::create_directories(dir.Path() / "newmulfiles");
+    std::filesystem::create_symlink(dir.Path() / "newmulfiles" / "ART.MUL", dir.Path() / "look.png");
+    answer = QString::fromStdString((dir.Path() / "look.png").string());
+    ClickInBrowser("ExportButton");
+    EXPECT_TRUE(Text("StatusLine").endsWith("is the client file ./newmulfiles/art.mul; it is not written over"))
+        << Text("StatusLine");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "newmulfiles"));
+
     // A broken blob asks for no file at all.
     suggested.clear();
     GoTo("x04001");
