@@ -243,7 +243,6 @@ def tls_context(cert, key):
     another session's."""
     from OpenSSL import SSL
     context = SSL.Context(SSL.TLS_METHOD)
-    context.set_min_proto_version(SSL.TLS1_2_VERSION)
     context.set_options(SSL.OP_NO_COMPRESSION)
     context.use_certificate_chain_file(cert)
     context.use_privatekey_file(key)
@@ -309,7 +308,6 @@ def make_tls_classes(cert, key, tls_required):
       own connection when a stranger's is turned away;
     - it cannot require TLS with the replies RFC 4217 gives (tls_control_required
       and tls_data_required answer 550)."""
-    from OpenSSL import SSL
     # SSL_session_reused has no pyOpenSSL wrapper in Debian 12's version; the
     # binding below it (cryptography's) has the function.
     from OpenSSL._util import lib as openssl
