@@ -5,30 +5,36 @@
 # and, every other pair of rounds, an empty folder and one of five finished
 # files. Every run must end with exit 0, list what is there and fetch it byte
 # for byte. Prints one line per kind of round and exits 1 when any failed.
-#   bench/tls/soak.sh [--rounds N] [--cli PATH] [--service PATH]
+#   bench/tls/soak.sh [--rounds N] [--cli PATH] [--service PATH] [--relay MS]
 # Defaults: 200 rounds, build/src/cli/tilewright-cli, the service of this tree.
 # --service runs another copy of the service (an older one, to compare).
+# --relay MS puts a relay on the control connection that holds what the client
+# sends for MS milliseconds, as one more hop on the way would: the client's
+# data connection then reaches the service before its transfer command does.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=200
 cli=$repo/build/src/cli/tilewright-cli
 service=$repo/tools/encoding-service/encoding-service.py
+relay_ms=
 while [ $# -gt 0 ]; do
     case $1 in
         --rounds) rounds=$2; shift 2 ;;
         --cli) cli=$2; shift 2 ;;
         --service) service=$2; shift 2 ;;
-        *) echo "usage: $0 [--rounds N] [--cli PATH] [--service PATH]" >&2; exit 2 ;;
+        --relay) relay_ms=$2; shift 2 ;;
+        *) echo "usage: $0 [--rounds N] [--cli PATH] [--service PATH] [--relay MS]" >&2; exit 2 ;;
     esac
 done
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tilewright-soak.XXXXXX")
 service_pid=
+relay_pid=
 cleanup() {
-    if [ -n "$service_pid" ]; then
-        kill "$service_pid" 2>/dev/null || true
-        wait "$service_pid" 2>/dev/null || true
-    fi
+    for pid in $relay_pid $service_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -47,6 +53,40 @@ for _ in $(seq 150); do
     sleep 0.1
 done
 [ -n "$port" ] || { echo "the service did not say its port" >&2; exit 1; }
+if [ -n "$relay_ms" ]; then
+    /usr/bin/python3 - "$port" "$relay_ms" >"$dir/relay.out" <<'PYTHON' &
+import socket, sys, threading, time
+target, delay = int(sys.argv[1]), int(sys.argv[2]) / 1000
+listener = socket.create_server(("127.0.0.1", 0))
+print(listener.getsockname()[1], flush=True)
+def pipe(source, sink, wait):
+    try:
+        while True:
+            chunk = source.recv(65536)
+            if not chunk:
+                break
+            time.sleep(wait)
+            sink.sendall(chunk)
+    except OSError:
+        pass
+    for s in (source, sink):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+while True:
+    client, _ = listener.accept()
+    server = socket.create_connection(("127.0.0.1", target))
+    threading.Thread(target=pipe, args=(client, server, delay), daemon=True).start()
+    threading.Thread(target=pipe, args=(server, client, 0), daemon=True).start()
+PYTHON
+    relay_pid=$!
+    for _ in $(seq 50); do
+        [ -s "$dir/relay.out" ] && break
+        sleep 0.1
+    done
+    port=$(head -1 "$dir/relay.out")
+fi
 
 # Five finished files, from one of 300 KB down to one of a single byte.
 names=(big.item grass.tile one.gump stone.tex wall.item)
