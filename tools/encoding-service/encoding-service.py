@@ -204,7 +204,8 @@ class JobDTPMixin:
     """A data channel whose upload of a job descriptor is answered only once
     the job is done: 226 with the finished file in place, or 550 and the reason.
     (pyftpdlib's own hook, on_file_received, runs after the 226 has gone.)
-    Mixed into the plain or the TLS data channel."""
+    Mixed into the plain or the TLS data channel; in the TLS one it comes after
+    SSLConnection, whose end of an upload calls super().handle_close()."""
 
     def handle_close(self):
         name = self.file_obj.name if self.file_obj is not None else ""
@@ -481,6 +482,8 @@ def make_tls_classes(cert, key, tls_required):
                 handler.close()
                 return
             handler.attached = True
+            if getattr(handler, "deadline", None) is not None:
+                handler.deadline.cancel()
             self.close_pending_data()
             self.data_channel = handler
             self.refused_data = False
