@@ -136,6 +136,13 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [ -n "$port" ] || fail "the second run named no port"
+# The certificate was made once: the second run trusts the same one for its port.
+for _ in $(seq 50); do
+    grep -q "^127.0.0.1:$port=" "$demo/tilewright.ini" && break
+    sleep 0.1
+done
+grep -q "^127.0.0.1:$port=$fingerprint"$'\r'"\$" "$demo/tilewright.ini" || fail "the second run made another certificate"
+[ "$(grep -c '^127.0.0.1:' "$demo/tilewright.ini")" = 1 ] || fail "the first run's port is still trusted"
 sleep 0.5
 kill -INT -- "-$run_pid"
 for _ in $(seq 100); do
