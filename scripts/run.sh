@@ -30,9 +30,14 @@ if [ ! -d "$workspace" ]; then
 fi
 
 # The demo account lives only as long as this script: in a folder of its own,
-# on 127.0.0.1, at a port nobody else has taken.
+# on 127.0.0.1, at a port nobody else has taken. The service requires TLS,
+# with a certificate it makes for itself the first time and that is kept
+# beside the working folder, so that its fingerprint stays the one trusted.
 demo_user=demo
 demo_password=demo
+service_script=$repo/tools/encoding-service/encoding-service.py
+certificate_dir=$(dirname "$workspace")/$(basename "$workspace")-service-certificate
+fingerprint=$(/usr/bin/python3 "$service_script" --make-cert "$certificate_dir")
 service_root=$(mktemp -d)
 service_pid=
 stop_service() {
@@ -47,12 +52,9 @@ trap stop_service EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-service=(/usr/bin/python3 "$repo/tools/encoding-service/encoding-service.py"
-         --root "$service_root" --user "$demo_user:$demo_password" --port 0)
-# A service that encodes through the command-line tool is told which one.
-if /usr/bin/python3 "$repo/tools/encoding-service/encoding-service.py" --help 2>/dev/null | grep -q -- '--cli'; then
-    service+=(--cli "$cli")
-fi
+service=(/usr/bin/python3 "$service_script" --root "$service_root" --user "$demo_user:$demo_password" --port 0
+         --cli "$cli" --tls required
+         --tls-cert "$certificate_dir/service-cert.pem" --tls-key "$certificate_dir/service-key.pem")
 "${service[@]}" >"$service_root/service.log" 2>&1 &
 service_pid=$!
 port=
@@ -72,47 +74,86 @@ if [ -z "$port" ]; then
 fi
 
 # The working folder's settings point at the demo service when they point at
-# this machine; any other service the user set is left alone.
-/usr/bin/python3 - "$workspace/tilewright.ini" "$port" <<'PYTHON'
-import re
+# this machine; any other service the user set is left alone. Its certificate
+# is trusted for this run's port (entries of earlier runs with the same
+# certificate go), so the session is encrypted without a question; both modes
+# work over TLS, and a Passive the user set is kept.
+/usr/bin/python3 - "$workspace/tilewright.ini" "$port" "$fingerprint" <<'PYTHON'
 import sys
 
-path, port = sys.argv[1], sys.argv[2]
+path, port, fingerprint = sys.argv[1], sys.argv[2], sys.argv[3]
 try:
     with open(path, newline="", encoding="latin-1") as f:
         lines = f.read().splitlines(keepends=True)
 except FileNotFoundError:
     lines = []
-section = None
-host = None
-for line in lines:
+
+
+def section_of(line):
     stripped = line.strip()
-    if stripped.startswith("[") and stripped.endswith("]"):
-        section = stripped[1:-1].strip().lower()
-    elif section == "service" and "=" in stripped and stripped.split("=", 1)[0].strip().lower() == "host":
-        host = stripped.split("=", 1)[1].strip()
+    return stripped[1:-1].strip().lower() if stripped.startswith("[") and stripped.endswith("]") else None
+
+
+def key_of(line):
+    stripped = line.strip()
+    return stripped.split("=", 1)[0].strip().lower() if "=" in stripped and stripped[0] not in ";#" else None
+
+
+def value_of(line):
+    return line.split("=", 1)[1].strip()
+
+
+section, host = None, None
+for line in lines:
+    section = section_of(line) if section_of(line) is not None else section
+    if section == "service" and key_of(line) == "host" and host is None:
+        host = value_of(line)
 if host not in (None, "127.0.0.1", "localhost"):
     sys.exit(0)
-out, section, done, in_service = [], None, False, False
-for line in lines:
-    stripped = line.strip()
-    if stripped.startswith("[") and stripped.endswith("]"):
-        if in_service and not done:
-            out.append("Port=%s\r\n" % port)
-            done = True
-        section = stripped[1:-1].strip().lower()
-        in_service = section == "service"
-    elif in_service and "=" in stripped and stripped.split("=", 1)[0].strip().lower() == "port":
-        ending = line[len(line.rstrip("\r\n")):] or "\r\n"
-        line = "Port=%s%s" % (port, ending)
-        done = True
-    out.append(line)
-if not done:
-    if not any(l.strip().lower() == "[service]" for l in lines):
-        out.append("\r\n[Service]\r\nHost=127.0.0.1\r\n")
-    out.append("Port=%s\r\n" % port)
+host = host or "127.0.0.1"
+plain = fingerprint.replace(":", "").lower()
+
+
+def set_keys(lines, wanted, values, drop=lambda key, value: False):
+    """values ({key: line text}) set in section wanted: a key there is replaced
+    in place (None keeps it as it is), a missing one goes at the section's end."""
+    out, section, seen, ending = [], None, set(), "\r\n"
+    def close_section():
+        if section == wanted:
+            out.extend("%s%s" % (values[k], ending) for k in values if k not in seen and values[k] is not None)
+    for line in lines:
+        if line.endswith("\n"):
+            ending = line[len(line.rstrip("\r\n")):]
+        name = section_of(line)
+        if name is not None:
+            close_section()
+            section = name
+        elif section == wanted and key_of(line) is not None:
+            key = key_of(line)
+            if key in values:
+                seen.add(key)
+                if values[key] is not None:
+                    line = values[key] + (line[len(line.rstrip("\r\n")):] or ending)
+            elif drop(key, value_of(line)):
+                continue
+        out.append(line)
+    if section == wanted:
+        close_section()
+    elif not any(section_of(l) == wanted for l in lines):
+        if out and not out[-1].endswith("\n"):
+            out[-1] += ending
+        out.append("%s[%s]%s" % (ending if out else "", {"service": "Service", "trustedcertificates": "TrustedCertificates"}[wanted], ending))
+        out.extend("%s%s" % (values[k], ending) for k in values if values[k] is not None)
+    return out
+
+
+passive = None if any(key_of(l) == "passive" for l in lines) else "Passive=0"
+lines = set_keys(lines, "service", {"host": "Host=%s" % host, "port": "Port=%s" % port, "passive": passive})
+key = "%s:%s" % (host, port)
+lines = set_keys(lines, "trustedcertificates", {key.lower(): "%s=%s" % (key, plain)},
+                 drop=lambda k, v: k.startswith(host.lower() + ":") and v.split(" ")[0].replace(":", "").lower() == plain)
 with open(path, "w", newline="", encoding="latin-1") as f:
-    f.write("".join(out))
+    f.write("".join(lines))
 PYTHON
 
 echo "Demo encoding service on 127.0.0.1:$port, account \"$demo_user\", password \"$demo_password\" (it stops with Tilewright)."

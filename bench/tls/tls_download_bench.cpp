@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     twtest::WriteRandomFile(root / "service" / "alice" / "big.item", static_cast<std::uint64_t>(mib) << 20, 7);
     twtest::FtpServerProcess server(root / "service",
                                     {"--user", "alice:secret", "--tls-cert", QString::fromStdString(cert.string()),
-                                     "--tls-key", QString::fromStdString(key.string())});
+                                     "--tls-key", QString::fromStdString(key.string()), "--tls", "offered"});
     const long before = PeakMemoryKiB();
     try {
         const Result plain = Download(server.Port(), tw::TlsMode::Off, digest, root / "plain.item");

@@ -71,13 +71,34 @@ done
 [ -n "$port" ] || { cat "$log" >&2; fail "run.sh named no port"; }
 grep -q "^Port=$port"$'\r'"\$" "$demo/tilewright.ini" || fail "tilewright.ini does not point at port $port"
 grep -q "^Host=127.0.0.1" "$demo/tilewright.ini" || fail "tilewright.ini lost its host"
-/usr/bin/python3 - "$port" <<'PYTHON' || fail "the demo account cannot log in"
-import ftplib, sys
+# The demo service requires TLS with the certificate kept beside the folder,
+# which the settings trust for this port: the command line's session is
+# encrypted without a question.
+certificate=$work/demo-service-certificate/service-cert.pem
+[ -f "$certificate" ] || fail "no certificate beside the demo folder"
+[ "$(stat -c %a "$work/demo-service-certificate/service-key.pem")" = 600 ] || fail "the key is readable by others"
+fingerprint=$(openssl x509 -in "$certificate" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' | tr A-F a-f)
+grep -q "^127.0.0.1:$port=$fingerprint"$'\r'"\$" "$demo/tilewright.ini" || fail "tilewright.ini does not trust the certificate"
+grep -q "^Passive=0"$'\r'"\$" "$demo/tilewright.ini" || fail "tilewright.ini names no Passive"
+/usr/bin/python3 - "$port" "$certificate" <<'PYTHON' || fail "the demo account cannot log in over TLS, or can without"
+import ftplib, ssl, sys
+port = int(sys.argv[1])
 ftp = ftplib.FTP()
-ftp.connect("127.0.0.1", int(sys.argv[1]), timeout=10)
+ftp.connect("127.0.0.1", port, timeout=10)
+try:
+    ftp.login("demo", "demo")
+    sys.exit("a plain log-in was taken")
+except ftplib.error_perm as error:
+    assert str(error).startswith("530"), error
+ftp.close()
+ftp = ftplib.FTP_TLS(context=ssl.create_default_context(cafile=sys.argv[2]))
+ftp.connect("127.0.0.1", port, timeout=10)
 ftp.login("demo", "demo")
 ftp.quit()
 PYTHON
+TILEWRIGHT_PASSWORD=demo "$cli" -C "$demo" finished >"$work/finished.out" 2>"$work/finished.err" \
+    || fail "finished: $(cat "$work/finished.err")"
+[ ! -s "$work/finished.err" ] || fail "finished said: $(cat "$work/finished.err")"
 # The program runs in the demo folder.
 program=
 for _ in $(seq 100); do
@@ -115,6 +136,13 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [ -n "$port" ] || fail "the second run named no port"
+# The certificate was made once: the second run trusts the same one for its port.
+for _ in $(seq 50); do
+    grep -q "^127.0.0.1:$port=" "$demo/tilewright.ini" && break
+    sleep 0.1
+done
+grep -q "^127.0.0.1:$port=$fingerprint"$'\r'"\$" "$demo/tilewright.ini" || fail "the second run made another certificate"
+[ "$(grep -c '^127.0.0.1:' "$demo/tilewright.ini")" = 1 ] || fail "the first run's port is still trusted"
 sleep 0.5
 kill -INT -- "-$run_pid"
 for _ in $(seq 100); do

@@ -5,6 +5,7 @@
 #include "service/TNMFTP.h"
 
 #include "FtpTestServers.h"
+#include "TestCertificates.h"
 #include "common/ServiceSettings.h"
 #include "support/MessageOf.h"
 #include "support/TempDir.h"
@@ -30,63 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 using twtest::FtpServerProcess;
 using twtest::MessageOf;
+using twtest::OtherCertificate;
+using twtest::ServerCertificate;
+using twtest::SourceDir;
 using twtest::TempDir;
-
-QString SourceDir()
-{
-    QByteArray source = qgetenv("TILEWRIGHT_SOURCE_DIR");
-    return QString::fromUtf8(source.isEmpty() ? QByteArray(TW_SOURCE_DIR) : source);
-}
-
-// A self-signed certificate for localhost and 127.0.0.1, made with the openssl tool.
-struct Certificate {
-    fs::path cert;
-    fs::path key;
-    QByteArray sha256;
-};
-
-Certificate MakeCertificate(const fs::path& folder, const std::string& name, const QString& key = "rsa:2048",
-                            const QString& subject = {})
-{
-    Certificate made{folder / (name + "-cert.pem"), folder / (name + "-key.pem"), {}};
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", key, "-nodes", "-days", "2", "-utf8", "-subj",
-                              subject.isEmpty() ? "/CN=localhost/O=Tilewright test " + QString::fromStdString(name)
-                                                : subject,
-                              "-addext",
-                              "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-                              QString::fromStdString(made.key.string()), "-out",
-                              QString::fromStdString(made.cert.string())});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-        throw std::runtime_error("openssl could not make a certificate: " + openssl.readAllStandardError().toStdString());
-    const auto loaded = QSslCertificate::fromPath(QString::fromStdString(made.cert.string()));
-    if (loaded.isEmpty())
-        throw std::runtime_error("cannot read the certificate made");
-    made.sha256 = loaded.first().digest(QCryptographicHash::Sha256);
-    return made;
-}
-
-const TempDir& CertificateFolder()
-{
-    static TempDir folder;
-    return folder;
-}
-const Certificate& ServerCertificate()
-{
-    static const Certificate certificate = MakeCertificate(CertificateFolder().Path(), "server");
-    return certificate;
-}
-const Certificate& OtherCertificate()
-{
-    static const Certificate certificate = MakeCertificate(CertificateFolder().Path(), "other");
-    return certificate;
-}
-
-QStringList TlsArguments(const Certificate& certificate)
-{
-    return {"--user", "alice:secret", "--verbose", "--tls-cert", QString::fromStdString(certificate.cert.string()),
-            "--tls-key", QString::fromStdString(certificate.key.string())};
-}
+using twtest::MakeCertificate;
+using twtest::CertificateFolder;
+using twtest::Certificate;
+using twtest::TlsArguments;
 
 std::string ReadAll(const fs::path& file)
 {
@@ -140,24 +92,29 @@ protected:
     tw::TNMFTP ftp;
 };
 
-// Each TLS setting against a server with TLS and one without: whether the
-// session is encrypted, and the whole round of transfers either way.
+// Each TLS setting against a server that requires TLS, one that offers it and
+// one without: whether the session is encrypted, and the whole round of
+// transfers either way. A plain session against a server that requires TLS
+// is refused before the password is sent.
 TEST_P(TlsSession, EveryModeAgainstServersWithAndWithoutTls)
 {
+    enum class Server { Required, Offered, Plain };
     struct Case {
         tw::TlsMode mode;
-        bool serverTls;
+        Server server;
         bool encrypted;
     };
     const Case cases[] = {
-        {tw::TlsMode::Auto, true, true},  {tw::TlsMode::Required, true, true}, {tw::TlsMode::Off, true, false},
-        {tw::TlsMode::Auto, false, false}, {tw::TlsMode::Off, false, false},
+        {tw::TlsMode::Auto, Server::Required, true}, {tw::TlsMode::Required, Server::Required, true},
+        {tw::TlsMode::Auto, Server::Offered, true},  {tw::TlsMode::Off, Server::Offered, false},
+        {tw::TlsMode::Auto, Server::Plain, false},   {tw::TlsMode::Off, Server::Plain, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.mode) * 10 + (c.serverTls ? 1 : 0));
+        SCOPED_TRACE(static_cast<int>(c.mode) * 10 + static_cast<int>(c.server));
         TempDir root;
-        FtpServerProcess server(root.Path(), c.serverTls ? TlsArguments(ServerCertificate())
-                                                         : QStringList{"--user", "alice:secret", "--verbose"});
+        FtpServerProcess server(root.Path(), c.server == Server::Plain ? QStringList{"--user", "alice:secret", "--verbose"}
+                                             : c.server == Server::Offered ? TlsArguments(ServerCertificate(), {"--tls", "offered"})
+                                                                           : TlsArguments(ServerCertificate()));
         tw::TNMFTP session;
         session.Host = "127.0.0.1";
         session.Port = server.Port();
@@ -182,6 +139,20 @@ TEST_P(TlsSession, EveryModeAgainstServersWithAndWithoutTls)
                       (QStringList{"AUTH TLS", "PBSZ 0", "PROT P", "USER alice", "PASS ******"}));
         }
     }
+
+    TempDir root;
+    FtpServerProcess server(root.Path(), TlsArguments(ServerCertificate()));
+    tw::TNMFTP plain;
+    plain.Host = "127.0.0.1";
+    plain.Port = server.Port();
+    plain.UserID = "alice";
+    plain.Password = "secret";
+    plain.Passive = GetParam();
+    plain.Tls = tw::TlsMode::Off;
+    EXPECT_EQ(MessageOf([&] { plain.Connect(); }), "530 Log in over TLS: send AUTH TLS first.");
+    EXPECT_FALSE(plain.Connected());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.Commands("USER").isEmpty(); }, 5000));
+    EXPECT_TRUE(server.Commands("PASS").isEmpty());
 }
 
 TEST_P(TlsSession, RequiredAgainstAPlainServerSendsNoAccount)
@@ -237,11 +208,7 @@ TEST_P(TlsSession, UntrustedCertificateIsAskedAbout)
     RoundTrip(ftp, local.Path(), serverRoot.Path() / "alice");
 }
 
-// Passive mode only against the stand-in: Debian 12's pyftpdlib drops its own
-// active-mode TLS data connections now and then (it closes the connection it
-// has just made while it starts the handshake; curl fails the same way), so
-// active mode over TLS is tried against vsftpd below.
-INSTANTIATE_TEST_SUITE_P(Passive, TlsSession, ::testing::Values(true),
+INSTANTIATE_TEST_SUITE_P(ActiveAndPassive, TlsSession, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
 // ConnectSession: the setting TLS, and the fingerprints kept in section
