@@ -25,7 +25,7 @@ mib=${2:-256}
 out=${BENCH_OUT:-bench/out}
 build=${BUILD_DIR:-build}
 
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
+cmake -S . -B "$build" -G Ninja -DTILEWRIGHT_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target tilewright-cli codec_bench >/dev/null
 cli=$build/src/cli/tilewright-cli
 bench=$build/bench/codec/codec_bench

@@ -14,7 +14,8 @@ build=${TILEWRIGHT_BUILD_DIR:-$repo/build}
 workspace=${TILEWRIGHT_WORKSPACE:-$repo/workspace}
 if [ "${TILEWRIGHT_SKIP_BUILD:-}" != 1 ]; then
     scripts/deps.sh
-    scripts/build.sh
+    # The two programs only: the tests and benchmarks are scripts/test.sh's.
+    BUILD_TARGETS="tilewright tilewright-cli" scripts/build.sh
 fi
 
 if [ "$(uname -s)" = Linux ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] \
@@ -40,11 +41,18 @@ certificate_dir=$(dirname "$workspace")/$(basename "$workspace")-service-certifi
 fingerprint=$(/usr/bin/python3 "$service_script" --make-cert "$certificate_dir")
 service_root=$(mktemp -d)
 service_pid=
+program_pid=
 stop_service() {
+    # Both are told first, then waited for: the service's port frees at once.
+    if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
     if [ -n "$service_pid" ]; then
         kill "$service_pid" 2>/dev/null || true
         wait "$service_pid" 2>/dev/null || true
         service_pid=
+    fi
+    if [ -n "$program_pid" ]; then
+        wait "$program_pid" 2>/dev/null || true
+        program_pid=
     fi
     rm -rf "$service_root"
 }
@@ -159,6 +167,11 @@ PYTHON
 echo "Demo encoding service on 127.0.0.1:$port, account \"$demo_user\", password \"$demo_password\" (it stops with Tilewright)."
 echo "Working folder: $workspace"
 cd "$workspace"
+# In the background and waited for: bash runs a trap only once the foreground
+# program has ended, and a TERM to this script must stop the service at once.
+"$program" &
+program_pid=$!
 status=0
-"$program" || status=$?
+wait "$program_pid" || status=$?
+program_pid=
 exit "$status"

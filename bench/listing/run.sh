@@ -6,6 +6,6 @@
 #   bench/listing/run.sh [NAMES]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DTILEWRIGHT_BENCHMARKS=ON >/dev/null
 cmake --build build --target listing_bench >/dev/null
 QT_QPA_PLATFORM=offscreen build/bench/listing/listing_bench "$@"

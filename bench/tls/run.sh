@@ -5,6 +5,6 @@
 #   bench/tls/run.sh [MIB]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DTILEWRIGHT_BENCHMARKS=ON >/dev/null
 cmake --build build --target tls_download_bench >/dev/null
 build/bench/tls/tls_download_bench "$@"

@@ -6,6 +6,6 @@
 #   bench/transfer/run.sh [MIB]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DTILEWRIGHT_BENCHMARKS=ON >/dev/null
 cmake --build build --target transfer_bench >/dev/null
 build/bench/transfer/transfer_bench "$@"

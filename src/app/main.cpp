@@ -3,6 +3,7 @@
 // window is created hidden and takes over when the About window's OK is
 // pressed. Closing the main window ends the process.
 #include "patcher/NewPair.h"
+#include "shell/SessionBus.h"
 #include "shell/Startup.h"
 #include "ui/MessageBox.h"
 #include "ui/TForm1.h"
@@ -29,6 +30,9 @@ int main(int argc, char** argv)
         std::cout << *answer << std::flush;
         return 0;
     }
+    // Qt's own D-Bus clients (accessibility, platform theme) would otherwise
+    // start a session bus where none runs.
+    tw::KeepDBusFromStartingABus();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(tw::kApplicationTitle));
     // The installed desktop entry and icon; without them installed, the
@@ -46,7 +50,6 @@ int main(int argc, char** argv)
         tw::TForm5 form5(root);
         tw::TForm1 form1(root);
         form5.SetMainForm(&form1);
-        form1.setToolTip(tw::TForm5::FolderNote(root));
         form5.show();
         // Its buttons wait for its activation; a desktop that does not
         // activate new windows by itself would leave them disabled.

@@ -218,6 +218,19 @@ std::optional<FinishedTarget> TargetOfFinishedName(std::string_view name)
     return target;
 }
 
+std::optional<PatchLine> FirstSlotLine(const std::vector<std::string>& lines)
+{
+    for (const std::string& text : lines) {
+        try {
+            if (auto line = ParsePatchLine(text))
+                return line;
+        } catch (const Error&) {
+            // A run stops at this line; the user may still want the next.
+        }
+    }
+    return std::nullopt;
+}
+
 std::string PatchListLineFor(int slot, std::string_view finishedName)
 {
     std::string line = SlotIdText(slot, HoleStyle::HexValue);
@@ -289,49 +302,6 @@ std::optional<int> SlotComparer::Next(int from, int step, const std::atomic<bool
             return slot;
     }
     return std::nullopt;
-}
-
-DecodedPicture ScaleToFit(const DecodedPicture& picture, int box)
-{
-    DecodedPicture out;
-    if (picture.width <= 0 || picture.height <= 0 || box <= 0)
-        return out;
-    const int side = std::max(picture.width, picture.height);
-    if (side <= box) {
-        out = picture;
-        return out;
-    }
-    out.width = std::max(1, static_cast<int>(static_cast<std::int64_t>(picture.width) * box / side));
-    out.height = std::max(1, static_cast<int>(static_cast<std::int64_t>(picture.height) * box / side));
-    out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
-    for (int y = 0; y < out.height; ++y) {
-        const int y0 = static_cast<int>(static_cast<std::int64_t>(y) * picture.height / out.height);
-        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * picture.height / out.height));
-        for (int x = 0; x < out.width; ++x) {
-            const int x0 = static_cast<int>(static_cast<std::int64_t>(x) * picture.width / out.width);
-            const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<std::int64_t>(x + 1) * picture.width / out.width));
-            std::uint64_t r = 0, g = 0, b = 0, a = 0;
-            for (int sy = y0; sy < y1; ++sy) {
-                const std::uint32_t* row = picture.pixels.data() + static_cast<std::size_t>(sy) * picture.width;
-                for (int sx = x0; sx < x1; ++sx) {
-                    const std::uint32_t p = row[sx];
-                    const std::uint32_t alpha = p >> 24;
-                    r += (p & 0xFFu) * alpha;
-                    g += ((p >> 8) & 0xFFu) * alpha;
-                    b += ((p >> 16) & 0xFFu) * alpha;
-                    a += alpha;
-                }
-            }
-            if (a == 0)
-                continue; // transparent: the whole value 0
-            const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * static_cast<std::uint64_t>(x1 - x0);
-            const auto channel = [a](std::uint64_t sum) { return static_cast<std::uint32_t>((sum + a / 2) / a); };
-            const auto alpha = static_cast<std::uint32_t>((a + n / 2) / n);
-            out.pixels[static_cast<std::size_t>(y) * out.width + x]
-                = (alpha << 24) | (channel(b) << 16) | (channel(g) << 8) | channel(r);
-        }
-    }
-    return out;
 }
 
 } // namespace tw

@@ -5,6 +5,7 @@
 #include "common/Numbers.h"
 #include "patcher/DataKind.h"
 #include "patcher/IndexEntry.h"
+#include "patcher/PatchList.h"
 #include "slots/ConfigBuilder.h"
 #include "slots/HoleSeek.h"
 
@@ -82,6 +83,11 @@ struct FinishedTarget {
 };
 std::optional<FinishedTarget> TargetOfFinishedName(std::string_view name);
 
+// The first line of a patch list that names a slot, read as a patch run reads
+// it: comments, lines too short to name one and lines whose id does not
+// convert are passed over. nullopt when no line names a slot.
+std::optional<PatchLine> FirstSlotLine(const std::vector<std::string>& lines);
+
 // "x04023 sword.item", or "x04023" without a finished file.
 std::string PatchListLineFor(int slot, std::string_view finishedName);
 
@@ -111,9 +117,6 @@ private:
     std::vector<std::uint8_t> m_bufferB;
 };
 
-// A picture cut down to fit a box of side box (never scaled up), each target
-// pixel the alpha-weighted mean of the source pixels it covers. Pixels as
-// DecodedPicture holds them (0xAABBGGRR).
-DecodedPicture ScaleToFit(const DecodedPicture& picture, int box);
+// ScaleToFit, which cuts thumbnails down: codec/Codec.h.
 
 } // namespace tw

@@ -8,14 +8,6 @@
 
 namespace tw {
 
-namespace {
-
-// A decode buffer larger than this is let go after its picture, so one huge
-// gump does not keep its pixels for the rest of the run.
-constexpr std::size_t kKeptDecodePixels = 1u << 20;
-
-} // namespace
-
 ThumbnailWorker::ThumbnailWorker(int box, Deliver deliver)
     : m_box(box), m_deliver(std::move(deliver)), m_thread([this] { Run(); })
 {
@@ -100,18 +92,13 @@ Thumbnail ThumbnailWorker::Make(int slot, std::uint64_t generation)
     }
     try {
         const IndexEntry entry = m_pictures->Entry(slot);
-        if (ClientPictures::Used(entry)) {
-            m_pictures->Decode(slot, entry, m_decoded);
-            thumbnail.fullWidth = m_decoded.width;
-            thumbnail.picture = ScaleToFit(m_decoded, m_box);
-        }
+        if (ClientPictures::Used(entry))
+            thumbnail.fullWidth = m_pictures->DecodeToFit(slot, entry, m_box, thumbnail.picture).width;
     } catch (const std::bad_alloc&) {
         thumbnail.error = m_pictures->SlotName(slot) + " does not fit into memory";
     } catch (const std::exception& error) {
         thumbnail.error = error.what();
     }
-    if (m_decoded.pixels.capacity() > kKeptDecodePixels)
-        m_decoded = DecodedPicture{};
     return thumbnail;
 }
 

@@ -27,9 +27,10 @@ struct Thumbnail {
 
 // Decodes slots on a thread of its own, one at a time, and hands each
 // thumbnail to deliver on that thread. Memory stays bounded whatever the data
-// file holds: one read window of the codec, one decode buffer (released when a
-// large picture passes), and the queue of wanted slots, which Want replaces as
-// a whole, so slots scrolled out of view are never decoded.
+// file holds: one read window of the codec, one row of the picture in hand
+// (pictures are decoded at thumbnail size, DecodeToFit), and the queue of
+// wanted slots, which Want replaces as a whole, so slots scrolled out of view
+// are never decoded.
 class ThumbnailWorker {
 public:
     using Deliver = std::function<void(Thumbnail&&)>;
@@ -68,7 +69,6 @@ private:
     std::optional<ClientPictures> m_pictures;
     std::uint64_t m_openGeneration = ~std::uint64_t{0};
     std::string m_openError;
-    DecodedPicture m_decoded;
 
     std::thread m_thread; // last: starts when everything above is ready
 };

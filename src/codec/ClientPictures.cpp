@@ -99,9 +99,8 @@ std::span<const std::uint8_t> ClientPictures::Read(std::uint64_t offset, std::si
     return {m_window.data(), length};
 }
 
-void ClientPictures::Decode(int slot, const IndexEntry& entry, DecodedPicture& out)
+std::span<const std::uint8_t> ClientPictures::Blob(int slot, const IndexEntry& entry, const std::string& name)
 {
-    const std::string name = SlotName(slot);
     if (!entry.HasBlob())
         throw Error(name + " is free");
     if (entry.offset < 0 || entry.length < 0)
@@ -115,9 +114,8 @@ void ClientPictures::Decode(int slot, const IndexEntry& entry, DecodedPicture& o
         throw Error(name + " reaches past the end of the file: offset " + std::to_string(offset) + ", length "
                     + std::to_string(length) + ", file size " + std::to_string(m_data.Size()));
     const PictureKind kind = PictureKindOfSlot(m_kind, slot);
-    std::span<const std::uint8_t> blob;
     try {
-        blob = Read(offset, BlobBytesToRead(kind, length, name));
+        return Read(offset, BlobBytesToRead(kind, length, name));
     } catch (const Error& error) {
         // The file may have changed since it was opened (a shrunk file ends
         // early): the message names the slot, so each one tells its own.
@@ -125,7 +123,18 @@ void ClientPictures::Decode(int slot, const IndexEntry& entry, DecodedPicture& o
             throw;
         throw Error(name + " cannot be read: " + error.what(), error.Detail());
     }
-    DecodePicture(kind, blob, entry.extra, name, out);
+}
+
+void ClientPictures::Decode(int slot, const IndexEntry& entry, DecodedPicture& out)
+{
+    const std::string name = SlotName(slot);
+    DecodePicture(PictureKindOfSlot(m_kind, slot), Blob(slot, entry, name), entry.extra, name, out);
+}
+
+PictureSize ClientPictures::DecodeToFit(int slot, const IndexEntry& entry, int box, DecodedPicture& out)
+{
+    const std::string name = SlotName(slot);
+    return DecodePictureToFit(PictureKindOfSlot(m_kind, slot), Blob(slot, entry, name), entry.extra, name, box, out);
 }
 
 } // namespace tw

@@ -53,6 +53,10 @@ public:
     // the slot and the file when the slot is free or empty, its record reaches
     // outside the data file, the data file cannot be read, or the blob is broken.
     void Decode(int slot, const IndexEntry& entry, DecodedPicture& out);
+    // Decode for a picture shown in a box of side box: the same checks and
+    // errors, but out holds the picture cut down to fit (DecodePictureToFit).
+    // Returns the picture's own size.
+    PictureSize DecodeToFit(int slot, const IndexEntry& entry, int box, DecodedPicture& out);
 
     // The two files, for a caller that must not write over them.
     std::filesystem::path IndexPath() const { return m_indexPath; }
@@ -65,6 +69,8 @@ public:
 
 private:
     std::span<const std::uint8_t> Read(std::uint64_t offset, std::size_t length);
+    // The slot's blob as its decoder of kind takes it; throws as Decode does.
+    std::span<const std::uint8_t> Blob(int slot, const IndexEntry& entry, const std::string& name);
 
     DataKind m_kind;
     std::filesystem::path m_indexPath;

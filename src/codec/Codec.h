@@ -110,6 +110,25 @@ DecodedPicture DecodePicture(PictureKind kind, std::span<const std::uint8_t> blo
 // blob, and returns for every blob it decodes, without allocating a picture.
 void CheckPicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name);
 
+// A picture's own size, as its blob or its record gives it.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+};
+
+// DecodePicture for a picture shown smaller than it is: checks the whole blob
+// as DecodePicture does (the same errors) but keeps only the picture cut down
+// to fit a box of side box (ScaleToFit), built one row at a time, so memory
+// grows with the box and one row of the picture, never with its area. Returns
+// the picture's own size.
+PictureSize DecodePictureToFit(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra,
+                               std::string_view name, int box, DecodedPicture& out);
+
+// A picture cut down to fit a box of side box (never scaled up), each target
+// pixel the alpha-weighted mean of the source pixels it covers, its alpha the
+// mean alpha of those pixels. Pixels as DecodedPicture holds them.
+DecodedPicture ScaleToFit(const DecodedPicture& picture, int box);
+
 // The most bytes of a blob a decoder of kind looks at. An item or land blob
 // may be cut to this length without changing its decode; a texture or gump
 // blob longer than this is broken, so a reader never needs to hold more than

@@ -2,6 +2,7 @@
 // picture is sized from checked numbers only, so a hostile blob gets an error
 // and never a read outside it or an allocation past kMaxPicturePixels.
 #include "Codec.h"
+#include "Shrinker.h"
 
 #include "common/ByteOrder.h"
 #include "common/Error.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace tw {
 
@@ -83,24 +85,22 @@ private:
     std::string_view m_name;
 };
 
-// Each decoder runs in two modes from one text, so a check and a decode
-// cannot disagree: Draw writes the pixels, Check only walks the blob by the
-// same rules and allocates nothing (out is then untouched).
-enum class Mode { Draw, Check };
-
 // Sides checked against 0 and the pixel bound before anything is allocated.
-// clear: every pixel starts transparent; else the pixels are left as they
-// were, for a decoder that writes every one of them.
-template <Mode M>
-void Size(DecodedPicture& out, std::uint64_t width, std::uint64_t height, const Broken& broken, bool clear = true)
+void CheckSize(std::uint64_t width, std::uint64_t height, const Broken& broken)
 {
     if (width == 0 || height == 0)
         broken("it claims a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     if (width * height > static_cast<std::uint64_t>(kMaxPicturePixels))
         broken("it claims a picture of " + std::to_string(width) + " x " + std::to_string(height)
                + " pixels, more than 16,777,216");
-    if constexpr (M == Mode::Check)
-        return;
+}
+
+// CheckSize, then the picture's buffer. clear: every pixel starts
+// transparent; else the pixels are left as they were, for a decoder that
+// writes every one of them.
+void Size(DecodedPicture& out, std::uint64_t width, std::uint64_t height, const Broken& broken, bool clear = true)
+{
+    CheckSize(width, height, broken);
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
     if (clear)
@@ -109,14 +109,76 @@ void Size(DecodedPicture& out, std::uint64_t width, std::uint64_t height, const 
         out.pixels.resize(static_cast<std::size_t>(width * height));
 }
 
+// Where the row decoders (items and gumps) put their rows. A sink hands out
+// the buffer of row y, at least width pixels and writable up to End(), and is
+// told when the row is complete; rows come in order, top first.
+//
+// WholePicture: the rows are the picture's own, so nothing is copied.
+class WholePicture {
+public:
+    static constexpr bool kDraws = true;
+    explicit WholePicture(DecodedPicture& out) : m_out(out) {}
+    void Start(std::uint32_t width, std::uint32_t height, const Broken& broken)
+    {
+        // Every pixel is written by the decoders, so the buffer need not be cleared.
+        Size(m_out, width, height, broken, false);
+    }
+    std::uint32_t* Row(std::uint32_t y) { return m_out.pixels.data() + static_cast<std::size_t>(y) * m_out.width; }
+    std::uint32_t* End() { return m_out.pixels.data() + m_out.pixels.size(); }
+    void Done(std::uint32_t) {}
+
+private:
+    DecodedPicture& m_out;
+};
+
+// FittedPicture: one row at a time into a buffer of its own, each row added
+// into the shrinker's sums, so only the fitted picture and one row are held.
+class FittedPicture {
+public:
+    static constexpr bool kDraws = true;
+    FittedPicture(DecodedPicture& out, int box) : m_out(out), m_box(box) {}
+    void Start(std::uint32_t width, std::uint32_t height, const Broken& broken)
+    {
+        CheckSize(width, height, broken);
+        m_shrinker.emplace(static_cast<int>(width), static_cast<int>(height), m_box);
+        // Room for the eight-pixel stores of Fill past the row's end.
+        m_row.assign(static_cast<std::size_t>(width) + 8, 0u);
+    }
+    std::uint32_t* Row(std::uint32_t) { return m_row.data(); }
+    std::uint32_t* End() { return m_row.data() + m_row.size(); }
+    void Done(std::uint32_t) { m_shrinker->AddRow(m_row.data()); }
+    void Finish() { m_shrinker->Take(m_out); }
+
+private:
+    DecodedPicture& m_out;
+    int m_box;
+    std::optional<Shrinker> m_shrinker;
+    std::vector<std::uint32_t> m_row;
+};
+
+// CheckOnly: the decoders walk the blob by the same rules and write nothing,
+// so a check and a decode cannot disagree; nothing is allocated.
+class CheckOnly {
+public:
+    static constexpr bool kDraws = false;
+    void Start(std::uint32_t width, std::uint32_t height, const Broken& broken) { CheckSize(width, height, broken); }
+    std::uint32_t* Row(std::uint32_t) { return nullptr; }
+    std::uint32_t* End() { return nullptr; }
+    void Done(std::uint32_t) {}
+};
+
+// The land tile and the texture have fixed sides: Check stops once the blob's
+// size has been judged; Draw writes the pixels.
+enum class Mode { Draw, Check };
+
 template <Mode M>
 void DecodeTile(std::span<const std::uint8_t> blob, const Broken& broken, DecodedPicture& out)
 {
     if (blob.size() < kTileMinimumSize)
         broken("it holds " + Plural(blob.size(), "byte") + ", fewer than the 2,024 of a land tile");
-    Size<M>(out, kTileSide, kTileSide, broken);
     if constexpr (M == Mode::Check)
         return;
+    Size(out, kTileSide, kTileSide, broken);
     const WordTables& words = Tables();
     const std::uint8_t* p = blob.data();
     for (int y = 0; y < kTileSide; ++y) {
@@ -137,9 +199,9 @@ void DecodeTexture(std::span<const std::uint8_t> blob, const Broken& broken, Dec
         side = 128;
     else
         broken("it holds " + Plural(blob.size(), "byte") + ", and a texture holds 8,192 or 32,768");
-    Size<M>(out, static_cast<std::uint64_t>(side), static_cast<std::uint64_t>(side), broken, false);
     if constexpr (M == Mode::Check)
         return;
+    Size(out, static_cast<std::uint64_t>(side), static_cast<std::uint64_t>(side), broken, false);
     const WordTables& words = Tables();
     const std::uint8_t* p = blob.data();
     for (std::uint32_t& pixel : out.pixels) {
@@ -148,8 +210,8 @@ void DecodeTexture(std::span<const std::uint8_t> blob, const Broken& broken, Dec
     }
 }
 
-template <Mode M>
-void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, DecodedPicture& out)
+template <class Sink>
+void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Sink& out)
 {
     const std::uint8_t* const bytes = blob.data();
     const std::size_t size = blob.size();
@@ -161,15 +223,14 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
     if (size < rowsStart && width != 0 && height != 0)
         broken("it holds " + Plural(size, "byte") + ", fewer than the " + std::to_string(rowsStart)
                + " of its header and row offsets");
-    // Every pixel is written below, transparent ones too, so the buffer need
-    // not be cleared first.
-    Size<M>(out, width, height, broken, false);
+    // Every pixel is written below, transparent ones too.
+    out.Start(width, height, broken);
     const WordTables& words = Tables();
     for (std::uint32_t y = 0; y < height; ++y) {
         std::size_t at = rowsStart + 2 * static_cast<std::size_t>(LoadU16(bytes + 8 + 2 * y));
         if (at >= size)
             broken("the offset of row " + std::to_string(y) + " points past the blob's end");
-        std::uint32_t* const row = M == Mode::Draw ? out.pixels.data() + static_cast<std::size_t>(y) * width : nullptr;
+        std::uint32_t* const row = out.Row(y);
         std::uint32_t x = 0;
         for (;;) {
             if (size - at < 4)
@@ -178,7 +239,7 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
             const std::uint32_t run = LoadU16(bytes + at + 2);
             at += 4;
             if (skip == 0 && run == 0) {
-                if constexpr (M == Mode::Draw)
+                if constexpr (Sink::kDraws)
                     std::fill(row + x, row + width, 0u);
                 break;
             }
@@ -186,7 +247,7 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
                 broken("a run of row " + std::to_string(y) + " passes the width of " + std::to_string(width));
             if ((size - at) / 2 < run)
                 broken("row " + std::to_string(y) + " reaches the blob's end without its 0, 0");
-            if constexpr (M == Mode::Draw) {
+            if constexpr (Sink::kDraws) {
                 std::fill(row + x, row + x + skip, 0u);
                 const std::uint8_t* p = bytes + at;
                 std::uint32_t* target = row + x + skip;
@@ -196,11 +257,12 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Decode
             x += skip + run;
             at += 2 * static_cast<std::size_t>(run);
         }
+        out.Done(y);
     }
 }
 
-template <Mode M>
-void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Broken& broken, DecodedPicture& out)
+template <class Sink>
+void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Broken& broken, Sink& out)
 {
     const std::uint8_t* const bytes = blob.data();
     const std::size_t size = blob.size();
@@ -209,8 +271,8 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
     if (width != 0 && height != 0 && size / 4 < height)
         broken("it holds " + Plural(size, "byte") + ", fewer than the " + std::to_string(4 * std::uint64_t{height})
                + " of its row offsets");
-    // Every pixel is written below, so the buffer need not be cleared first.
-    Size<M>(out, width, height, broken, false);
+    // Every pixel is written below.
+    out.Start(width, height, broken);
     // The offsets first, so no row is decoded from a table that is broken further on.
     std::uint64_t previous = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -224,13 +286,13 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
         previous = offset;
     }
     const WordTables& words = Tables();
-    std::uint32_t* const pictureEnd = M == Mode::Draw ? out.pixels.data() + out.pixels.size() : nullptr;
+    std::uint32_t* const pictureEnd = out.End();
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t begin = 4 * static_cast<std::size_t>(LoadU32(bytes + 4 * static_cast<std::size_t>(y)));
         const std::size_t end = y + 1 < height ? 4 * static_cast<std::size_t>(LoadU32(bytes + 4 * (static_cast<std::size_t>(y) + 1))) : size;
         if ((end - begin) % 4 != 0)
             broken("the bytes of row " + std::to_string(y) + " are not whole colour and count pairs");
-        std::uint32_t* const row = M == Mode::Draw ? out.pixels.data() + static_cast<std::size_t>(y) * width : nullptr;
+        std::uint32_t* const row = out.Row(y);
         std::uint32_t x = 0;
         for (const std::uint8_t* p = bytes + begin; p != bytes + end; p += 4) {
             const std::uint32_t word = LoadU16(p);
@@ -240,8 +302,8 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
             if (count > width - x)
                 broken("the counts of row " + std::to_string(y) + " add up to more than the width of "
                        + std::to_string(width));
-            if constexpr (M == Mode::Draw) {
-                // Word 0 is transparent; any other word is a colour (0x8000 too).
+            // Word 0 is transparent; any other word is a colour (0x8000 too).
+            if constexpr (Sink::kDraws) {
                 const std::uint32_t pixel = PixelOf(words, word) & (0u - static_cast<std::uint32_t>(word != 0));
                 Fill(row + x, count, pixel, pictureEnd);
             }
@@ -250,6 +312,7 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
         if (x != width)
             broken("the counts of row " + std::to_string(y) + " add up to " + std::to_string(x) + ", not the width of "
                    + std::to_string(width));
+        out.Done(y);
     }
 }
 
@@ -283,41 +346,81 @@ std::size_t BlobBytesToRead(PictureKind kind, std::uint64_t size, std::string_vi
     return static_cast<std::size_t>(std::min(size, limit));
 }
 
-namespace {
-
-template <Mode M>
-void Decode(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name,
-            DecodedPicture& out)
+void DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name,
+                   DecodedPicture& out)
 {
     const Broken broken(kind, name);
     switch (kind) {
     case PictureKind::tile:
-        DecodeTile<M>(blob, broken, out);
+        DecodeTile<Mode::Draw>(blob, broken, out);
         break;
     case PictureKind::texture:
-        DecodeTexture<M>(blob, broken, out);
+        DecodeTexture<Mode::Draw>(blob, broken, out);
         break;
-    case PictureKind::item:
-        DecodeItem<M>(blob, broken, out);
-        break;
-    case PictureKind::gump:
-        DecodeGump<M>(blob, extra, broken, out);
+    case PictureKind::item: {
+        WholePicture sink(out);
+        DecodeItem(blob, broken, sink);
         break;
     }
-}
-
-} // namespace
-
-void DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name,
-                   DecodedPicture& out)
-{
-    Decode<Mode::Draw>(kind, blob, extra, name, out);
+    case PictureKind::gump: {
+        WholePicture sink(out);
+        DecodeGump(blob, extra, broken, sink);
+        break;
+    }
+    }
 }
 
 void CheckPicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra, std::string_view name)
 {
+    const Broken broken(kind, name);
     DecodedPicture untouched;
-    Decode<Mode::Check>(kind, blob, extra, name, untouched);
+    CheckOnly sink;
+    switch (kind) {
+    case PictureKind::tile:
+        DecodeTile<Mode::Check>(blob, broken, untouched);
+        break;
+    case PictureKind::texture:
+        DecodeTexture<Mode::Check>(blob, broken, untouched);
+        break;
+    case PictureKind::item:
+        DecodeItem(blob, broken, sink);
+        break;
+    case PictureKind::gump:
+        DecodeGump(blob, extra, broken, sink);
+        break;
+    }
+}
+
+PictureSize DecodePictureToFit(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra,
+                               std::string_view name, int box, DecodedPicture& out)
+{
+    const Broken broken(kind, name);
+    switch (kind) {
+    case PictureKind::tile:
+    case PictureKind::texture: {
+        // At most 128 x 128 pixels: decoded whole, then fitted.
+        DecodedPicture whole;
+        DecodePicture(kind, blob, extra, name, whole);
+        out = ScaleToFit(whole, box);
+        return {whole.width, whole.height};
+    }
+    case PictureKind::item: {
+        FittedPicture sink(out, box);
+        DecodeItem(blob, broken, sink);
+        sink.Finish();
+        break;
+    }
+    case PictureKind::gump: {
+        FittedPicture sink(out, box);
+        DecodeGump(blob, extra, broken, sink);
+        sink.Finish();
+        break;
+    }
+    }
+    if (kind == PictureKind::item)
+        return {static_cast<int>(LoadU16(blob.data() + 4)), static_cast<int>(LoadU16(blob.data() + 6))};
+    return {static_cast<int>(static_cast<std::uint32_t>(extra) >> 16),
+            static_cast<int>(static_cast<std::uint32_t>(extra) & 0xFFFFu)};
 }
 
 DecodedPicture DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int32_t extra,

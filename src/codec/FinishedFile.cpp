@@ -37,8 +37,13 @@ std::int64_t WriteFinishedFile(const std::filesystem::path& target, const std::s
     return file.blackPixels;
 }
 
-void DecodeFinishedFile(const std::filesystem::path& path, const std::string& shown, PictureKind kind,
-                        std::string_view key, DecodedPicture& out)
+namespace {
+
+// Reads and descrambles what the decoder of kind looks at; decode(blob, extra)
+// decodes it.
+template <class Decode>
+auto ReadFinishedFile(const std::filesystem::path& path, const std::string& shown, PictureKind kind,
+                      std::string_view key, Decode decode)
 {
     const InputFile file(path, shown);
     const std::uint64_t size = file.Size();
@@ -51,7 +56,25 @@ void DecodeFinishedFile(const std::filesystem::path& path, const std::string& sh
     std::int32_t extra = 0;
     if (header != 0)
         extra = static_cast<std::int32_t>(LoadU32(bytes.data()));
-    DecodePicture(kind, std::span<const std::uint8_t>(bytes).subspan(header), extra, shown, out);
+    return decode(std::span<const std::uint8_t>(bytes).subspan(header), extra);
+}
+
+} // namespace
+
+void DecodeFinishedFile(const std::filesystem::path& path, const std::string& shown, PictureKind kind,
+                        std::string_view key, DecodedPicture& out)
+{
+    ReadFinishedFile(path, shown, kind, key, [&](std::span<const std::uint8_t> blob, std::int32_t extra) {
+        DecodePicture(kind, blob, extra, shown, out);
+    });
+}
+
+PictureSize DecodeFinishedFileToFit(const std::filesystem::path& path, const std::string& shown, PictureKind kind,
+                                    std::string_view key, int box, DecodedPicture& out)
+{
+    return ReadFinishedFile(path, shown, kind, key, [&](std::span<const std::uint8_t> blob, std::int32_t extra) {
+        return DecodePictureToFit(kind, blob, extra, shown, box, out);
+    });
 }
 
 } // namespace tw

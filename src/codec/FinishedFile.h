@@ -37,5 +37,9 @@ std::int64_t WriteFinishedFile(const std::filesystem::path& target, const std::s
 // <shown>", "Unable to read from <shown>", or the decoder's error naming shown.
 void DecodeFinishedFile(const std::filesystem::path& path, const std::string& shown, PictureKind kind,
                         std::string_view key, DecodedPicture& out);
+// The same for a picture shown in a box of side box: out holds it cut down to
+// fit (DecodePictureToFit); returns the picture's own size.
+PictureSize DecodeFinishedFileToFit(const std::filesystem::path& path, const std::string& shown, PictureKind kind,
+                                    std::string_view key, int box, DecodedPicture& out);
 
 } // namespace tw

@@ -7,6 +7,28 @@
 
 namespace tw {
 
+namespace {
+
+constexpr const char* kServiceSection = "Service";
+constexpr std::int32_t kLongestTimeOut = 86400; // a day
+
+[[noreturn]] void BadSetting(std::string_view key, std::string_view rule)
+{
+    throw Error("The setting " + std::string(key) + " in section Service of " + ShownPath(kSettingsFile) + " must be "
+                + std::string(rule));
+}
+
+std::string_view TrimmedBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
 SettingsRead ReadSettingsFile(const std::filesystem::path& root)
 {
     IniFile::Loaded loaded = IniFile::TryLoad(ResolvePath(root, kSettingsFile), ShownPath(kSettingsFile));
@@ -20,7 +42,7 @@ ServiceSettings ServiceSettings::Load(const std::filesystem::path& root)
 {
     const IniFile ini = ReadSettingsFile(root).ini;
     ServiceSettings settings;
-    const char* section = "Service";
+    const char* section = kServiceSection;
     settings.host = ini.ReadString(section, "Host", settings.host);
     settings.port = ini.ReadInteger(section, "Port", settings.port);
     settings.passive = ini.ReadInteger(section, "Passive", 0) != 0;
@@ -32,6 +54,89 @@ ServiceSettings ServiceSettings::Load(const std::filesystem::path& root)
     settings.libraryPassword = ini.ReadString(section, "LibraryPassword", settings.libraryPassword);
     settings.descrambleKey = ini.ReadString(section, "DescrambleKey", settings.descrambleKey);
     return settings;
+}
+
+void ServiceSettings::Check() const
+{
+    CheckHostSetting(host);
+    CheckPortSetting(port);
+    CheckTimeOutSetting(timeOutSeconds);
+    CheckTlsSetting(tls);
+}
+
+void CheckHostSetting(std::string_view host)
+{
+    // A name or an address goes to the resolver as it stands: a blank or a
+    // control character in it can only be a mistake.
+    bool valid = !host.empty();
+    for (const char c : host)
+        valid = valid && static_cast<unsigned char>(c) > ' ' && c != '\x7F';
+    if (!valid)
+        BadSetting("Host", "a host name or address, without blanks");
+}
+
+void CheckPortSetting(std::optional<std::int32_t> port)
+{
+    if (!port || *port < 1 || *port > 65535)
+        BadSetting("Port", "a number from 1 to 65535");
+}
+
+void CheckTimeOutSetting(std::optional<std::int32_t> seconds)
+{
+    if (!seconds || *seconds < 0 || *seconds > kLongestTimeOut)
+        BadSetting("TimeOut", "0 (no time-out) or a number of seconds from 1 to 86400");
+}
+
+void CheckTlsSetting(std::string_view mode)
+{
+    if (!EqualsNoCase(mode, "auto") && !EqualsNoCase(mode, "required") && !EqualsNoCase(mode, "off"))
+        BadSetting("TLS", "auto, required or off");
+}
+
+ServiceConnection ReadServiceConnection(const std::filesystem::path& root)
+{
+    const IniFile ini = ReadSettingsFile(root).ini;
+    const ServiceSettings defaults;
+    ServiceConnection values;
+    values.host = ini.ReadString(kServiceSection, "Host", defaults.host);
+    values.port = ini.ReadString(kServiceSection, "Port", std::to_string(defaults.port));
+    values.passive = ini.ReadInteger(kServiceSection, "Passive", 0) != 0;
+    values.tls = ini.ReadString(kServiceSection, "TLS", defaults.tls);
+    values.timeOut = ini.ReadString(kServiceSection, "TimeOut", std::to_string(defaults.timeOutSeconds));
+    return values;
+}
+
+void WriteServiceConnection(const std::filesystem::path& root, const ServiceConnection& values)
+{
+    const std::string host(TrimmedBlanks(values.host));
+    const std::string tls(TrimmedBlanks(values.tls));
+    const std::optional<std::int32_t> port = ParseIntText(TrimmedBlanks(values.port));
+    const std::optional<std::int32_t> timeOut = ParseIntText(TrimmedBlanks(values.timeOut));
+    CheckHostSetting(host);
+    CheckPortSetting(port);
+    CheckTimeOutSetting(timeOut);
+    CheckTlsSetting(tls);
+
+    const ServiceConnection stored = ReadServiceConnection(root);
+    const std::pair<const char*, std::pair<std::string, std::string>> changes[] = {
+        {"Host", {stored.host, host}},
+        {"Port", {stored.port, std::to_string(*port)}},
+        {"Passive", {stored.passive ? "1" : "0", values.passive ? "1" : "0"}},
+        {"TLS", {stored.tls, tls}},
+        {"TimeOut", {stored.timeOut, std::to_string(*timeOut)}},
+    };
+    const std::string shown = ShownPath(kSettingsFile);
+    const std::filesystem::path file = ResolvePath(root, kSettingsFile);
+    IniFile ini = IniFile::LoadForUpdate(file, shown);
+    bool changed = false;
+    for (const auto& [key, value] : changes) {
+        if (value.first == value.second)
+            continue;
+        ini.Write(kServiceSection, key, value.second);
+        changed = true;
+    }
+    if (changed)
+        ini.Save(file, shown);
 }
 
 std::string ServiceSettings::LibraryPage() const

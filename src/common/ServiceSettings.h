@@ -27,8 +27,9 @@ struct SettingsRead {
 };
 SettingsRead ReadSettingsFile(const std::filesystem::path& root);
 
-// Section Service of the settings file: values the program reads and never
-// writes. A missing key reads as its built-in default.
+// Section Service of the settings file. A missing key reads as its built-in
+// default. The program writes only what the Service dialog edits
+// (WriteServiceConnection).
 struct ServiceSettings {
     std::string host = "ftp.tilewright.org";
     int port = 21;
@@ -46,17 +47,50 @@ struct ServiceSettings {
     // a file that cannot be read gives the built-in values). Never throws.
     static ServiceSettings Load(const std::filesystem::path& root);
 
+    // Checks what a session connects with: Host, Port, TimeOut and TLS
+    // (the Check...Setting functions below). Throws the first one's error.
+    void Check() const;
+
     // The image library page: the web site with the library's path.
     std::string LibraryPage() const;
     // The host name of the web site ("www.tilewright.org").
     std::string WebSiteHost() const;
 };
 
+// The checks of the values a session connects with, one per key of section
+// Service. Each throws tw::Error naming the setting and what it must be; a
+// number that is nullopt is a text that is no number.
+void CheckHostSetting(std::string_view host);
+void CheckPortSetting(std::optional<std::int32_t> port);
+void CheckTimeOutSetting(std::optional<std::int32_t> seconds);
+void CheckTlsSetting(std::string_view mode);
+
+// The keys of section Service that the Service dialog edits, as texts: what
+// the file holds (blanks around a value removed), or the built-in value where
+// a key is missing. passive is the file's number read as on or off.
+struct ServiceConnection {
+    std::string host;
+    std::string port;
+    bool passive = false;
+    std::string tls;
+    std::string timeOut;
+};
+ServiceConnection ReadServiceConnection(const std::filesystem::path& root);
+
+// Checks every value as a session would (the Check...Setting functions; a
+// number is read as the settings file reads it) and writes those that differ
+// from ReadServiceConnection into section Service, every other line of the
+// file kept; the numbers in decimal, Passive as 0 or 1. Nothing is written when
+// a value is refused (its error is thrown) or none changed. Throws "Unable to
+// write to ./tilewright.ini" as other writes of the settings file do.
+void WriteServiceConnection(const std::filesystem::path& root, const ServiceConnection& values);
+
 // Section TrustedCertificates: server certificates the user chose to trust
 // although they failed verification, one line "HOST:PORT=<64 hex digits>
 // <YYYY-MM-DD>" (the SHA-256 of the certificate and the day it was trusted)
 // per server; a value with the fingerprint alone, as earlier versions wrote
-// it, still reads. Written by the session, as is section EncryptedHosts.
+// it, still reads. Written by the session, as is section EncryptedHosts; the program writes
+// them as it writes UserID and the keys of the Service dialog.
 inline constexpr const char* kTrustedCertificatesSection = "TrustedCertificates";
 std::string TrustedCertificateKey(const std::string& host, int port);
 struct TrustedCertificate {

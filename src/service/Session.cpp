@@ -73,13 +73,7 @@ void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QStrin
         return;
 
     const ServiceSettings settings = ServiceSettings::Load(root);
-    if (settings.port < 1 || settings.port > 65535)
-        throw Error("The setting Port in section Service of " + ShownPath(kSettingsFile)
-                    + " must be a number from 1 to 65535");
-    if (settings.timeOutSeconds < 0 || settings.timeOutSeconds > TNMFTP::kMostTimeOut)
-        throw Error("The setting TimeOut in section Service of " + ShownPath(kSettingsFile)
-                    + " must be 0 (no time-out) or a number of seconds from 1 to "
-                    + std::to_string(TNMFTP::kMostTimeOut));
+    settings.Check();
     const TlsMode tls = ParseTlsMode(settings.tls);
     ftp.Host = QString::fromStdString(settings.host);
     ftp.Port = static_cast<quint16>(settings.port);

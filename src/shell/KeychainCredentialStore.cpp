@@ -1,13 +1,13 @@
 #include "KeychainCredentialStore.h"
 
+#include "SessionBus.h"
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QString>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
-#include <filesystem>
-#include <system_error>
 
 namespace tw {
 
@@ -41,28 +41,11 @@ Outcome RunJob(Job* job, std::chrono::milliseconds timeout)
     return outcome;
 }
 
-// Where the store is reached over the D-Bus session bus, asking it without a
-// running bus would make the D-Bus libraries start one of their own
-// (autolaunch through dbus-launch): a bus daemon left behind, and on a desktop
-// possibly a dialog. Without a bus the store counts as not answering.
-bool SessionBusRunning()
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    // The bus of a systemd user session, which the libraries find on their own.
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        return false;
-    std::error_code ec;
-    return std::filesystem::is_socket(std::filesystem::path(runtime.toStdString()) / "bus", ec);
-#else
-    return true;
-#endif
-}
-
 } // namespace
 
+// Where the store is reached over the D-Bus session bus, asking it without a
+// running bus would make the D-Bus libraries start one of their own
+// (SessionBus.h). Without a bus the store counts as not answering.
 KeychainCredentialStore::KeychainCredentialStore(std::string service) : m_service(std::move(service)) {}
 
 CredentialStore::Answer KeychainCredentialStore::Read(const std::string& key, std::chrono::milliseconds timeout)

@@ -1,5 +1,7 @@
 #include "OpenWithShell.h"
 
+#include "SessionBus.h"
+
 #include "common/Paths.h"
 
 #include <QDesktopServices>
@@ -41,6 +43,9 @@ bool OpenWithShell(const std::filesystem::path& root, const std::string& target)
     const QUrl url = ShellUrl(root, target);
     if (!url.isValid() || url.isEmpty())
         return false;
+    // The program the desktop starts gets the user's environment, not the
+    // address this process keeps its own D-Bus clients quiet with.
+    const ForChildProcess environment;
     return CurrentOpener()(url);
 }
 

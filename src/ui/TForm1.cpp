@@ -175,6 +175,7 @@ void TForm1::WireHandlers()
     onClick(Button32, &TForm1::Button32Click);
     onClick(Button33, &TForm1::Button33Click);
     onClick(Button34, &TForm1::Button34Click);
+    onClick(ServiceButton, &TForm1::ServiceButtonClick);
 
     connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] { RunCommand([this] { ListBox1Click(); }); });
     connect(ListBox1, &QWidget::customContextMenuRequested, this,

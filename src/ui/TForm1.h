@@ -99,6 +99,7 @@ public:
     QCheckBox* Edit2Show = nullptr;  // shows the masked password while checked
     QPushButton* Button32 = nullptr; // Add images to corvane library
     QPushButton* Button33 = nullptr; // Open Library
+    QPushButton* ServiceButton = nullptr; // Service...: the Service dialog
     // Tab "Builder".
     QGroupBox* GroupBox7 = nullptr;
     QListWidget* ListBox4 = nullptr;
@@ -196,6 +197,7 @@ public slots:
     void Button9Click();
     void Button10Click();
     void Button32Click();
+    void ServiceButtonClick();
     void NMFTP1Connect();
     void NMFTP1Disconnect();
     void NMFTP1ListItem(const QString& listing);

@@ -61,7 +61,15 @@ void TForm1::OpenSlotBrowser()
     // A browser already on screen keeps what the user chose in it.
     const bool shown = m_browser && m_browser->isVisible();
     TSlotBrowser& browser = Browser();
-    if (!shown && m_lastPatchKind)
+    if (shown || !m_lastPatchKind)
+        return;
+    // At the first slot of the last run's list, its finished file beside it.
+    std::vector<std::string> lines;
+    for (int row = 0; row < ListBox3->count(); ++row)
+        lines.push_back(ListBox3->item(row)->text().toStdString());
+    if (const auto first = FirstSlotLine(lines))
+        browser.ShowPatchLine(*m_lastPatchKind, first->id, first->name);
+    else
         browser.ShowKind(*m_lastPatchKind);
 }
 

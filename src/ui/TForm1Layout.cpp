@@ -146,6 +146,8 @@ void TForm1::BuildConfigTab(QWidget* tab)
 
     Button32 = MakeButton(tab, "Button32", QStringLiteral("Add images to corvane library"), QRect(8, 138, 225, 25));
     Button33 = MakeButton(tab, "Button33", QStringLiteral("Open Library"), QRect(8, 168, 225, 25));
+    ServiceButton = MakeButton(tab, "ServiceButton", QStringLiteral("Service..."), QRect(8, 206, 225, 25));
+    ServiceButton->setToolTip(QStringLiteral("Host, port, mode, encryption and time-out of the encoding service"));
 }
 
 void TForm1::BuildBuilderTab(QWidget* tab)

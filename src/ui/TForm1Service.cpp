@@ -7,6 +7,7 @@
 #include "MessageBox.h"
 #include "TCGauge.h"
 #include "TImage.h"
+#include "TServiceDialog.h"
 #include "TShape.h"
 
 #include "common/Colour.h"
@@ -199,6 +200,14 @@ void TForm1::Button32Click()
     ShowMessageBox(this, {QStringLiteral("Warning"),
                           QStringLiteral("All images you upload will be add in the public corvane library !!!"),
                           QMessageBox::NoIcon});
+}
+
+void TForm1::ServiceButtonClick()
+{
+    // Window-modal and without a loop of its own: OK writes and closes it.
+    auto* dialog = new TServiceDialog(m_root, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 } // namespace tw

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -28,6 +30,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace tw {
@@ -49,7 +52,18 @@ QString AskSaveFile(QWidget* parent, const QString& caption, const QString& sugg
 {
     if (const SaveFileFunction& function = SaveFileSlot())
         return function(parent, caption, suggested);
-    return QFileDialog::getSaveFileName(parent, caption, suggested, QStringLiteral("PNG pictures (*.png)"));
+    QFileDialog dialog(parent, caption, suggested, QStringLiteral("PNG pictures (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Where the toolkit draws the dialog itself (no desktop dialog), it opens
+    // too narrow for its name, size, type and date columns.
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(800, 480)));
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -73,7 +87,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name)
 }
 
 // A picture in a box of kLargeSide: small pictures grow by whole factors
-// (up to four times), large ones shrink smoothly; transparent pixels lie
+// (up to four times); large ones come already cut down to the box
+// (DecodeToFit), and shrink smoothly should one not be; transparent pixels lie
 // over a light check.
 QPixmap LargeView(const DecodedPicture& decoded)
 {
@@ -253,7 +268,11 @@ void TSlotBrowser::BuildControls()
                               QStringLiteral("Save the selected slot's picture as a PNG file"));
     CopyLineButton = MakeButton(this, "CopyLineButton", QStringLiteral("Copy as patch-list line"),
                                 QStringLiteral("x04023 and the finished file shown, ready for a patch list"));
+    OtherExportButton = MakeButton(this, "OtherExportButton", QStringLiteral("Export other PNG..."),
+                                   QStringLiteral("Save the picture beside it, the same slot in the other folder, "
+                                                  "as a PNG file"));
     actions->addWidget(ExportButton);
+    actions->addWidget(OtherExportButton);
     actions->addWidget(CopyLineButton);
     actions->addStretch(1);
     side->addLayout(actions);
@@ -296,6 +315,7 @@ void TSlotBrowser::WireHandlers()
     onClick(PrevDiffButton, &TSlotBrowser::PrevDiffButtonClick);
     onClick(NextDiffButton, &TSlotBrowser::NextDiffButtonClick);
     onClick(ExportButton, &TSlotBrowser::ExportButtonClick);
+    onClick(OtherExportButton, &TSlotBrowser::OtherExportButtonClick);
     onClick(CopyLineButton, &TSlotBrowser::CopyLineButtonClick);
     connect(GoToEdit, &QLineEdit::returnPressed, this, [this] { Run(&TSlotBrowser::GoToButtonClick); });
     connect(KindBox, &QComboBox::currentIndexChanged, this, [this] { Run(&TSlotBrowser::KindBoxChange); });
@@ -316,6 +336,17 @@ void TSlotBrowser::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_visibleTimer->start();
+}
+
+void TSlotBrowser::closeEvent(QCloseEvent* event)
+{
+    // A finished file belongs to the way the window was opened; the next
+    // opening shows its own, or none.
+    m_finishedName.clear();
+    FinishedBox->hide();
+    FinishedPicture->clear();
+    FinishedInfo->clear();
+    QWidget::closeEvent(event);
 }
 
 void TSlotBrowser::resizeEvent(QResizeEvent* event)
@@ -430,6 +461,10 @@ void TSlotBrowser::ShowSlot(DataKind kind, std::int64_t id)
         ShowStatus(Q(*outside));
         return;
     }
+    // What was said of the slot shown before is no longer true; a slot that
+    // cannot be decoded puts its error in place of this.
+    ShowStatus(QStringLiteral("%1 in %2")
+                   .arg(Q(SlotIdText(static_cast<int>(id), m_notation)), Q(std::string(FolderName(m_source)))));
     Select(static_cast<int>(id));
 }
 
@@ -457,9 +492,10 @@ void TSlotBrowser::ShowFinishedFile(const std::string& name, std::optional<std::
     try {
         DecodedPicture decoded;
         const ServiceSettings settings = ServiceSettings::Load(m_root);
-        DecodeFinishedFile(ResolvePath(m_root, built), shown, target->picture, settings.descrambleKey, decoded);
+        const PictureSize size = DecodeFinishedFileToFit(ResolvePath(m_root, built), shown, target->picture,
+                                                         settings.descrambleKey, kLargeSide, decoded);
         FinishedPicture->setPixmap(LargeView(decoded));
-        info = QStringLiteral("%1 x %2 pixels").arg(decoded.width).arg(decoded.height);
+        info = QStringLiteral("%1 x %2 pixels").arg(size.width).arg(size.height);
     } catch (const std::exception& error) {
         FinishedPicture->setPixmap(LargeView({}));
         info = Q(error.what());
@@ -581,10 +617,11 @@ void TSlotBrowser::ShowPicture(QLabel* picture, QLabel* info, ClientFolder folde
         case SlotState::Used:
             try {
                 ClientPictures pictures(m_root, m_kind, folder);
-                pictures.Decode(slot, entry, decoded);
+                // At the size shown: a large picture is never held whole here.
+                const PictureSize size = pictures.DecodeToFit(slot, entry, kLargeSide, decoded);
                 text += QStringLiteral("\n%1 x %2 pixels, %3\n%4")
-                            .arg(decoded.width)
-                            .arg(decoded.height)
+                            .arg(size.width)
+                            .arg(size.height)
                             .arg(Bytes(entry.length), ExtraText(entry.extra));
             } catch (const std::exception& error) {
                 decoded = {};
@@ -610,6 +647,12 @@ void TSlotBrowser::Step(int step, SlotState wanted)
                             Q(std::string(FolderName(m_source)))));
         return;
     }
+    // Said before the slot is shown: a slot that cannot be decoded puts its
+    // error in its place.
+    ShowStatus(QStringLiteral("%1: the %2 %3 slot in %4")
+                   .arg(Q(SlotIdText(*found, m_notation)), step > 0 ? QStringLiteral("next") : QStringLiteral("previous"),
+                        wanted == SlotState::Free ? QStringLiteral("free") : QStringLiteral("used"),
+                        Q(std::string(FolderName(m_source)))));
     Select(*found);
 }
 
@@ -655,6 +698,9 @@ void TSlotBrowser::DiffFound(DataKind kind, std::optional<int> slot, const std::
                        .arg(step > 0 ? QStringLiteral("after this one") : QStringLiteral("before this one")));
         return;
     }
+    ShowStatus(QStringLiteral("%1: the %2 slot that differs between mulfiles and newmulfiles")
+                   .arg(Q(SlotIdText(*slot, m_notation)),
+                        step > 0 ? QStringLiteral("next") : QStringLiteral("previous")));
     Select(*slot);
 }
 
@@ -685,24 +731,27 @@ void TSlotBrowser::GoToButtonClick()
     ShowSlot(m_kind, *id);
 }
 
-void TSlotBrowser::ExportButtonClick()
+void TSlotBrowser::ExportButtonClick() { ExportSlot(m_source); }
+void TSlotBrowser::OtherExportButtonClick() { ExportSlot(OtherFolder(m_source)); }
+
+void TSlotBrowser::ExportSlot(ClientFolder folder)
 {
     const int slot = SelectedSlot();
     if (slot < 0) {
         ShowStatus(QStringLiteral("Select a slot to export"));
         return;
     }
-    const SourceSlots& records = Shown();
+    const SourceSlots& records = folder == ClientFolder::mulfiles ? m_mulfiles : m_newmulfiles;
     const auto i = static_cast<std::size_t>(slot);
     if (records.states[i] != SlotState::Used && records.states[i] != SlotState::Broken) {
         ShowStatus(QStringLiteral("Slot %1 of %2 holds no picture to export")
-                       .arg(Q(SlotIdText(slot, HoleStyle::HexValue)), Q(std::string(FolderName(m_source)))));
+                       .arg(Q(SlotIdText(slot, HoleStyle::HexValue)), Q(std::string(FolderName(folder)))));
         return;
     }
     // Decoded before the user is asked, so a broken blob asks nothing.
     DecodedPicture decoded;
     try {
-        decoded = DecodeSlot(m_root, m_kind, m_source, slot);
+        decoded = DecodeSlot(m_root, m_kind, folder, slot);
     } catch (const std::exception& error) {
         ShowStatus(Q(error.what()));
         return;

@@ -92,7 +92,8 @@ public:
     QGroupBox* FinishedBox = nullptr; // a finished file, when one was opened
     QLabel* FinishedPicture = nullptr;
     QLabel* FinishedInfo = nullptr;
-    QPushButton* ExportButton = nullptr;
+    QPushButton* ExportButton = nullptr;      // the slot in the chosen source
+    QPushButton* OtherExportButton = nullptr; // the same slot in the other source
     QPushButton* CopyLineButton = nullptr;
     QLabel* StatusLine = nullptr;
 
@@ -108,11 +109,13 @@ public slots:
     void NextDiffButtonClick();
     void ThumbnailsBoxClick();
     void ExportButtonClick();
+    void OtherExportButtonClick();
     void CopyLineButtonClick();
     void SlotGridSelect();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -129,6 +132,8 @@ private:
     void ShowDetail();
     void ShowPicture(QLabel* picture, QLabel* info, ClientFolder folder, int slot);
     void Step(int step, SlotState wanted);
+    // Writes the selected slot of folder as a PNG file where the user says.
+    void ExportSlot(ClientFolder folder);
     // Looks for the next differing slot on a thread of its own, so a search
     // through two large data files never holds the window; the two buttons
     // are off meanwhile.

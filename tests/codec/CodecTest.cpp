@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <random>
 
 namespace {
@@ -42,6 +43,12 @@ struct Blob {
 std::string DecodeError(PictureKind kind, const std::vector<std::uint8_t>& blob, std::int32_t extra = 0)
 {
     return twtest::MessageOf([&] { tw::DecodePicture(kind, blob, extra, "slot x00001"); }, "(decoded)");
+}
+
+std::string FitError(PictureKind kind, const std::vector<std::uint8_t>& blob, std::int32_t extra = 0)
+{
+    DecodedPicture out;
+    return twtest::MessageOf([&] { tw::DecodePictureToFit(kind, blob, extra, "slot x00001", 8, out); }, "(decoded)");
 }
 
 std::int32_t GumpExtra(std::uint32_t width, std::uint32_t height) { return static_cast<std::int32_t>((width << 16) | height); }
@@ -385,6 +392,8 @@ TEST(BrokenBlob, EveryRuleIsAnErrorNamingTheBlob)
         // The check alone gives the same verdict.
         EXPECT_EQ(twtest::MessageOf([&] { tw::CheckPicture(c.kind, c.blob, c.extra, "slot x00001"); }, "(accepted)"),
                   c.message) << c.rule;
+        // Decoding at a smaller size checks the same rules.
+        EXPECT_EQ(FitError(c.kind, c.blob, c.extra), c.message) << c.rule << " (fitted)";
     }
 }
 
@@ -436,6 +445,69 @@ TEST(BrokenBlob, TheCheckAgreesWithTheDecoderOnMutatedBlobs)
     // Both verdicts were given often.
     EXPECT_GT(accepted, 100);
     EXPECT_GT(refused, 100);
+}
+
+// --- Decoding at the size shown ---------------------------------------------
+
+// Decoding to fit a box gives what decoding whole and cutting down gives, for
+// every kind and shape, and the picture's own size.
+TEST(DecodeToFit, SameAsTheWholePictureCutDown)
+{
+    struct Case {
+        PictureKind kind;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {PictureKind::item, 23, 9}, {PictureKind::item, 9, 23}, {PictureKind::item, 301, 7},
+        {PictureKind::item, 1, 1}, {PictureKind::item, 130, 130}, {PictureKind::gump, 23, 9},
+        {PictureKind::gump, 7, 301}, {PictureKind::gump, 1, 1}, {PictureKind::gump, 130, 129},
+        {PictureKind::tile, 44, 44}, {PictureKind::texture, 64, 64}, {PictureKind::texture, 128, 128},
+    };
+    for (const Case& c : cases) {
+        const auto encoded = tw::EncodePicture(c.kind, {c.width, c.height, AwkwardPicture(c.width, c.height, 0xFF00FF)},
+                                               0xFF00FF, "a.bmp");
+        const DecodedPicture whole = tw::DecodePicture(c.kind, encoded.blob, encoded.extra, "a.bmp");
+        for (int box : {1, 3, 8, 44, 64, 400}) {
+            SCOPED_TRACE(std::string(tw::WordOf(c.kind)) + " " + std::to_string(c.width) + " x "
+                         + std::to_string(c.height) + " in " + std::to_string(box));
+            DecodedPicture fitted{99, 99, {1, 2, 3}}; // a buffer in use before
+            const tw::PictureSize size = tw::DecodePictureToFit(c.kind, encoded.blob, encoded.extra, "a.bmp", box, fitted);
+            EXPECT_EQ(size.width, c.width);
+            EXPECT_EQ(size.height, c.height);
+            const DecodedPicture expected = tw::ScaleToFit(whole, box);
+            ASSERT_EQ(fitted.width, expected.width);
+            ASSERT_EQ(fitted.height, expected.height);
+            EXPECT_EQ(fitted.pixels, expected.pixels);
+        }
+    }
+}
+
+// The large transparent picture of a careless export: 4096 x 4096 and nothing
+// in it; fitted, it is a small transparent picture.
+TEST(DecodeToFit, LargeTransparentPictureFitsItsBox)
+{
+    Blob item;
+    item.U32(0).Words({4096, 4096});
+    for (int y = 0; y < 4096; ++y)
+        item.U16(static_cast<std::uint32_t>(2 * y));
+    for (int y = 0; y < 4096; ++y)
+        item.Words({0, 0});
+    Blob gump;
+    for (std::uint32_t y = 0; y < 4096; ++y)
+        gump.U32(4096 + y);
+    for (int y = 0; y < 4096; ++y)
+        gump.Words({0, 4096});
+    for (const auto& [kind, blob, extra] : {std::tuple{PictureKind::item, item.bytes, 0},
+                                            std::tuple{PictureKind::gump, gump.bytes, GumpExtra(4096, 4096)}}) {
+        DecodedPicture fitted;
+        const tw::PictureSize size = tw::DecodePictureToFit(kind, blob, extra, "big", 176, fitted);
+        EXPECT_EQ(size.width, 4096);
+        EXPECT_EQ(size.height, 4096);
+        EXPECT_EQ(fitted.width, 176);
+        EXPECT_EQ(fitted.height, 176);
+        EXPECT_EQ(fitted.pixels, std::vector<std::uint32_t>(176 * 176, 0u));
+    }
 }
 
 TEST(BrokenBlob, ReadLimitsCoverEveryValidBlob)

@@ -142,7 +142,8 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 grep -q "^127.0.0.1:$port=$fingerprint"$'\r'"\$" "$demo/tilewright.ini" || fail "the second run made another certificate"
-[ "$(grep -c '^127.0.0.1:' "$demo/tilewright.ini")" = 1 ] || fail "the first run's port is still trusted"
+trusted=$(awk '/^\[/ { section = tolower($0) } section ~ /^\[trustedcertificates\]/ && /^127\.0\.0\.1:/' "$demo/tilewright.ini" | wc -l)
+[ "$trusted" = 1 ] || fail "the first run's port is still trusted"
 sleep 0.5
 kill -INT -- "-$run_pid"
 for _ in $(seq 100); do
@@ -151,6 +152,44 @@ for _ in $(seq 100); do
 done
 if pgrep -s "$run_pid" >/dev/null; then fail "processes of run.sh outlived the interrupt"; fi
 run_pid=
+# TERM to the script alone, the window open: the service's port is free
+# within 2 s, and the program is gone with it.
+start_run >"$log" 2>&1 &
+run_pid=$!
+port=
+for _ in $(seq 300); do
+    port=$(sed -n 's/^Demo encoding service on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$log")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || fail "the third run named no port"
+program=
+for _ in $(seq 100); do
+    program=$(pgrep -s "$run_pid" -x tilewright || true)
+    [ -n "$program" ] && break
+    sleep 0.1
+done
+[ -n "$program" ] || fail "the program of the third run is not running"
+kill -TERM "$run_pid"
+/usr/bin/python3 - "$port" <<'PYTHON' || fail "the service's port was not free within 2 s of TERM"
+import socket, sys, time
+end = time.monotonic() + 2
+while True:
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=0.2).close()
+    except OSError:
+        sys.exit(0)
+    if time.monotonic() > end:
+        sys.exit(1)
+    time.sleep(0.05)
+PYTHON
+for _ in $(seq 20); do
+    pgrep -s "$run_pid" >/dev/null || break
+    sleep 0.1
+done
+if pgrep -s "$run_pid" >/dev/null; then fail "processes of run.sh outlived TERM"; fi
+run_pid=
+
 # The user's folder stays as it was, but for the port.
 [ "$(cat "$demo/patch/art.txt")" = $'x04001 sword.item\r' ] || fail "run.sh changed the patch list"
 echo "demo road: ok"

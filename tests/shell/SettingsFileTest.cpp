@@ -197,3 +197,84 @@ TEST_F(SettingsFileTest, UnreadableFileReadsAsEmptyAndWritesFail)
 
 } // namespace
 #endif
+
+namespace {
+
+// The Service dialog's values: written into section Service with every other
+// line kept, read back as written; bad values refused with the setting's own
+// message and nothing written.
+TEST_F(SettingsFileTest, ServiceConnectionRoundTripsWithTheOtherLinesKept)
+{
+    dir.Write("tilewright.ini", "; notes\r\n[Access]\r\nUserID=alice\r\n[service]\r\nhost=old.example\r\n"
+                                "WebSite=https://w.example\r\n\r\n[TrustedCertificates]\r\na:21=ff\r\n");
+    tw::ServiceConnection stored = tw::ReadServiceConnection(dir.Path());
+    EXPECT_EQ(stored.host, "old.example");
+    EXPECT_EQ(stored.port, "21");
+    EXPECT_FALSE(stored.passive);
+    EXPECT_EQ(stored.tls, "auto");
+    EXPECT_EQ(stored.timeOut, "60");
+
+    tw::WriteServiceConnection(dir.Path(), {" 127.0.0.1 ", "2121", true, "required", "0"});
+    EXPECT_EQ(dir.Read("tilewright.ini"),
+              "; notes\r\n[Access]\r\nUserID=alice\r\n[service]\r\nhost=127.0.0.1\r\n"
+              "WebSite=https://w.example\r\nPort=2121\r\nPassive=1\r\nTLS=required\r\nTimeOut=0\r\n"
+              "\r\n[TrustedCertificates]\r\na:21=ff\r\n");
+    stored = tw::ReadServiceConnection(dir.Path());
+    EXPECT_EQ(stored.host, "127.0.0.1");
+    EXPECT_EQ(stored.port, "2121");
+    EXPECT_TRUE(stored.passive);
+    EXPECT_EQ(stored.tls, "required");
+    EXPECT_EQ(stored.timeOut, "0");
+    const tw::ServiceSettings settings = tw::ServiceSettings::Load(dir.Path());
+    EXPECT_EQ(settings.port, 2121);
+    EXPECT_EQ(settings.timeOutSeconds, 0);
+    EXPECT_EQ(settings.webSite, "https://w.example");
+
+    // Numbers are written as the file reads them; what did not change is not written.
+    tw::WriteServiceConnection(dir.Path(), {"127.0.0.1", "x50", false, "required", "86400"});
+    EXPECT_EQ(tw::ServiceSettings::Load(dir.Path()).port, 0x50);
+    EXPECT_NE(dir.Read("tilewright.ini").find("Port=80\r\nPassive=0\r\nTLS=required\r\nTimeOut=86400\r\n"),
+              std::string::npos);
+}
+
+TEST_F(SettingsFileTest, ServiceConnectionUnchangedWritesNothing)
+{
+    tw::WriteServiceConnection(dir.Path(), tw::ReadServiceConnection(dir.Path()));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "tilewright.ini"));
+}
+
+TEST_F(SettingsFileTest, ServiceConnectionRefusesBadValuesWithTheSettingsOwnMessages)
+{
+    const std::string before = "[Service]\nHost=h.example\nPort=2121\n";
+    dir.Write("tilewright.ini", before);
+    const std::string where = " in section Service of ./tilewright.ini must be ";
+    const std::string port = "The setting Port" + where + "a number from 1 to 65535";
+    const std::string timeOut = "The setting TimeOut" + where + "0 (no time-out) or a number of seconds from 1 to 86400";
+    const std::string host = "The setting Host" + where + "a host name or address, without blanks";
+    const struct {
+        tw::ServiceConnection values;
+        std::string message;
+    } cases[] = {
+        {{"h", "0", false, "auto", "60"}, port},
+        {{"h", "65536", false, "auto", "60"}, port},
+        {{"h", "", false, "auto", "60"}, port},
+        {{"h", "21a", false, "auto", "60"}, port},
+        {{"h", "21", false, "auto", "-1"}, timeOut},
+        {{"h", "21", false, "auto", "86401"}, timeOut},
+        {{"h", "21", false, "auto", "sixty"}, timeOut},
+        {{"", "21", false, "auto", "60"}, host},
+        {{"a host", "21", false, "auto", "60"}, host},
+        {{"h\n[Access]", "21", false, "auto", "60"}, host},
+        {{"h", "21", false, "sometimes", "60"}, "The setting TLS" + where + "auto, required or off"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(twtest::MessageOf([&] { tw::WriteServiceConnection(dir.Path(), c.values); }), c.message)
+            << c.values.host << " " << c.values.port << " " << c.values.timeOut << " " << c.values.tls;
+        EXPECT_EQ(dir.Read("tilewright.ini"), before);
+    }
+    // A session refuses the same values in the file with the same messages.
+    dir.Write("tilewright.ini", "[Service]\nTimeOut=90000\n");
+    EXPECT_EQ(twtest::MessageOf([&] { tw::ServiceSettings::Load(dir.Path()).Check(); }), timeOut);
+}
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "shell/OpenWithShell.h"
+#include "shell/SessionBus.h"
 #include "shell/Startup.h"
 
 #include "support/TempDir.h"
@@ -154,5 +155,44 @@ TEST_F(OpenWithShellTest, EmptyTargetOpensNothing)
     EXPECT_FALSE(tw::OpenWithShell(dir.Path(), ""));
     EXPECT_TRUE(opened.empty());
 }
+
+#ifdef __linux__
+// Where no session bus runs, the process's D-Bus clients get an address that
+// fails at once; a program the desktop starts gets the user's environment.
+TEST_F(OpenWithShellTest, NoSessionBusQuietsThisProcessOnly)
+{
+    struct Saved {
+        QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        bool hadAddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+        ~Saved()
+        {
+            hadAddress ? qputenv("DBUS_SESSION_BUS_ADDRESS", address) : qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        }
+    } saved;
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.Path().string())); // no bus socket in it
+    std::vector<bool> childSawAnAddress;
+    tw::SetShellOpener([&](const QUrl&) {
+        childSawAnAddress.push_back(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"));
+        return true;
+    });
+
+    tw::KeepDBusFromStartingABus();
+    EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+    EXPECT_FALSE(tw::SessionBusRunning());
+    EXPECT_TRUE(tw::OpenWithShell(dir.Path(), "https://www.example.org/"));
+    EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+
+    // A bus of the user's own is left alone, for the process and its children.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
+    tw::KeepDBusFromStartingABus();
+    EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/user/1000/bus");
+    EXPECT_TRUE(tw::SessionBusRunning());
+    EXPECT_TRUE(tw::OpenWithShell(dir.Path(), "https://www.example.org/"));
+    EXPECT_EQ(childSawAnAddress, (std::vector<bool>{false, true}));
+}
+#endif
 
 } // namespace

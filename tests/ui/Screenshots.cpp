@@ -13,6 +13,7 @@
 #include "shell/CredentialStore.h"
 #include "ui/TForm1.h"
 #include "ui/TForm5.h"
+#include "ui/TServiceDialog.h"
 #include "ui/TSlotBrowser.h"
 
 #include "ui/MessageBox.h"
@@ -224,6 +225,21 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&main))
         std::cerr << "the main window was not shown\n";
     ok = Save(&main, out.filePath(QStringLiteral("main.png"))) && ok;
+    // The Service dialog over the Config tab, a window of its own: taken from the screen.
+    main.ServiceButton->click();
+    if (auto* service = main.findChild<tw::TServiceDialog*>(QStringLiteral("ServiceDialog"))) {
+        if (!QTest::qWaitForWindowExposed(service))
+            std::cerr << "the Service dialog was not shown\n";
+        QTest::qWait(300);
+        const QRect area = main.frameGeometry().united(service->frameGeometry());
+        const QPixmap dialogShot
+            = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        const QString dialogFile = out.filePath(QStringLiteral("main-service.png"));
+        const bool dialogSaved = dialogShot.save(dialogFile);
+        std::cout << (dialogSaved ? "wrote " : "cannot write ") << dialogFile.toStdString() << '\n';
+        ok = dialogSaved && ok;
+        service->reject();
+    }
     // The Upload tab: Search, the bitmap shown, its background picked.
     main.TabbedNotebook1->setCurrentIndex(tw::TForm1::kUploadTab);
     main.Button2->click();

@@ -152,6 +152,7 @@ TEST_F(SlotBrowserWindow, PatchLineShowsTheSlotBeforeAndAfterWithItsFinishedFile
     };
     search("NextDiffButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
+    EXPECT_EQ(Text("StatusLine"), "x04023: the next slot that differs between mulfiles and newmulfiles");
     search("NextDiffButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
     EXPECT_EQ(Text("StatusLine"), "No slot after this one differs between mulfiles and newmulfiles");
@@ -249,11 +250,11 @@ TEST_F(SlotBrowserWindow, GoToAndStepThroughUsedAndFreeSlots)
     const struct {
         const char* text;
         int selected;
-        const char* status; // nullptr: the status names the slot's picture
+        const char* status; // how the status line starts
     } cases[] = {
-        {"x04000", 0x4000, nullptr},
-        {"16419", 0x4023, nullptr},
-        {" x4000 ", 0x4000, nullptr},
+        {"x04001", 0x4001, "Slot x04001 of ./mulfiles/art.mul is not a valid item picture"},
+        {"16419", 0x4023, "x04023 in mulfiles"}, // the broken slot's error no longer shows
+        {" x4000 ", 0x4000, "x04000 in mulfiles"},
         {"sword", 0x4000, "'sword' is no slot id: write it as x04023 or 16419"},
         {"x1FFFF", 0x4000, "Slot id 131071 is outside 0 to 65535 for art"},
         {"-1", 0x4000, "Slot id -1 is outside 0 to 65535 for art"},
@@ -261,21 +262,72 @@ TEST_F(SlotBrowserWindow, GoToAndStepThroughUsedAndFreeSlots)
     for (const auto& c : cases) {
         GoTo(QString::fromLatin1(c.text));
         EXPECT_EQ(Browser()->SelectedSlot(), c.selected) << c.text;
-        if (c.status) {
-            EXPECT_EQ(Text("StatusLine"), c.status) << c.text;
-        }
+        EXPECT_TRUE(Text("StatusLine").startsWith(QString::fromLatin1(c.status))) << c.text << ": " << Text("StatusLine");
     }
+    // Each step says what it found; a slot that cannot be decoded says why.
     ClickInBrowser("NextFreeButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4002);
+    EXPECT_EQ(Text("StatusLine"), "x04002: the next free slot in mulfiles");
     ClickInBrowser("PrevUsedButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4001);
+    EXPECT_TRUE(Text("StatusLine").startsWith("Slot x04001 of ./mulfiles/art.mul is not a valid item picture"))
+        << Text("StatusLine");
     ClickInBrowser("PrevUsedButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4000);
+    EXPECT_EQ(Text("StatusLine"), "x04000: the previous used slot in mulfiles");
     ClickInBrowser("PrevUsedButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4000);
     EXPECT_EQ(Text("StatusLine"), "No used slot before this one in mulfiles");
     ClickInBrowser("PrevFreeButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x3FFF);
+    EXPECT_EQ(Text("StatusLine"), "x03FFF: the previous free slot in mulfiles");
+}
+
+TEST_F(SlotBrowserWindow, F3OpensAtTheFirstSlotOfTheLastRunAndExportsEitherSide)
+{
+    tw::TForm1& form = Activated();
+    PatchArt("// swords\r\nx04023 sword.item\r\nx04024 sword.item\r\n");
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_F3);
+    ASSERT_NE(Browser(), nullptr);
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4023);
+    EXPECT_TRUE(InBrowser<QGroupBox>("FinishedBox")->isVisible());
+    EXPECT_TRUE(Text("FinishedInfo").startsWith("12 x 8 pixels")) << Text("FinishedInfo");
+
+    // Before (mulfiles: free) and after (newmulfiles: the sword), each side on its own.
+    QString answer = QString::fromStdString((dir.Path() / "after.png").string());
+    const SaveFileFunction previous = SetSaveFileFunction([&](QWidget*, const QString&, const QString&) { return answer; });
+    ClickInBrowser("OtherExportButton");
+    const QImage after(answer);
+    ASSERT_EQ(after.size(), QSize(12, 8));
+    EXPECT_EQ(after.pixel(2, 2), qRgb(0, 0, 255));
+    answer = QString::fromStdString((dir.Path() / "before.png").string());
+    ClickInBrowser("ExportButton");
+    EXPECT_EQ(Text("StatusLine"), "Slot x04023 of mulfiles holds no picture to export");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "before.png"));
+    InBrowser<QComboBox>("SourceBox")->setCurrentIndex(1); // newmulfiles on the left: the sides change places
+    ClickInBrowser("OtherExportButton");
+    EXPECT_EQ(Text("StatusLine"), "Slot x04023 of mulfiles holds no picture to export");
+    SetSaveFileFunction(previous);
+}
+
+TEST_F(SlotBrowserWindow, ClosingTheWindowClearsTheFinishedFile)
+{
+    Activated();
+    PatchArt("x04023 sword.item\r\n");
+    DoubleClickItem(Find<QListWidget>("ListBox3"), 0);
+    ASSERT_NE(Browser(), nullptr);
+    EXPECT_TRUE(InBrowser<QGroupBox>("FinishedBox")->isVisible());
+    Browser()->close();
+
+    // Opened again on a free slot: no finished file from before beside it.
+    QTest::mouseClick(Find<QPushButton>("Button26"), Qt::LeftButton);
+    DoubleClickMemoLine(Find<QPlainTextEdit>("Memo3"), "x04002");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4002);
+    EXPECT_FALSE(InBrowser<QGroupBox>("FinishedBox")->isVisible());
+    ClickInBrowser("CopyLineButton");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "x04002");
 }
 
 TEST_F(SlotBrowserWindow, BrokenBlobIsAMarkedCellWithItsErrorInTheStatusLine)

@@ -5,9 +5,13 @@
 #include "shell/PasswordKeeper.h"
 #include "ui/TCGauge.h"
 #include "ui/TImage.h"
+#include "ui/TServiceDialog.h"
 #include "ui/TShape.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPointer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -243,6 +247,57 @@ TEST_F(MainWindowTest, ASettingsFileTooLargeIsRefusedWithANoteAndNeverWritten)
     QTest::keyClicks(form.Edit1, "z");
     EXPECT_EQ(messages.Texts(), std::vector<QString>{"Unable to write to ./tilewright.ini."});
     EXPECT_TRUE(SettingsText(dir) == file);
+}
+
+// The Service dialog from the Config tab: a bad value is refused with the
+// setting's own message and the dialog stays as typed; good ones land in
+// section Service with the other lines kept.
+TEST_F(MainWindowTest, ServiceDialogWritesSectionServiceAndRefusesBadValues)
+{
+    dir.Write("tilewright.ini", "[Access]\nUserID=alice\n[Service]\nWebSite=https://w.example\n");
+    TForm1& form = Activated();
+    ClickTab(TForm1::kConfigTab);
+    EXPECT_EQ(form.ServiceButton->text(), "Service...");
+    EXPECT_TRUE(form.ServiceButton->isVisible());
+    QTest::mouseClick(form.ServiceButton, Qt::LeftButton);
+    QPointer<tw::TServiceDialog> dialog = form.findChild<tw::TServiceDialog*>("ServiceDialog");
+    ASSERT_FALSE(dialog.isNull());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->HostEdit->text(), "ftp.tilewright.org");
+    EXPECT_EQ(dialog->PortEdit->text(), "21");
+    EXPECT_FALSE(dialog->PassiveBox->isChecked());
+    EXPECT_EQ(dialog->TlsBox->currentText(), "auto");
+    EXPECT_EQ(dialog->TimeOutEdit->text(), "60");
+
+    dialog->HostEdit->setText("127.0.0.1");
+    dialog->PortEdit->setText("70000");
+    QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(messages.Texts(),
+              std::vector<QString>{"The setting Port in section Service of ./tilewright.ini must be a number from 1 "
+                                   "to 65535."});
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->PortEdit->text(), "70000");
+    EXPECT_EQ(SettingsText(dir), "[Access]\nUserID=alice\n[Service]\nWebSite=https://w.example\n");
+
+    dialog->PortEdit->setText("2121");
+    dialog->PassiveBox->setChecked(true);
+    dialog->TlsBox->setCurrentText("off");
+    dialog->TimeOutEdit->setText("5");
+    QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000));
+    EXPECT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(SettingsText(dir), "[Access]\nUserID=alice\n[Service]\nWebSite=https://w.example\nHost=127.0.0.1\n"
+                                 "Port=2121\nPassive=1\nTLS=off\nTimeOut=5\n");
+
+    // The next opening shows what the file now holds.
+    QTest::mouseClick(form.ServiceButton, Qt::LeftButton);
+    dialog = form.findChild<tw::TServiceDialog*>("ServiceDialog");
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_EQ(dialog->PortEdit->text(), "2121");
+    EXPECT_TRUE(dialog->PassiveBox->isChecked());
+    EXPECT_EQ(dialog->TlsBox->currentText(), "off");
+    dialog->reject();
 }
 
 TEST_F(MainWindowTest, EachTabBringsItsPageForward)

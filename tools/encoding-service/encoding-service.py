@@ -23,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
@@ -561,8 +562,16 @@ def read_accounts(path):
     return accounts
 
 
+class _HelpFormatter(argparse.HelpFormatter):
+    """Wraps help at blanks only, so an option or file name is never split at its hyphen."""
+
+    def _split_lines(self, text, width):
+        return textwrap.wrap(" ".join(text.split()), width, break_on_hyphens=False)
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
+        formatter_class=_HelpFormatter,
         description="The Tilewright encoding service: an FTP server that encodes uploaded bitmaps into the "
                     "game client's picture formats with tilewright-cli. Plain FTP sends passwords in the "
                     "clear: listen beyond this machine only on a network you trust.")

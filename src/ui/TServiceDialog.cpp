@@ -1,0 +1,99 @@
+#include "TServiceDialog.h"
+
+#include "MessageBox.h"
+
+#include "common/Paths.h"
+#include "common/ServiceSettings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace tw {
+
+namespace {
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const std::string& text, const QString& tip)
+{
+    auto* edit = new QLineEdit(QString::fromStdString(text), parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setToolTip(tip);
+    return edit;
+}
+
+} // namespace
+
+TServiceDialog::TServiceDialog(std::filesystem::path root, QWidget* parent) : QDialog(parent), m_root(std::move(root))
+{
+    setObjectName(QStringLiteral("ServiceDialog"));
+    setWindowTitle(QStringLiteral("Service"));
+    const ServiceConnection values = ReadServiceConnection(m_root);
+
+    HostEdit = MakeEdit(this, "HostEdit", values.host, QStringLiteral("The encoding service's host name or address"));
+    PortEdit = MakeEdit(this, "PortEdit", values.port, QStringLiteral("1 to 65535; FTP's own is 21"));
+    PortEdit->setMaximumWidth(80);
+    PassiveBox = new QCheckBox(QStringLiteral("Passive mode"), this);
+    PassiveBox->setObjectName(QStringLiteral("PassiveBox"));
+    PassiveBox->setChecked(values.passive);
+    PassiveBox->setToolTip(QStringLiteral("The service opens the data connections (needed behind most routers)"));
+    TlsBox = new QComboBox(this);
+    TlsBox->setObjectName(QStringLiteral("TlsBox"));
+    TlsBox->addItems({QStringLiteral("auto"), QStringLiteral("required"), QStringLiteral("off")});
+    TlsBox->setToolTip(QStringLiteral("auto: encrypted when the service offers it; required: never without; off: plain FTP"));
+    const QString tls = QString::fromStdString(values.tls);
+    int index = TlsBox->findText(tls, Qt::MatchFixedString);
+    // A value the file holds that is none of the three stays visible, so OK
+    // says what is wrong with it rather than replacing it unseen.
+    if (index < 0) {
+        TlsBox->addItem(tls);
+        index = TlsBox->count() - 1;
+    }
+    TlsBox->setCurrentIndex(index);
+    TimeOutEdit = MakeEdit(this, "TimeOutEdit", values.timeOut,
+                           QStringLiteral("Seconds without an answer before the session gives up; 0 waits forever"));
+    TimeOutEdit->setMaximumWidth(80);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Host"), HostEdit);
+    form->addRow(QStringLiteral("Port"), PortEdit);
+    form->addRow(QString(), PassiveBox);
+    form->addRow(QStringLiteral("TLS"), TlsBox);
+    form->addRow(QStringLiteral("TimeOut (s)"), TimeOutEdit);
+    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    Buttons->setObjectName(QStringLiteral("Buttons"));
+    connect(Buttons, &QDialogButtonBox::accepted, this, &TServiceDialog::accept);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &TServiceDialog::reject);
+    auto* note = new QLabel(QStringLiteral("Kept in section Service of %1; the next Connect uses them.")
+                                .arg(QString::fromStdString(ShownPath(kSettingsFile))),
+                            this);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(note);
+    layout->addWidget(Buttons);
+    setMinimumWidth(320);
+}
+
+void TServiceDialog::accept()
+{
+    ServiceConnection values;
+    values.host = HostEdit->text().toStdString();
+    values.port = PortEdit->text().toStdString();
+    values.passive = PassiveBox->isChecked();
+    values.tls = TlsBox->currentText().toStdString();
+    values.timeOut = TimeOutEdit->text().toStdString();
+    bool written = false;
+    RunCommand([&] {
+        WriteServiceConnection(m_root, values);
+        written = true;
+    });
+    if (written)
+        QDialog::accept();
+}
+
+} // namespace tw
