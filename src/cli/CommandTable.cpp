@@ -36,6 +36,10 @@ constexpr CommandOption kExportOptions[] = {
     {"--from", "", "mulfiles or newmulfiles"},
 };
 
+constexpr CommandOption kVerifyOptions[] = {
+    {"--from", "", "mulfiles or newmulfiles"},
+};
+
 constexpr CommandOption kEncodeJobOptions[] = {
     {"--kind", "", "item, tile, texture or gump"},
     {"--transparent", "", "a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
@@ -143,6 +147,17 @@ const CommandEntry kCommands[] = {
      "free slot, a broken blob, or OUT that is or leads to an index or data\n"
      "file of mulfiles or newmulfiles: exit 1 and no file written.\n",
      kExportOptions, RunExport},
+    {"verify", "verify art|texture|gump [--from mulfiles|newmulfiles]",
+     "Checks every used slot of the kind's index and data file as the decoder\n"
+     "reads it, keeping no picture: the same check a patch run makes of each\n"
+     "line's encoded file. Each broken slot is a line on stdout with its reason\n"
+     "(\"Slot x04025 of ./mulfiles/art.mul is not a valid item picture: ...\"),\n"
+     "and the rest go on. --from picks the pair read (default mulfiles; use\n"
+     "newmulfiles to check a patch result). The last stderr line counts the\n"
+     "pictures checked and the broken ones; any broken one fails the command.\n"
+     "A file that cannot be opened, or an index too short for the kind's\n"
+     "records, fails it at once.\n",
+     kVerifyOptions, RunVerify},
     {"encode-job", "encode-job [--kind item|tile|texture|gump] [--transparent COLOUR] [--trust SHA256] BITMAP...",
      "Sends an encode job per bitmap, in the order given, as Encode does: writes\n"
      "the job descriptor beside the bitmap (<stem>.ini), then uploads the bitmap\n"
