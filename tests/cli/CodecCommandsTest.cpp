@@ -347,6 +347,9 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
         {"export images/sword.bmp -o a.png",
          {2, "", std::string("tilewright-cli: export: 'images/sword.bmp' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)") + kTryExport}},
         {"export art --all out x04023", {2, "", std::string("tilewright-cli: export: '--all' takes no slot id, got 'x04023'") + kTryExport}},
+        {"export art x04023 -o a.png --format bmp",
+         {2, "", std::string("tilewright-cli: export: '--format' is for '--all'; with '-o' the ending of OUT chooses") + kTryExport}},
+        {"export art --all out --format jpg", {2, "", std::string("tilewright-cli: export: unknown format 'jpg' (png or bmp)") + kTryExport}},
         {"export", {2, "", std::string("tilewright-cli: export: what to export: art, texture, gump or a finished file") + kTryExport}},
     };
     const auto before = twtest::Snapshot(dir.Path());
@@ -424,6 +427,27 @@ TEST_F(CodecCliClient, VerifyListsBrokenSlotsAndCountsThem)
     EXPECT_EQ(sound.exit, 0) << sound.err;
     EXPECT_EQ(sound.out, "");
     EXPECT_EQ(sound.err, "verify: 2 pictures, none broken\n");
+}
+
+// --format bmp writes the same pictures as BMP files; a file that cannot be
+// written ends the run with its message, whichever writer met it.
+TEST_F(CodecCliClient, ExportAllAsBmpAndAWriteThatFails)
+{
+    const Outcome run = Run("export art --all Pictures --format bmp");
+    EXPECT_EQ(run.exit, 1);
+    const auto files = twtest::Snapshot(dir.Path() / "Pictures");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at("art-x04023.bmp").substr(0, 2), "BM");
+    EXPECT_EQ(Run("export art x04023 -o one.png").exit, 0);
+    EXPECT_EQ(Exported("Pictures/art-x04023.bmp"), Exported("one.png"));
+
+    // A folder where a picture goes: that write fails, and the run with it.
+    dir.Mkdir("Blocked/art-x04023.png");
+    const Outcome blocked = Run("export art --all Blocked");
+    EXPECT_EQ(blocked.exit, 1);
+    EXPECT_EQ(blocked.out, "");
+    EXPECT_NE(blocked.err.find("Blocked/art-x04023.png"), std::string::npos) << blocked.err;
+    EXPECT_EQ(blocked.err.find("pictures could not be exported"), std::string::npos) << blocked.err;
 }
 
 #ifndef _WIN32
