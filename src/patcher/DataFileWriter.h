@@ -29,8 +29,10 @@ class DataFileWriter final : public DataSink {
 public:
     DataFileWriter(InputFile& source, AtomicFile& target, CopyMethod method = CopyMethod::best);
 
-    // Both throw "Unable to write to <target>" when the disk does not take the
-    // bytes and "Unable to read from <source>" when the source ends early.
+    // All three throw "Unable to write to <target>" when the disk does not
+    // take the bytes and "Unable to read from <source>" when the source ends
+    // early; a source run is copied when the next call or Finish shows it can
+    // grow no more, so its failure may come from either.
     void CopySource(std::uint64_t offset, std::uint64_t length) override;
     void Write(std::span<const std::uint8_t> bytes) override;
     // Writes what is still pending or staged; call before closing the target.

@@ -179,7 +179,9 @@ TEST(InputFile, Failures)
         AtomicFile out(dir.Path() / "out.mul", "./out.mul");
         DataFileWriter writer(input, out, method);
         try {
+            // A run is copied when it can grow no more: at the latest by Finish.
             writer.CopySource(0, 400u << 10);
+            writer.Finish();
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
             EXPECT_STREQ(error.what(), "Unable to read from ./short.mul");
