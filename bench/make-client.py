@@ -2,13 +2,14 @@
 """Builds a synthetic gump client pair, encoded files and a patch list for the
 patch benchmark:
 
-    make-client.py FOLDER [DATA_MIB]
+    make-client.py FOLDER [DATA_MIB] [spread|small]
 
 FOLDER gets mulfiles/gumpidx.mul (65,536 records), mulfiles/gumpart.mul
-(DATA_MIB MiB, 512 by default), encoded/*.gump (scrambled with the default
-DescrambleKey), patch/gump.txt and an empty newmulfiles. About a third of the
-slots are free; blob sizes are spread like a client's gumps, from a few hundred
-bytes to a few hundred KiB. Blobs lie mostly back to back in slot order, with
+(DATA_MIB MiB, 512 by default), encoded/*.gump (valid gumps, scrambled with
+the default DescrambleKey), patch/gump.txt and an empty newmulfiles. About a
+third of the slots are free; with spread (the default) blob sizes are spread
+like a client's gumps, from a few hundred bytes to a few hundred KiB; with
+small each is 1 to 10 KiB, and every slot is used until the data file is full. Blobs lie mostly back to back in slot order, with
 some gaps and a few slots that share another's bytes, as in real client files.
 Prints the total size of the patched blobs in bytes.
 """
@@ -26,16 +27,44 @@ def scramble(plain):
     return bytes((b + ((i * i + i) & 0xFF) + k) & 0xFF for i, b in enumerate(plain))
 
 
+def gump(rng, width, height):
+    """A valid gump blob of width x height: row offsets, then rows of random
+    (colour, count) pairs whose counts add up to the width."""
+    rows = []
+    for _ in range(height):
+        pairs, left = [], width
+        while left:
+            count = min(left, rng.randrange(1, 64))
+            pairs.append(struct.pack("<HH", rng.randrange(0, 0x8000), count))
+            left -= count
+        rows.append(b"".join(pairs))
+    offsets, at = [], height
+    for row in rows:
+        offsets.append(struct.pack("<I", at))
+        at += len(row) // 4
+    return b"".join(offsets) + b"".join(rows)
+
+
 def main():
     folder = sys.argv[1]
     data_size = (int(sys.argv[2]) if len(sys.argv) > 2 else 512) << 20
+    small = len(sys.argv) > 3 and sys.argv[3] == "small"
     rng = random.Random(4242)
     for sub in ("mulfiles", "newmulfiles", "encoded", "patch"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
 
     used = [rng.random() >= 1 / 3 for _ in range(RECORDS)]
-    # Log-normal sizes, scaled so the blobs and gaps fill the data file.
-    raw = [rng.lognormvariate(8.8, 1.1) if u else 0 for u in used]
+    # Log-normal sizes, scaled so the blobs and gaps fill the data file; or
+    # 1 to 10 KiB each, as many slots used as fill it.
+    if small:
+        raw = [rng.randrange(1024, 10241) for _ in range(RECORDS)]
+        total = 0
+        for slot in range(RECORDS):
+            used[slot] = total < data_size
+            total += raw[slot] if used[slot] else 0
+        raw = [r if u else 0 for r, u in zip(raw, used)]
+    else:
+        raw = [rng.lognormvariate(8.8, 1.1) if u else 0 for u in used]
     gaps = [rng.randrange(16, 4096) if u and rng.random() < 0.02 else 0 for u in used]
     scale = (data_size - sum(gaps)) / sum(raw)
     sizes = [min(int(r * scale), 2_000_000) for r in raw]
@@ -71,8 +100,11 @@ def main():
     patched = 0
     for n in range(36):
         slot = rng.randrange(RECORDS)
-        height, width = rng.randrange(20, 640), rng.randrange(20, 640)
-        blob = os.urandom(rng.randrange(500, 300_000))
+        if small:
+            height, width = rng.randrange(4, 24), rng.randrange(20, 200)
+        else:
+            height, width = rng.randrange(20, 640), rng.randrange(20, 640)
+        blob = gump(rng, width, height)
         name = "picture%02d.gump" % n
         with open(os.path.join(folder, "encoded", name), "wb") as encoded:
             encoded.write(scramble(struct.pack("<HH", height, width) + blob))

@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qtkeychain-qt6-dev qt6-qpa-plugins
+  qt6-base-dev qtkeychain-qt6-dev qt6-qpa-plugins libpng-dev
   python3 python3-pyftpdlib python3-openssl
   xvfb xauth
 )

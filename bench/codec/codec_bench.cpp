@@ -4,7 +4,8 @@
 //                                 picture made by the encoder
 //   codec_bench decode DIR KIND   decodes every used slot of KIND (art, gump,
 //                                 texture) in DIR/mulfiles and discards it
-// bench/codec-bench.sh runs both and times them against cat.
+// bench/codec-bench.sh makes the pair with it; decode is kept for profiling
+// the drawing decoders alone (tilewright-cli verify checks without drawing).
 #include "codec/ClientPictures.h"
 #include "common/Error.h"
 #include "patcher/IndexEntry.h"

@@ -34,6 +34,11 @@ constexpr CommandOption kExportOptions[] = {
     {"-o", "--output", "a file ending in .png or .bmp"},
     {"--all", "", "a folder"},
     {"--from", "", "mulfiles or newmulfiles"},
+    {"--format", "", "png or bmp"},
+};
+
+constexpr CommandOption kVerifyOptions[] = {
+    {"--from", "", "mulfiles or newmulfiles"},
 };
 
 constexpr CommandOption kEncodeJobOptions[] = {
@@ -129,20 +134,32 @@ const CommandEntry kCommands[] = {
      kEncodeOptions, RunEncode},
     {"export",
      "export art|texture|gump ID [--from mulfiles|newmulfiles] -o OUT\n"
-     "export art|texture|gump --all DIR [--from mulfiles|newmulfiles]\n"
+     "export art|texture|gump --all DIR [--format png|bmp] [--from mulfiles|newmulfiles]\n"
      "export FINISHED_FILE -o OUT",
      "Decodes a picture of the client's files and writes it as PNG or BMP,\n"
      "chosen by OUT's ending (.png or .bmp); transparent pixels get alpha 0 (a\n"
      "BMP is 32 bits with alpha). ID is x04023 (hex) or 16419 (decimal); art\n"
      "ids below x04000 are land tiles, the rest items. --from picks the pair\n"
      "read (default mulfiles). --all writes every used slot as\n"
-     "DIR/<kind>-x<5 hex digits>.png (art-x04023.png); a broken one is named on\n"
-     "stderr and the rest go on (exit 1 at the end). FINISHED_FILE is an\n"
-     "encoded file (.item, .tile, .tex, .gump) descrambled with DescrambleKey.\n"
+     "DIR/<kind>-x<5 hex digits>.png (art-x04023.png), or .bmp with --format\n"
+     "bmp, using every core; a broken one is named on stderr and the rest go\n"
+     "on (exit 1 at the end). FINISHED_FILE is an encoded file (.item, .tile,\n"
+     ".tex, .gump) descrambled with DescrambleKey.\n"
      "-o may be spelled --output. Paths are relative to the working folder. A\n"
      "free slot, a broken blob, or OUT that is or leads to an index or data\n"
      "file of mulfiles or newmulfiles: exit 1 and no file written.\n",
      kExportOptions, RunExport},
+    {"verify", "verify art|texture|gump [--from mulfiles|newmulfiles]",
+     "Checks every used slot of the kind's index and data file as the decoder\n"
+     "reads it, keeping no picture: the same check a patch run makes of each\n"
+     "line's encoded file. Each broken slot is a line on stdout with its reason\n"
+     "(\"Slot x04025 of ./mulfiles/art.mul is not a valid item picture: ...\"),\n"
+     "and the rest go on. --from picks the pair read (default mulfiles; use\n"
+     "newmulfiles to check a patch result). The last stderr line counts the\n"
+     "pictures checked and the broken ones; any broken one fails the command.\n"
+     "A file that cannot be opened, or an index too short for the kind's\n"
+     "records, fails it at once.\n",
+     kVerifyOptions, RunVerify},
     {"encode-job", "encode-job [--kind item|tile|texture|gump] [--transparent COLOUR] [--trust SHA256] BITMAP...",
      "Sends an encode job per bitmap, in the order given, as Encode does: writes\n"
      "the job descriptor beside the bitmap (<stem>.ini), then uploads the bitmap\n"

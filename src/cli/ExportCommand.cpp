@@ -40,6 +40,12 @@ struct ExportArguments {
     std::optional<std::string> out;
     std::optional<std::string> all;
     std::optional<std::string> from;
+    std::optional<std::string> format;
+};
+
+constexpr std::pair<std::string_view, PictureFile> kFormats[] = {
+    {"png", PictureFile::png},
+    {"bmp", PictureFile::bmp},
 };
 
 int ExportSlot(const Context& context, DataKind kind, ClientFolder folder, std::int64_t id, const std::string& out,
@@ -49,13 +55,13 @@ int ExportSlot(const Context& context, DataKind kind, ClientFolder folder, std::
     return kExitOk;
 }
 
-int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const std::string& dir)
+int ExportAll(const Context& context, DataKind kind, ClientFolder folder, const std::string& dir, PictureFile format)
 {
     ExportAllResult result;
     {
         // The bar ends its line when it goes, before the summary is written.
         TerminalProgress progress;
-        result = ExportAllSlots(context.root, kind, folder, ArgPath(context.root, dir), dir, progress,
+        result = ExportAllSlots(context.root, kind, folder, ArgPath(context.root, dir), dir, format, progress,
                                 [&progress](const std::string& line) { progress.Note("tilewright-cli: " + line); });
     }
     if (result.failed > 0) {
@@ -83,7 +89,7 @@ int ExportFinished(const Context& context, const std::string& finished, const st
 int RunExport(const Context& context)
 {
     const ExportArguments args{context.args.operands, context.args.Value("-o"), context.args.Value("--all"),
-                               context.args.Value("--from")};
+                               context.args.Value("--from"), context.args.Value("--format")};
     if (args.words.empty())
         throw UsageProblem("what to export: art, texture, gump or a finished file");
 
@@ -93,6 +99,8 @@ int RunExport(const Context& context)
         if (!format)
             throw UsageProblem("'" + *args.out + "' does not end in .png or .bmp");
     }
+    if (args.format && !args.all)
+        throw UsageProblem("'--format' is for '--all'; with '-o' the ending of OUT chooses");
     const auto kind = DataKindFromName(args.words[0]);
     if (!kind) {
         if (args.words.size() > 1)
@@ -115,7 +123,14 @@ int RunExport(const Context& context)
             throw UsageProblem("'--all' takes no slot id, got '" + args.words[1] + "'");
         if (args.out)
             throw UsageProblem("'--all' writes into its folder; '-o' does not go with it");
-        return ExportAll(context, *kind, folder, *args.all);
+        PictureFile allFormat = PictureFile::png;
+        if (args.format) {
+            const auto named = ValueNamed(kFormats, *args.format);
+            if (!named)
+                throw UsageProblem("unknown format " + Quoted(*args.format) + " (png or bmp)");
+            allFormat = *named;
+        }
+        return ExportAll(context, *kind, folder, *args.all, allFormat);
     }
     if (args.words.size() < 2)
         throw UsageProblem("which slot of " + args.words[0] + ": an id such as x04023 or 16419, or --all DIR");

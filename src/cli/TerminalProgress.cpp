@@ -1,6 +1,7 @@
 #include "TerminalProgress.h"
 
 #include <cstdio>
+#include <iostream>
 
 #ifdef _WIN32
 #include <io.h>
@@ -38,16 +39,38 @@ void TerminalProgress::Step()
     Draw();
 }
 
-void TerminalProgress::Note(const std::string& line)
+void TerminalProgress::Clear()
 {
-    if (m_drawn)
+    if (m_drawn) {
         std::fprintf(stderr, "\r%*s\r", 47, "");
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+        std::fflush(stderr);
+    }
+}
+
+void TerminalProgress::Redraw()
+{
     if (m_drawn) {
         m_percent = -1;
         Draw();
     }
+}
+
+void TerminalProgress::Note(const std::string& line)
+{
+    Clear();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    Redraw();
+}
+
+void TerminalProgress::Output(const std::string& line)
+{
+    Clear();
+    std::cout << line << '\n';
+    // On a terminal the line must be out before the bar is drawn below it.
+    if (m_drawn)
+        std::cout.flush();
+    Redraw();
 }
 
 void TerminalProgress::Draw()

@@ -17,9 +17,13 @@ public:
     // Writes line (without its line break) on stderr on a line of its own; on
     // a terminal the bar is cleared first and drawn again below the line.
     void Note(const std::string& line);
+    // The same for a line of the command's output on stdout.
+    void Output(const std::string& line);
 
 private:
     void Draw();
+    void Clear();
+    void Redraw();
 
     bool m_enabled;
     bool m_drawn = false;

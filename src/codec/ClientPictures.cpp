@@ -131,6 +131,12 @@ void ClientPictures::Decode(int slot, const IndexEntry& entry, DecodedPicture& o
     DecodePicture(PictureKindOfSlot(m_kind, slot), Blob(slot, entry, name), entry.extra, name, out);
 }
 
+void ClientPictures::Check(int slot, const IndexEntry& entry)
+{
+    const std::string name = SlotName(slot);
+    CheckPicture(PictureKindOfSlot(m_kind, slot), Blob(slot, entry, name), entry.extra, name);
+}
+
 PictureSize ClientPictures::DecodeToFit(int slot, const IndexEntry& entry, int box, DecodedPicture& out)
 {
     const std::string name = SlotName(slot);

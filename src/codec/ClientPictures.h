@@ -57,6 +57,9 @@ public:
     // errors, but out holds the picture cut down to fit (DecodePictureToFit).
     // Returns the picture's own size.
     PictureSize DecodeToFit(int slot, const IndexEntry& entry, int box, DecodedPicture& out);
+    // The decoder's verdict on the slot without its pixels (CheckPicture, the
+    // check of every patch line): the same checks and errors as Decode.
+    void Check(int slot, const IndexEntry& entry);
 
     // The two files, for a caller that must not write over them.
     std::filesystem::path IndexPath() const { return m_indexPath; }

@@ -261,6 +261,33 @@ void DecodeItem(std::span<const std::uint8_t> blob, const Broken& broken, Sink& 
     }
 }
 
+// True when a gump row's pairs (from to end, whole pairs) have no count of 0
+// and their counts add up to width exactly: the row is sound. The pairs are
+// summed with no dependency from one to the next, so a check does not wait on
+// each count as the exact walk below does; a row this refuses is walked again
+// by that walk, which finds its first fault and says what it is.
+bool GumpRowFits(const std::uint8_t* from, const std::uint8_t* end, std::uint32_t width)
+{
+    std::uint64_t sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+    std::uint32_t zero = 0;
+    const std::uint8_t* p = from;
+    for (; end - p >= 16; p += 16) {
+        const std::uint32_t c0 = LoadU16(p + 2), c1 = LoadU16(p + 6), c2 = LoadU16(p + 10), c3 = LoadU16(p + 14);
+        sum0 += c0;
+        sum1 += c1;
+        sum2 += c2;
+        sum3 += c3;
+        zero |= static_cast<std::uint32_t>(c0 == 0) | static_cast<std::uint32_t>(c1 == 0)
+              | static_cast<std::uint32_t>(c2 == 0) | static_cast<std::uint32_t>(c3 == 0);
+    }
+    for (; p != end; p += 4) {
+        const std::uint32_t count = LoadU16(p + 2);
+        sum0 += count;
+        zero |= static_cast<std::uint32_t>(count == 0);
+    }
+    return zero == 0 && sum0 + sum1 + sum2 + sum3 == width;
+}
+
 template <class Sink>
 void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Broken& broken, Sink& out)
 {
@@ -292,6 +319,12 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
         const std::size_t end = y + 1 < height ? 4 * static_cast<std::size_t>(LoadU32(bytes + 4 * (static_cast<std::size_t>(y) + 1))) : size;
         if ((end - begin) % 4 != 0)
             broken("the bytes of row " + std::to_string(y) + " are not whole colour and count pairs");
+        if constexpr (!Sink::kDraws) {
+            if (GumpRowFits(bytes + begin, bytes + end, width)) {
+                out.Done(y);
+                continue;
+            }
+        }
         std::uint32_t* const row = out.Row(y);
         std::uint32_t x = 0;
         for (const std::uint8_t* p = bytes + begin; p != bytes + end; p += 4) {

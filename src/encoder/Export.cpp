@@ -6,9 +6,15 @@
 #include "common/Paths.h"
 #include "patcher/ClientFiles.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -23,15 +29,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr DataKind kKinds[] = {DataKind::art, DataKind::texture, DataKind::gump};
-constexpr std::string_view kExportEnding = ".png";
+constexpr std::size_t kEndingSize = 4; // ".png", ".bmp"
 
-// True for a name ExportAllName gives, of any kind: "<kind>-x<5 hex digits>.png".
+std::string_view EndingOf(PictureFile format) { return format == PictureFile::png ? ".png" : ".bmp"; }
+
+// True for a name ExportAllName gives, of any kind and format:
+// "<kind>-x<5 hex digits>.png" or ".bmp".
 bool IsExportAllName(std::string_view name)
 {
     for (const DataKind kind : kKinds) {
         const std::string head = std::string(InfoOf(kind).name) + "-x";
-        if (name.size() != head.size() + 5 + kExportEnding.size() || !name.starts_with(head)
-            || !name.ends_with(kExportEnding))
+        if (name.size() != head.size() + 5 + kEndingSize || !name.starts_with(head)
+            || !(name.ends_with(EndingOf(PictureFile::png)) || name.ends_with(EndingOf(PictureFile::bmp))))
             continue;
         const std::string_view digits = name.substr(head.size(), 5);
         bool hex = true;
@@ -161,13 +170,120 @@ void ExportFinishedFile(const fs::path& root, const fs::path& source, const std:
     WriteExport(root, decoded, format, target, shown, source, shownSource);
 }
 
-std::string ExportAllName(DataKind kind, int slot)
+std::string ExportAllName(DataKind kind, int slot, PictureFile format)
 {
-    return std::string(InfoOf(kind).name) + "-" + SlotText(slot) + std::string(kExportEnding);
+    return std::string(InfoOf(kind).name) + "-" + SlotText(slot) + std::string(EndingOf(format));
 }
 
+namespace {
+
+// The writers of an export of all: decoded pictures go from the one reader
+// (ClientPictures holds one read window) to worker threads that compress and
+// write them. At most one picture per worker waits, so memory grows with the
+// number of workers and the largest picture, never with the data file. The
+// first write that fails ends the run: the reader stops handing out pictures
+// and Finish throws that failure once every worker has stopped.
+class ExportWriters {
+public:
+    ExportWriters(const fs::path& root, PictureFile format, unsigned workers) : m_root(root), m_format(format)
+    {
+        try {
+            for (unsigned i = 0; i < workers; ++i)
+                m_threads.emplace_back([this] { Work(); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
+    }
+    ~ExportWriters() { Stop(); }
+    ExportWriters(const ExportWriters&) = delete;
+    ExportWriters& operator=(const ExportWriters&) = delete;
+
+    // Hands picture over (it is swapped for an empty buffer to decode the next
+    // one into); false when a write has failed and the run must end.
+    bool Add(DecodedPicture& picture, fs::path target, std::string shown)
+    {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [this] { return m_failure || m_jobs.size() < m_threads.size(); });
+        if (m_failure)
+            return false;
+        Job job{{}, std::move(target), std::move(shown)};
+        std::swap(job.picture, picture);
+        m_jobs.push_back(std::move(job));
+        m_ready.notify_one();
+        return true;
+    }
+
+    // Waits for every picture handed over; throws the first failure.
+    void Finish()
+    {
+        Stop();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    struct Job {
+        DecodedPicture picture;
+        fs::path target;
+        std::string shown;
+    };
+
+    void Work()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_done || m_failure || !m_jobs.empty(); });
+                if (m_failure || m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                m_space.notify_one();
+            }
+            try {
+                WriteExport(m_root, job.picture, m_format, job.target, job.shown);
+            } catch (...) {
+                std::lock_guard lock(m_mutex);
+                if (!m_failure)
+                    m_failure = std::current_exception();
+                m_jobs.clear();
+                m_ready.notify_all();
+                m_space.notify_all();
+                return;
+            }
+        }
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& thread : m_threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+    const fs::path& m_root;
+    PictureFile m_format;
+    std::mutex m_mutex;
+    std::condition_variable m_ready; // a job is there, or the run ends
+    std::condition_variable m_space; // a job was taken, or a write failed
+    std::deque<Job> m_jobs;
+    bool m_done = false;
+    std::exception_ptr m_failure;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
 ExportAllResult ExportAllSlots(const fs::path& root, DataKind kind, ClientFolder folder, const fs::path& dir,
-                               const std::string& typedDir, Progress& progress,
+                               const std::string& typedDir, PictureFile format, Progress& progress,
                                const std::function<void(const std::string&)>& note)
 {
     ClientPictures pictures(root, kind, folder);
@@ -186,6 +302,8 @@ ExportAllResult ExportAllSlots(const fs::path& root, DataKind kind, ClientFolder
 
     ExportAllResult result;
     DecodedPicture decoded;
+    // Compressing and writing cost far more than decoding: one writer per core.
+    ExportWriters writers(root, format, std::max(1u, std::thread::hardware_concurrency()));
     progress.Start(static_cast<int>(entries.size()));
     for (int slot = 0; slot < static_cast<int>(entries.size()); ++slot) {
         progress.Step();
@@ -201,9 +319,11 @@ ExportAllResult ExportAllSlots(const fs::path& root, DataKind kind, ClientFolder
             ++result.failed;
             continue;
         }
-        const std::string name = ExportAllName(kind, slot);
-        WriteExport(root, decoded, PictureFile::png, dir / name, ShownPath(typedDir + "/" + name));
+        const std::string name = ExportAllName(kind, slot, format);
+        if (!writers.Add(decoded, dir / name, ShownPath(typedDir + "/" + name)))
+            break;
     }
+    writers.Finish();
     return result;
 }
 

@@ -48,22 +48,26 @@ void ExportFinishedFile(const std::filesystem::path& root, const std::filesystem
                         const std::string& shownSource, PictureKind kind, std::string_view key, PictureFile format,
                         const std::filesystem::path& target, const std::string& shown);
 
-// The name each slot gets in an export of all: "art-x04023.png".
-std::string ExportAllName(DataKind kind, int slot);
+// The name each slot gets in an export of all: "art-x04023.png" (or .bmp).
+std::string ExportAllName(DataKind kind, int slot, PictureFile format = PictureFile::png);
 
 struct ExportAllResult {
     int used = 0;   // slots that hold a picture
     int failed = 0; // of those, the ones that could not be exported
 };
 
-// Every used slot of kind's pair in folder as dir/<ExportAllName> (dir made
-// when missing; typedDir is dir as the user gave it, for messages). A slot that cannot be decoded or
-// read is named on note, one line each, and the rest go on; a file that
-// cannot be written ends the run. First removes the temporary files that
+// Every used slot of kind's pair in folder as dir/<ExportAllName> in format
+// (dir made when missing; typedDir is dir as the user gave it, for messages).
+// A slot that cannot be decoded or read is named on note, one line each, and
+// the rest go on; a file that cannot be written ends the run (files written
+// before it stay). Pictures are compressed and written on one thread per core
+// while the next ones are decoded; note and progress are called on the
+// caller's thread only. First removes the temporary files that
 // killed exports into dir left, unless another export works in dir now.
 // progress starts at the kind's slots and steps once per slot.
 ExportAllResult ExportAllSlots(const std::filesystem::path& root, DataKind kind, ClientFolder folder,
-                               const std::filesystem::path& dir, const std::string& typedDir, Progress& progress,
+                               const std::filesystem::path& dir, const std::string& typedDir, PictureFile format,
+                               Progress& progress,
                                const std::function<void(const std::string&)>& note);
 
 } // namespace tw

@@ -451,6 +451,8 @@ QByteArray EncodeBmp(const QImage& image, const PixelFormat& given)
     for (QRgb colour : palette)
         AppendU32(bytes, colour & 0xFFFFFFu);
 
+    const bool byteMasks = format.redMask == 0xFF0000u && format.greenMask == 0xFF00u && format.blueMask == 0xFFu
+                        && (format.alphaMask == 0 || format.alphaMask == 0xFF000000u);
     QByteArray line(static_cast<qsizetype>(stride), '\0');
     auto* row = reinterpret_cast<unsigned char*>(line.data());
     for (std::int64_t y = height - 1; y >= 0; --y) {
@@ -480,7 +482,9 @@ QByteArray EncodeBmp(const QImage& image, const PixelFormat& given)
             case 32: {
                 // The unused top byte of a mask-less 32-bit pixel is written as
                 // 0xFF, so readers that take it for alpha still see an opaque picture.
-                std::uint32_t raw = PackPixel(pixels[x], format);
+                // Masks of whole bytes in QRgb's own places (the exports'
+                // format) need no packing: the pixel is the raw word.
+                std::uint32_t raw = byteMasks ? pixels[x] & (0x00FFFFFFu | format.alphaMask) : PackPixel(pixels[x], format);
                 if (!format.bitfields)
                     raw |= 0xFF000000u;
                 StoreU32(row + 4 * x, raw);

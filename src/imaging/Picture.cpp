@@ -1,4 +1,5 @@
 #include "Picture.h"
+#include "Png.h"
 
 #include "common/AtomicFile.h"
 #include "common/Error.h"
@@ -239,10 +240,14 @@ void Picture::Save(const fs::path& root, std::string_view built) const
 void WriteRgbaFile(int width, int height, std::span<const std::uint32_t> rgba, PictureFile format,
                    const fs::path& target, const std::string& shown)
 {
-    const Picture picture = Picture::FromRgba(width, height, rgba);
-    const QByteArray bytes = format == PictureFile::png ? picture.ToPng() : picture.ToBmp();
     AtomicFile file(target, shown);
-    file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (format == PictureFile::png && width > 0 && height > 0) {
+        const std::vector<std::uint8_t> bytes = EncodePng(width, height, rgba);
+        file.Write(bytes.data(), bytes.size());
+    } else {
+        const QByteArray bytes = Picture::FromRgba(width, height, rgba).ToBmp();
+        file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
     file.Commit();
 }
 

@@ -42,7 +42,34 @@ void DataFileWriter::Flush()
     m_staged = 0;
 }
 
+void DataFileWriter::Finish()
+{
+    CopyRun();
+    Flush();
+}
+
 void DataFileWriter::CopySource(std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0)
+        return;
+    if (m_runLength > 0 && offset == m_runOffset + m_runLength) {
+        m_runLength += length;
+        return;
+    }
+    CopyRun();
+    m_runOffset = offset;
+    m_runLength = length;
+}
+
+void DataFileWriter::CopyRun()
+{
+    const std::uint64_t length = m_runLength;
+    m_runLength = 0;
+    if (length > 0)
+        CopyNow(m_runOffset, length);
+}
+
+void DataFileWriter::CopyNow(std::uint64_t offset, std::uint64_t length)
 {
     if (m_kernelCopy && length >= kKernelCopyMinimum && offset % kPageSize == Position() % kPageSize) {
         Flush();
@@ -62,6 +89,7 @@ void DataFileWriter::CopySource(std::uint64_t offset, std::uint64_t length)
 
 void DataFileWriter::Write(std::span<const std::uint8_t> bytes)
 {
+    CopyRun();
     while (!bytes.empty()) {
         if (Room() == 0)
             Flush();
@@ -99,7 +127,7 @@ bool DataFileWriter::KernelCopy(std::uint64_t offset, std::uint64_t length)
         // later one, and tells a failing read from a failing write.
         m_kernelCopy = false;
         if (copiedSome)
-            CopySource(offset, length);
+            CopyNow(offset, length);
         return copiedSome;
     }
     return true;

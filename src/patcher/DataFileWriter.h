@@ -21,17 +21,22 @@ enum class CopyMethod { best, buffered };
 // multiples of its size, the way a plain file copy writes: the page cache then
 // takes them in large folios whatever the blobs' own offsets. A long run whose
 // source offset matches the write position within a page is copied in the
-// kernel instead, which saves copying every byte through user space.
+// kernel instead, which saves copying every byte through user space. Runs that
+// follow one another in the source (blobs that lie back to back, as a
+// client's mostly do) are joined before they are copied, so many small blobs
+// make one long run.
 class DataFileWriter final : public DataSink {
 public:
     DataFileWriter(InputFile& source, AtomicFile& target, CopyMethod method = CopyMethod::best);
 
-    // Both throw "Unable to write to <target>" when the disk does not take the
-    // bytes and "Unable to read from <source>" when the source ends early.
+    // All three throw "Unable to write to <target>" when the disk does not
+    // take the bytes and "Unable to read from <source>" when the source ends
+    // early; a source run is copied when the next call or Finish shows it can
+    // grow no more, so its failure may come from either.
     void CopySource(std::uint64_t offset, std::uint64_t length) override;
     void Write(std::span<const std::uint8_t> bytes) override;
-    // Writes what is still staged; call before closing the target.
-    void Finish() { Flush(); }
+    // Writes what is still pending or staged; call before closing the target.
+    void Finish();
 
     // Bytes copied in the kernel so far.
     std::uint64_t KernelCopied() const { return m_kernelCopied; }
@@ -43,6 +48,9 @@ private:
     std::uint64_t Position() const;
     std::size_t Room() const;
     void Flush();
+    // Copies the pending source run.
+    void CopyRun();
+    void CopyNow(std::uint64_t offset, std::uint64_t length);
     // Copies all of the run in the kernel; false (nothing copied) when the
     // kernel cannot copy between these files.
     bool KernelCopy(std::uint64_t offset, std::uint64_t length);
@@ -53,6 +61,9 @@ private:
     std::vector<std::uint8_t> m_stage;
     std::size_t m_staged = 0;
     std::uint64_t m_kernelCopied = 0;
+    // The source run not yet copied: it may still grow by the next one.
+    std::uint64_t m_runOffset = 0;
+    std::uint64_t m_runLength = 0;
 };
 
 } // namespace tw

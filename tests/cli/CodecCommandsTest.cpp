@@ -347,6 +347,9 @@ TEST_F(CodecCliClient, ExportErrorsWriteNothing)
         {"export images/sword.bmp -o a.png",
          {2, "", std::string("tilewright-cli: export: 'images/sword.bmp' is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)") + kTryExport}},
         {"export art --all out x04023", {2, "", std::string("tilewright-cli: export: '--all' takes no slot id, got 'x04023'") + kTryExport}},
+        {"export art x04023 -o a.png --format bmp",
+         {2, "", std::string("tilewright-cli: export: '--format' is for '--all'; with '-o' the ending of OUT chooses") + kTryExport}},
+        {"export art --all out --format jpg", {2, "", std::string("tilewright-cli: export: unknown format 'jpg' (png or bmp)") + kTryExport}},
         {"export", {2, "", std::string("tilewright-cli: export: what to export: art, texture, gump or a finished file") + kTryExport}},
     };
     const auto before = twtest::Snapshot(dir.Path());
@@ -372,6 +375,79 @@ TEST_F(CodecCliClient, ExportAllGoesOnPastABrokenSlot)
     EXPECT_TRUE(files.count("art-x00002.png"));
     EXPECT_TRUE(files.count("art-x04023.png"));
     EXPECT_EQ(files.at("art-x04023.png").substr(1, 3), "PNG");
+}
+
+// verify lists each broken slot on stdout and goes on; a sound pair passes.
+TEST_F(CodecCliClient, VerifyListsBrokenSlotsAndCountsThem)
+{
+    const std::string broken = "Slot x04025 of ./mulfiles/art.mul is not a valid item picture: it holds 8 bytes, "
+                               "fewer than the 16970 of its header and row offsets\n";
+    // A hostile record beside it: a blob that reaches past the data file.
+    auto records = twtest::FreeSlots(65536);
+    records[0x4023] = {0, 16, 0};
+    records[0x4030] = {8, 1 << 20, 0};
+    dir.Write("newmulfiles/artidx.mul", twtest::IndexBytes(records));
+    dir.Write("newmulfiles/art.mul", std::string(32, '\0'));
+    const auto before = twtest::Snapshot(dir.Path());
+    struct Case {
+        std::string args;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"verify art", {1, broken, "tilewright-cli: verify: 1 of 3 pictures broken\n"}},
+        {"verify art --from newmulfiles",
+         {1,
+          "Slot x04023 of ./newmulfiles/art.mul is not a valid item picture: it claims a picture of 0 x 0 pixels\n"
+          "Slot x04030 of ./newmulfiles/art.mul reaches past the end of the file: offset 8, length 1048576, file "
+          "size 32\n",
+          "tilewright-cli: verify: 2 of 2 pictures broken\n"}},
+        {"verify gump", {1, "", "tilewright-cli: Cannot open file ./mulfiles/gumpidx.mul\n"}},
+        {"verify", {2, "", std::string("tilewright-cli: verify: which kind: art, texture or gump\n"
+                                       "Try 'tilewright-cli verify --help'.\n")}},
+        {"verify item", {2, "", std::string("tilewright-cli: verify: unknown kind 'item' (art, texture or gump)\n"
+                                            "Try 'tilewright-cli verify --help'.\n")}},
+        {"verify art --from old", {2, "", std::string("tilewright-cli: verify: unknown folder 'old' (mulfiles or newmulfiles)\n"
+                                                      "Try 'tilewright-cli verify --help'.\n")}},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Run(c.args);
+        EXPECT_EQ(run.exit, c.expected.exit) << c.args;
+        EXPECT_EQ(run.out, c.expected.out) << c.args;
+        EXPECT_EQ(run.err, c.expected.err) << c.args;
+    }
+    EXPECT_EQ(twtest::Snapshot(dir.Path()), before) << "verify wrote a file";
+
+    // The broken slot mended: the pair passes, and says how much it checked.
+    records = twtest::FreeSlots(65536);
+    const std::string data = dir.Read("mulfiles/art.mul");
+    records[0x4023] = {0, static_cast<std::int32_t>(data.size() - 8 - 2048), 0};
+    records[2] = {static_cast<std::int32_t>(data.size() - 8 - 2048), 2048, 0};
+    dir.Write("mulfiles/artidx.mul", twtest::IndexBytes(records));
+    const Outcome sound = Run("verify art");
+    EXPECT_EQ(sound.exit, 0) << sound.err;
+    EXPECT_EQ(sound.out, "");
+    EXPECT_EQ(sound.err, "verify: 2 pictures, none broken\n");
+}
+
+// --format bmp writes the same pictures as BMP files; a file that cannot be
+// written ends the run with its message, whichever writer met it.
+TEST_F(CodecCliClient, ExportAllAsBmpAndAWriteThatFails)
+{
+    const Outcome run = Run("export art --all Pictures --format bmp");
+    EXPECT_EQ(run.exit, 1);
+    const auto files = twtest::Snapshot(dir.Path() / "Pictures");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at("art-x04023.bmp").substr(0, 2), "BM");
+    EXPECT_EQ(Run("export art x04023 -o one.png").exit, 0);
+    EXPECT_EQ(Exported("Pictures/art-x04023.bmp"), Exported("one.png"));
+
+    // A folder where a picture goes: that write fails, and the run with it.
+    dir.Mkdir("Blocked/art-x04023.png");
+    const Outcome blocked = Run("export art --all Blocked");
+    EXPECT_EQ(blocked.exit, 1);
+    EXPECT_EQ(blocked.out, "");
+    EXPECT_NE(blocked.err.find("Blocked/art-x04023.png"), std::string::npos) << blocked.err;
+    EXPECT_EQ(blocked.err.find("pictures could not be exported"), std::string::npos) << blocked.err;
 }
 
 #ifndef _WIN32

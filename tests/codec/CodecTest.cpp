@@ -406,11 +406,17 @@ TEST(BrokenBlob, TheCheckAgreesWithTheDecoderOnMutatedBlobs)
     std::vector<std::uint32_t> colours(9 * 7);
     for (std::uint32_t& colour : colours)
         colour = random() % 3 == 0 ? 0xFF00FF : random() & 0xFFFFFF;
+    // Wide rows of noise: many pairs a row, so the check's summing of whole
+    // rows meets faults in every position of its groups of pairs.
+    std::vector<std::uint32_t> noise(37 * 5);
+    for (std::uint32_t& colour : noise)
+        colour = random() & 0xFFFFFF;
     const std::vector<std::uint32_t> tile(44 * 44, 0x336699);
     const std::vector<std::uint32_t> texture(64 * 64, 0x123456);
     const std::pair<PictureKind, tw::EncodedPicture> valid[] = {
         {PictureKind::item, tw::EncodePicture(PictureKind::item, {9, 7, colours}, 0xFF00FF, "i")},
         {PictureKind::gump, tw::EncodePicture(PictureKind::gump, {9, 7, colours}, 0xFF00FF, "g")},
+        {PictureKind::gump, tw::EncodePicture(PictureKind::gump, {37, 5, noise}, 0xFF00FF, "n")},
         {PictureKind::tile, tw::EncodePicture(PictureKind::tile, {44, 44, tile}, 0, "t")},
         {PictureKind::texture, tw::EncodePicture(PictureKind::texture, {64, 64, texture}, 0, "x")},
     };

@@ -137,6 +137,38 @@ TEST(DataFileWriter, KernelAndStagedCopiesGiveTheSameBytes)
     }
 }
 
+// Small blobs that lie back to back in the source are one run: copied in the
+// kernel where one long run would be, and in the same order around the
+// blobs written between them.
+TEST(DataFileWriter, BackToBackRunsAreJoined)
+{
+    twtest::TempDir dir;
+    const std::string source = RandomBytes(1u << 20, 9);
+    dir.Write("source.mul", source);
+    for (const CopyMethod method : {CopyMethod::best, CopyMethod::buffered}) {
+        InputFile input(dir.Path() / "source.mul", "./source.mul");
+        AtomicFile out(dir.Path() / "out.mul", "./out.mul");
+        DataFileWriter writer(input, out, method);
+        std::string expected;
+        for (std::uint64_t offset = 0; offset < (600u << 10); offset += 3000) {
+            writer.CopySource(offset, 3000);
+            expected += source.substr(offset, 3000);
+        }
+        writer.Write({reinterpret_cast<const std::uint8_t*>("new"), 3});
+        writer.CopySource(600u << 10, 10);
+        writer.CopySource(5, 7);
+        writer.CopySource(12, 0);
+        writer.CopySource(12, 1);
+        writer.Finish();
+        expected += "new" + source.substr(600u << 10, 10) + source.substr(5, 8);
+        out.Commit();
+        EXPECT_TRUE(dir.Read("out.mul") == expected);
+#ifdef __linux__
+        EXPECT_EQ(writer.KernelCopied(), method == CopyMethod::best ? 600u * 1024u / 3000u * 3000u + 3000u : 0u);
+#endif
+    }
+}
+
 TEST(InputFile, Failures)
 {
     twtest::TempDir dir;
@@ -147,7 +179,9 @@ TEST(InputFile, Failures)
         AtomicFile out(dir.Path() / "out.mul", "./out.mul");
         DataFileWriter writer(input, out, method);
         try {
+            // A run is copied when it can grow no more: at the latest by Finish.
             writer.CopySource(0, 400u << 10);
+            writer.Finish();
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
             EXPECT_STREQ(error.what(), "Unable to read from ./short.mul");

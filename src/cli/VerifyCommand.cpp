@@ -1,0 +1,55 @@
+// tilewright-cli verify: every used slot of a client pair through the
+// decoder's check, each broken one listed.
+#include "Commands.h"
+#include "TerminalProgress.h"
+
+#include "codec/Verify.h"
+#include "common/WorkingFolder.h"
+
+#include <iostream>
+
+namespace tw::cli {
+
+namespace {
+
+constexpr std::pair<std::string_view, ClientFolder> kFolders[] = {
+    {workfolder::kClient, ClientFolder::mulfiles},
+    {workfolder::kNewClient, ClientFolder::newmulfiles},
+};
+
+} // namespace
+
+int RunVerify(const Context& context)
+{
+    const auto& words = context.args.operands;
+    if (words.empty())
+        throw UsageProblem("which kind: art, texture or gump");
+    if (words.size() > 1)
+        throw UsageProblem("one kind only, got " + Quoted(words[1]));
+    const auto kind = DataKindFromName(words[0]);
+    if (!kind)
+        throw UsageProblem("unknown kind " + Quoted(words[0]) + " (art, texture or gump)");
+    ClientFolder folder = ClientFolder::mulfiles;
+    if (const auto from = context.args.Value("--from")) {
+        const auto named = ValueNamed(kFolders, *from);
+        if (!named)
+            throw UsageProblem("unknown folder " + Quoted(*from) + " (mulfiles or newmulfiles)");
+        folder = *named;
+    }
+    VerifyResult result;
+    {
+        // The bar ends its line when it goes, before the summary is written.
+        TerminalProgress progress;
+        result = VerifySlots(context.root, *kind, folder, progress,
+                             [&progress](const std::string& line) { progress.Output(line); });
+    }
+    const std::string counted = std::to_string(result.used) + (result.used == 1 ? " picture" : " pictures");
+    if (result.broken > 0) {
+        PrintError("verify: " + std::to_string(result.broken) + " of " + counted + " broken");
+        return kExitError;
+    }
+    std::cerr << "verify: " << counted << ", none broken\n";
+    return kExitOk;
+}
+
+} // namespace tw::cli
