@@ -51,5 +51,6 @@ int RunExport(const Context& context);
 int RunEncodeJob(const Context& context);
 int RunFinished(const Context& context);
 int RunFetch(const Context& context);
+int RunDemo(const Context& context);
 
 } // namespace tw::cli
