@@ -26,8 +26,10 @@ fi
 
 cli=$build/src/cli/tilewright-cli
 program=$build/src/app/tilewright
+service_script=$repo/tools/encoding-service/encoding-service.py
 if [ ! -d "$workspace" ]; then
-    scripts/make-demo.sh "$workspace" "$cli"
+    "$cli" demo --service "$service_script" "$workspace" >/dev/null
+    echo "Demo working folder ready: $workspace"
 fi
 
 # The demo account lives only as long as this script: in a folder of its own,
@@ -36,8 +38,7 @@ fi
 # beside the working folder, so that its fingerprint stays the one trusted.
 demo_user=demo
 demo_password=demo
-service_script=$repo/tools/encoding-service/encoding-service.py
-certificate_dir=$(dirname "$workspace")/$(basename "$workspace")-service-certificate
+certificate_dir=$(dirname "$workspace")/$(basename "$workspace")-service
 fingerprint=$(/usr/bin/python3 "$service_script" --make-cert "$certificate_dir")
 service_root=$(mktemp -d)
 service_pid=

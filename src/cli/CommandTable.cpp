@@ -56,6 +56,11 @@ constexpr CommandOption kFetchOptions[] = {
     {"--trust", "", "the SHA-256 fingerprint of a certificate"},
 };
 
+constexpr CommandOption kDemoOptions[] = {
+    {"--port", "", "a port from 1 to 65535"},
+    {"--service", "", "the encoding service's program"},
+};
+
 constexpr std::string_view kSessionNote =
     "encode-job, finished and fetch log in to the encoding service as Connect\n"
     "does: Host, Port, Passive and TimeOut of section Service and UserID of\n"
@@ -183,6 +188,19 @@ const CommandEntry kCommands[] = {
      "could store or that holds control characters among them), goes on with\n"
      "the rest and then fails.\n",
      kFetchOptions, RunFetch, kSessionNote},
+    {"demo", "demo [--port PORT] [--service PROGRAM] FOLDER",
+     "Makes a demo working folder in FOLDER, which must not exist or be empty:\n"
+     "four bitmaps drawn here in IMAGES, a small client made up here in\n"
+     "mulfiles (every slot free but four), patch/art.txt with one line to try,\n"
+     "and tilewright.ini for the user ID demo and a service on\n"
+     "127.0.0.1:PORT (default 2121) whose certificate it trusts. Beside it,\n"
+     "FOLDER-service holds that service's certificate (made by the service,\n"
+     "kept when there) and an accounts file with the account demo and a\n"
+     "password drawn at random. Prints the one command that starts the service\n"
+     "and Tilewright on the folder. --service names the encoding service's\n"
+     "program (default: tilewright-encoding-service beside this program, else\n"
+     "on PATH). FOLDER is relative to the working folder.\n",
+     kDemoOptions, RunDemo},
     {"help", "help [COMMAND]", "Shows the usage of COMMAND, or the help of the program.\n", {}, RunHelp, {}, false},
 };
 

@@ -52,5 +52,6 @@ int RunVerify(const Context& context);
 int RunEncodeJob(const Context& context);
 int RunFinished(const Context& context);
 int RunFetch(const Context& context);
+int RunDemo(const Context& context);
 
 } // namespace tw::cli

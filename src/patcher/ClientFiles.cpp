@@ -92,3 +92,23 @@ std::optional<std::string> SourceFolderWrittenBy(const fs::path& root, const fs:
 }
 
 } // namespace tw
+
+namespace tw {
+
+std::optional<std::string> MissingClientFilesNote(const fs::path& root)
+{
+    std::string names;
+    for (const DataKind kind : kKinds) {
+        for (const std::string& built : {SourceIndexPath(kind), SourceDataPath(kind)}) {
+            std::error_code ec;
+            if (fs::is_regular_file(ResolvePath(root, built), ec))
+                return std::nullopt;
+        }
+        const DataKindInfo& info = InfoOf(kind);
+        names += (names.empty() ? "" : ", ") + std::string(info.indexFile) + ", " + std::string(info.dataFile);
+    }
+    return "No client files in " + ShownPath(".\\mulfiles") + ": copy the client's " + names
+        + " there, or try Tilewright on a demo folder made by: tilewright-cli demo FOLDER";
+}
+
+} // namespace tw

@@ -23,3 +23,12 @@ std::optional<std::string> ClientFileWrittenBy(const std::filesystem::path& root
 std::optional<std::string> SourceFolderWrittenBy(const std::filesystem::path& root, const std::filesystem::path& target);
 
 } // namespace tw
+
+namespace tw {
+
+// The status line for a working folder whose mulfiles holds none of the
+// client's index and data files: where to put them, and the demo to try
+// instead; nullopt when any of them is there.
+std::optional<std::string> MissingClientFilesNote(const std::filesystem::path& root);
+
+} // namespace tw

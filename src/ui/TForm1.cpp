@@ -7,6 +7,7 @@
 
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
+#include "patcher/ClientFiles.h"
 #include "service/TNMFTP.h"
 #include "shell/KeychainCredentialStore.h"
 #include "shell/OpenWithShell.h"
@@ -231,6 +232,11 @@ void TForm1::FormActivate()
     const SettingsFile::Access access = SettingsFile(m_root).ReadAccess();
     if (!access.notice.empty())
         AppendStatus(QString::fromStdString(access.notice));
+    if (!m_clientFilesNoted) {
+        m_clientFilesNoted = true;
+        if (const auto note = MissingClientFilesNote(m_root))
+            AppendStatus(QString::fromStdString(*note));
+    }
     // Each edit's change handler writes the loaded value back and shows its
     // own error (RunCommand in WireHandlers); activation goes on either way.
     Edit1->setText(QString::fromStdString(access.userId));

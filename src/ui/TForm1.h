@@ -279,6 +279,9 @@ private:
     std::optional<DataKind> m_lastPatchKind;
     std::optional<HoleFinder> m_lastHoleFinder;
     TSlotBrowser* m_browser = nullptr;
+    // The line on a mulfiles without client files is given once, at the
+    // first activation.
+    bool m_clientFilesNoted = false;
 };
 
 } // namespace tw

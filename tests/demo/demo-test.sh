@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The demo road of scripts/run.sh: the demo folder that make-demo.sh prepares,
-# then run.sh on it with the real program and the real encoding service, which
+# The demo road: the demo folder that tilewright-cli demo prepares, the one
+# command it prints, run as a package user would, then run.sh on it with the real program and the real encoding service, which
 # must answer while the program runs and be gone once it has ended.
 #   demo-test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -9,16 +9,22 @@ build_dir=$2
 cli=$build_dir/src/cli/tilewright-cli
 work=$(mktemp -d)
 run_pid=
+demo_service=
 cleanup() {
+    if [ -n "$demo_service" ]; then kill "$demo_service" 2>/dev/null || true; fi
     if [ -n "$run_pid" ]; then kill -TERM -- "-$run_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
+free_port() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
 
 # --- The demo folder
 demo=$work/demo
-"$source_dir/scripts/make-demo.sh" "$demo" "$cli" >/dev/null
+service_script=$source_dir/tools/encoding-service/encoding-service.py
+"$cli" demo --service "$service_script" --port "$(free_port)" "$demo" >"$work/demo.out"
 for file in IMAGES/sword.bmp IMAGES/grass.bmp IMAGES/brick.bmp IMAGES/scroll.bmp \
             mulfiles/artidx.mul mulfiles/art.mul mulfiles/texidx.mul mulfiles/texmaps.mul \
             mulfiles/gumpidx.mul mulfiles/gumpart.mul patch/art.txt tilewright.ini; do
@@ -45,7 +51,27 @@ done
 "$cli" -C "$demo" export art x04001 --from newmulfiles -o "$work/sword.png" || fail "the patched sword"
 rm -f "$demo"/ENCODED/* "$demo"/newmulfiles/*
 # A folder that is not empty is left alone.
-if "$source_dir/scripts/make-demo.sh" "$demo" "$cli" 2>/dev/null; then fail "make-demo.sh wrote into a full folder"; fi
+if "$cli" demo --service "$service_script" "$demo" >/dev/null 2>&1; then fail "demo wrote into a full folder"; fi
+[ "$(cat "$demo/patch/art.txt")" = $'x04001 sword.item\r' ] || fail "demo changed a full folder"
+
+# --- The command demo printed, as a package user runs it: its service takes
+# the demo account over TLS with the certificate the folder trusts.
+[ "$(stat -c %a "$demo-service/accounts")" = 600 ] || fail "the accounts file is readable by others"
+password=$(sed -n 's/.*(password "\([a-z0-9]*\)").*/\1/p' "$work/demo.out")
+[ -n "$password" ] || fail "demo named no password: $(cat "$work/demo.out")"
+command=$(sed -n 's/^  \(.*\) & .*$/\1/p' "$work/demo.out")
+[ -n "$command" ] || fail "demo printed no command: $(cat "$work/demo.out")"
+eval "$command" >"$work/demo-service.log" 2>&1 &
+demo_service=$!
+for _ in $(seq 100); do
+    grep -q "listening on" "$work/demo-service.log" 2>/dev/null && break
+    sleep 0.1
+done
+TILEWRIGHT_PASSWORD=$password "$cli" -C "$demo" finished >"$work/finished.out" 2>"$work/finished.err" \
+    || fail "no session with the demo's service: $(cat "$work/finished.err" "$work/demo-service.log")"
+grep -qi 'not encrypted' "$work/finished.err" && fail "the demo's session was not encrypted"
+kill "$demo_service"; wait "$demo_service" 2>/dev/null || true
+demo_service=
 
 # --- run.sh with the real program and the demo service
 
@@ -74,9 +100,9 @@ grep -q "^Host=127.0.0.1" "$demo/tilewright.ini" || fail "tilewright.ini lost it
 # The demo service requires TLS with the certificate kept beside the folder,
 # which the settings trust for this port: the command line's session is
 # encrypted without a question.
-certificate=$work/demo-service-certificate/service-cert.pem
+certificate=$work/demo-service/service-cert.pem
 [ -f "$certificate" ] || fail "no certificate beside the demo folder"
-[ "$(stat -c %a "$work/demo-service-certificate/service-key.pem")" = 600 ] || fail "the key is readable by others"
+[ "$(stat -c %a "$work/demo-service/service-key.pem")" = 600 ] || fail "the key is readable by others"
 fingerprint=$(openssl x509 -in "$certificate" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' | tr A-F a-f)
 grep -q "^127.0.0.1:$port=$fingerprint"$'\r'"\$" "$demo/tilewright.ini" || fail "tilewright.ini does not trust the certificate"
 grep -q "^Passive=0"$'\r'"\$" "$demo/tilewright.ini" || fail "tilewright.ini names no Passive"

@@ -103,7 +103,15 @@ PY
   grep -q "^Usage: tilewright \[FOLDER\]$" <<<"$help" || fail "tilewright --help: $help"
   help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tilewright" --version) || fail "tilewright --version failed"
   grep -q "^Tilewright [0-9]" <<<"$help" || fail "tilewright --version: $help"
-  echo "check-install: file list, icons, manual pages and --help of the three programs are fine"
+  # The demo for package users: made with the service beside tilewright-cli.
+  demo_dir=$(mktemp -d)
+  demo_out=$("$prefix/bin/tilewright-cli" demo "$demo_dir/demo") || fail "tilewright-cli demo failed"
+  [ -s "$demo_dir/demo/mulfiles/artidx.mul" ] && [ -s "$demo_dir/demo-service/service-cert.pem" ] ||
+    fail "tilewright-cli demo made no demo folder and certificate: $demo_out"
+  grep -q "^  $prefix/bin/tilewright-encoding-service --root " <<<"$demo_out" ||
+    fail "tilewright-cli demo names another service: $demo_out"
+  rm -rf "$demo_dir"
+  echo "check-install: file list, icons, manual pages, --help of the three programs and the demo are fine"
 
   # 3. The desktop program, on a display of its own.
   if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then

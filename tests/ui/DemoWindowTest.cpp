@@ -1,8 +1,11 @@
-// The demo working folder that scripts/run.sh prepares, as a new user meets it
-// in the window: the main window comes up on it and its first commands work.
+// The demo working folder that tilewright-cli demo (and so scripts/run.sh)
+// prepares, as a new user meets it in the window: the main window comes up
+// on it and its first commands work.
 #include "UiTestSupport.h"
 
 #include "ui/TForm5.h"
+
+#include <filesystem>
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,10 +21,18 @@ protected:
     void SetUp() override
     {
         QProcess make;
-        make.start(QStringLiteral(TW_SOURCE_DIR "/scripts/make-demo.sh"),
-                   {QString::fromStdString(dir.Path().string()), QStringLiteral(TW_CLI_PATH)});
+        make.start(QStringLiteral(TW_CLI_PATH),
+                   {QStringLiteral("demo"), QStringLiteral("--service"),
+                    QStringLiteral(TW_SOURCE_DIR "/tools/encoding-service/encoding-service.py"),
+                    QString::fromStdString(dir.Path().string())});
         ASSERT_TRUE(make.waitForFinished(60000));
         ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    }
+    void TearDown() override
+    {
+        // The demo's service folder lies beside the working folder.
+        std::error_code ec;
+        std::filesystem::remove_all(dir.Path().string() + "-service", ec);
     }
 };
 

@@ -67,7 +67,7 @@ protected:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualItemRect(list->item(row)).center());
     }
     QString Caption() { return Find<QLabel>("Label6")->text(); }
-    QString Memo1() { return Find<QPlainTextEdit>("Memo1")->toPlainText(); }
+    QString Memo1() { return MemoLines().join(QLatin1Char('\n')); }
     TImage* View() { return Find<TImage>("Image1"); }
     ColourValue Swatch() { return Find<TShape>("Shape1")->BrushColour(); }
 };

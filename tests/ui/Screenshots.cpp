@@ -3,7 +3,7 @@
 // temporary folder holding a bitmap, a small client and a patch list, so the
 // Image page shows a picture and the Patch page a finished run.
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/tests/ui/ui_screenshots docs/screenshots
-// Given a demo working folder as well (scripts/make-demo.sh) whose settings
+// Given a demo working folder as well (tilewright-cli demo) whose settings
 // point at a running encoding service with the account demo:demo, it walks the
 // README's road through it and takes a picture at each stop (demo-*.png).
 #include "browser/ClientPair.h"

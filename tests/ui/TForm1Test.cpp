@@ -360,6 +360,21 @@ TEST_F(MainWindowTest, WithoutAStoreThePasswordLastsThisRunAndMemo1SaysSoOnce)
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "tilewright.ini"));
 }
 
+TEST_F(MainWindowTest, StartUpNamesTheMissingClientFiles)
+{
+    // Once, on a mulfiles without any client file; a folder with one is quiet.
+    TForm1& form = Activated();
+    form.ActivateFromAbout();
+    const QStringList lines = form.Memo1->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("No client files in ./mulfiles: copy the client's artidx.mul, art.mul,"));
+    EXPECT_TRUE(lines[0].endsWith("tilewright-cli demo FOLDER"));
+
+    twtest::TempDir client;
+    client.Write("MulFiles/GumpIdx.mul", "");
+    EXPECT_EQ(tw::MissingClientFilesNote(client.Path()), std::nullopt);
+}
+
 TEST_F(MainWindowTest, LinksGoToTheDesktop)
 {
     dir.Write("tilewright.ini", "[Service]\nWebSite=http://pictures.example.net/\n");

@@ -5,6 +5,7 @@
 #include "support/FakeCredentialStore.h"
 #include "support/TempDir.h"
 
+#include "patcher/ClientFiles.h"
 #include "shell/OpenWithShell.h"
 #include "ui/MessageBox.h"
 #include "ui/TForm1.h"
@@ -104,10 +105,16 @@ protected:
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
     }
 
+    // The memo's lines; for Memo1, without the start-up line on a mulfiles
+    // with no client files, which most tests' empty working folders have
+    // (StartUpNamesTheMissingClientFiles checks that line).
     QStringList MemoLines(const char* name = "Memo1")
     {
         const QString text = Find<QPlainTextEdit>(name)->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+        QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+        if (const auto note = tw::MissingClientFilesNote(dir.Path()); note && std::string_view(name) == "Memo1")
+            lines.removeOne(QString::fromStdString(*note));
+        return lines;
     }
 
     TempDir dir;
