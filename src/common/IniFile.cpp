@@ -211,8 +211,9 @@ void IniFile::Save(const std::filesystem::path& file, const std::string& shown) 
 {
     try {
         WriteFileAtomically(file, shown, Text());
-    } catch (const Error&) {
-        throw Error(UnableToWrite(shown));
+    } catch (const Error& error) {
+        // The why (another program holds the file open) stays with the message.
+        throw Error(UnableToWrite(shown), error.Detail());
     }
 }
 

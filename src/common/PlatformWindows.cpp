@@ -73,6 +73,18 @@ std::optional<std::string> StoredName(const fs::path& folder, std::string_view n
 FileFacts FactsOf(const fs::path& path)
 {
     FileFacts facts;
+    // A device name (NUL, CON, COM1...) reads as a file of its own in every
+    // folder: it is no file the program can replace.
+    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        const bool device = GetFileType(handle) != FILE_TYPE_DISK;
+        CloseHandle(handle);
+        if (device) {
+            facts.exists = true;
+            return facts;
+        }
+    }
     struct _stat64 status {};
     if (_wstat64(path.c_str(), &status) != 0) {
         facts.failed = errno != ENOENT;
@@ -83,16 +95,6 @@ FileFacts FactsOf(const fs::path& path)
     facts.mode = static_cast<unsigned>(status.st_mode) & 0777u;
     // The read-only attribute: no write permission for anybody.
     facts.writable = (status.st_mode & _S_IWRITE) != 0;
-    // A device name (NUL, CON, COM1...) reads as a file of its own in every
-    // folder: it is no file the program can replace.
-    if (facts.regular) {
-        const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            facts.regular = GetFileType(handle) == FILE_TYPE_DISK;
-            CloseHandle(handle);
-        }
-    }
     return facts;
 }
 
