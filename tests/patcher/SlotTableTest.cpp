@@ -159,6 +159,9 @@ TEST(InputFile, Failures)
     // A named pipe is refused at once, without waiting for a writer.
     ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
     names.push_back("pipe");
+#else
+    // A device name is a device in every folder: never read as a file.
+    names.push_back("NUL");
 #endif
     for (const std::string& name : names) {
         try {
