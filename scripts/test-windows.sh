@@ -7,7 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix wine64 libgtest-dev
+# The 64-bit MinGW-w64 compiler with posix threads alone (std::thread needs
+# them); the mingw-w64 metapackage would add the 32-bit and win32-thread ones.
+scripts/install-packages.sh cmake ninja-build g++-mingw-w64-x86-64-posix wine64 libgtest-dev
 
 build=build-windows
 launcher=()
