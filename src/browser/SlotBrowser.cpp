@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "common/Platform.h"
 #include "common/WorkingFolder.h"
 #include "patcher/InputFile.h"
 #include "patcher/PatchList.h"
@@ -61,7 +62,7 @@ std::string StampOf(const std::filesystem::path& path)
         return "-";
     const auto size = std::filesystem::file_size(path, ec);
     const auto time = std::filesystem::last_write_time(path, ec);
-    const auto canonical = std::filesystem::canonical(path, ec).string();
+    const auto canonical = platform::Utf8Of(std::filesystem::canonical(path, ec));
     return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count()) + "@" + canonical;
 }
 

@@ -3,25 +3,12 @@
 #include "Error.h"
 #include "Paths.h"
 
-#include <cerrno>
+#include "Platform.h"
+
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <random>
-#include <sys/stat.h>
 #include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#define tw_open _wopen
-#define tw_write _write
-#define tw_close _close
-#else
-#include <unistd.h>
-#define tw_open ::open
-#define tw_write ::write
-#define tw_close ::close
-#endif
 
 namespace tw {
 
@@ -39,8 +26,7 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target)
     std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
                   static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
     // A leading dot keeps the temporary file out of the program's own listings.
-    auto name = std::filesystem::path("." + target.filename().string() + suffix);
-    return target.parent_path() / name;
+    return target.parent_path() / platform::PathFromUtf8("." + platform::Utf8Of(target.filename()) + suffix);
 }
 
 
@@ -67,33 +53,19 @@ ReplaceTarget CheckReplaceTarget(const std::filesystem::path& target, const std:
         throw Error(CannotCreateFile(shown));
     ReplaceTarget result;
     result.path = *followed;
-#ifdef _WIN32
-    std::error_code ec;
-    const fs::file_status status = fs::status(result.path, ec);
-    if (!fs::exists(status))
-        return result;
-    result.exists = true;
-    result.mode = static_cast<unsigned>(status.permissions()) & 07777u;
-    if (!fs::is_regular_file(status) || (status.permissions() & fs::perms::owner_write) == fs::perms::none)
+    const platform::FileFacts facts = platform::FactsOf(result.path);
+    if (facts.failed)
         throw Error(CannotCreateFile(shown));
-#else
-    struct stat status {};
-    if (::stat(result.path.c_str(), &status) != 0) {
-        if (errno == ENOENT)
-            return result; // a new file (also where a dangling link leads)
-        throw Error(CannotCreateFile(shown));
-    }
+    if (!facts.exists)
+        return result; // a new file (also where a dangling link leads)
     result.exists = true;
-    result.mode = static_cast<unsigned>(status.st_mode) & 07777u;
-    result.owner = status.st_uid;
-    result.group = status.st_gid;
+    result.mode = facts.mode;
+    result.owner = facts.owner;
+    result.group = facts.group;
     // A folder, a named pipe or a device is no file the program can replace;
-    // a file without any write permission is read-only for everybody; and
-    // access() answers for the user running the program.
-    if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
-        || ::faccessat(AT_FDCWD, result.path.c_str(), W_OK, AT_EACCESS) != 0)
+    // nor is one that the user may not write.
+    if (!facts.regular || !facts.writable)
         throw Error(CannotCreateFile(shown));
-#endif
     return result;
 }
 
@@ -103,18 +75,14 @@ AtomicFile::AtomicFile(std::filesystem::path target, std::string shown)
     // A replacement is written private to this user and opened up to the old
     // file's bits at Close, so a private file's new bytes are never readable by
     // others, not even while they are written. A new file gets the usual bits.
-    const int mode = m_final.exists ? 0600 : 0666;
+    const unsigned mode = m_final.exists ? 0600 : 0666;
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
         m_temporary = TemporaryName(m_final.path);
-#ifdef _WIN32
-        m_fd = tw_open(m_temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-        m_fd = tw_open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-#endif
-        if (m_fd < 0 && errno != EEXIST)
+        bool taken = false;
+        m_fd = platform::CreateExclusive(m_temporary, mode, taken);
+        if (m_fd < 0 && !taken)
             break;
     }
-    (void)mode;
     if (m_fd < 0)
         throw Error(CannotCreateFile(m_shown));
 }
@@ -122,7 +90,7 @@ AtomicFile::AtomicFile(std::filesystem::path target, std::string shown)
 AtomicFile::~AtomicFile()
 {
     if (m_fd >= 0)
-        tw_close(m_fd);
+        platform::CloseFile(m_fd);
     if (!m_committed) {
         std::error_code ec;
         std::filesystem::remove(m_temporary, ec);
@@ -134,9 +102,7 @@ void AtomicFile::Write(const void* data, std::size_t size)
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const std::size_t chunk = size > (1u << 30) ? (1u << 30) : size;
-        const auto written = tw_write(m_fd, bytes, static_cast<unsigned>(chunk));
-        if (written < 0 && errno == EINTR)
-            continue;
+        const long long written = platform::WriteSome(m_fd, bytes, chunk);
         if (written <= 0)
             throw Error(UnableToWrite(m_shown));
         bytes += written;
@@ -151,39 +117,25 @@ void AtomicFile::Close()
         return;
     const int fd = m_fd;
     m_fd = -1;
-#ifndef _WIN32
-    if (m_final.exists) {
-        // Owner first: a change of owner may clear set-id bits that fchmod then
-        // sets again. Only root may give a file away; for anybody else the
-        // replacement keeps this user as owner, which a rename cannot avoid.
-        struct stat own {};
-        if (::fstat(fd, &own) == 0
-            && (static_cast<long long>(own.st_uid) != m_final.owner || static_cast<long long>(own.st_gid) != m_final.group))
-            (void)!::fchown(fd, static_cast<uid_t>(m_final.owner), static_cast<gid_t>(m_final.group));
-        if (::fchmod(fd, static_cast<mode_t>(m_final.mode)) != 0) {
-            tw_close(fd);
-            throw Error(UnableToWrite(m_shown));
-        }
+    if (m_final.exists && !platform::SetOwnerAndMode(fd, m_final.owner, m_final.group, m_final.mode)) {
+        platform::CloseFile(fd);
+        throw Error(UnableToWrite(m_shown));
     }
-#endif
     // No fsync: whole-or-nothing here is about failed and killed runs, and the
     // rename replaces the target only after every byte was taken.
-    if (tw_close(fd) != 0)
+    if (!platform::CloseFile(fd))
         throw Error(UnableToWrite(m_shown));
-#ifdef _WIN32
-    if (m_final.exists) {
-        std::error_code ec;
-        fs::permissions(m_temporary, static_cast<fs::perms>(m_final.mode), ec);
-    }
-#endif
+    if (m_final.exists)
+        platform::SetModeByPath(m_temporary, m_final.mode);
 }
 
 void AtomicFile::Commit()
 {
     Close();
-    std::error_code ec;
-    std::filesystem::rename(m_temporary, m_final.path, ec);
-    if (ec)
+    const platform::Replaced replaced = platform::RenameOver(m_temporary, m_final.path);
+    if (replaced == platform::Replaced::heldOpen)
+        throw Error(UnableToWrite(m_shown), HeldOpenLine(m_shown));
+    if (replaced != platform::Replaced::done)
         throw Error(UnableToWrite(m_shown));
     m_committed = true;
 }
@@ -203,6 +155,11 @@ void WriteFileAtomically(const std::filesystem::path& target, const std::string&
     AtomicFile file(target, shown);
     file.Write(data.data(), data.size());
     file.Commit();
+}
+
+std::string HeldOpenLine(const std::string& shown)
+{
+    return shown + " is open in another program; close it there, then try again";
 }
 
 bool IsTemporaryNameFor(const std::string& name, const std::string& target)

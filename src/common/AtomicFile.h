@@ -67,7 +67,9 @@ public:
     // Gives the temporary file the permissions it is to have, then flushes and
     // closes it; throws "Unable to write to <shown>".
     void Close();
-    // Closes if needed and renames the temporary file over the target.
+    // Closes if needed and renames the temporary file over the target; throws
+    // "Unable to write to <shown>", with HeldOpenLine as its detail when
+    // another program holds the target open.
     void Commit();
     // The file gets old's permission bits, owner and group at Close, as the
     // replacement of old would: for a new file that takes another's place.
@@ -90,6 +92,10 @@ private:
 
 // Writes data as the whole content of target through an AtomicFile.
 void WriteFileAtomically(const std::filesystem::path& target, const std::string& shown, const std::string& data);
+
+// The line that tells why a file could not be replaced: another program holds
+// it open (on Windows, where an open file cannot be renamed over).
+std::string HeldOpenLine(const std::string& shown);
 
 // True for the name of a temporary file that an AtomicFile for a file named
 // target makes (".<target>.<12 hex digits>.tmp"), so the one who owns a folder

@@ -4,17 +4,7 @@
 #include "Error.h"
 #include "Numbers.h"
 #include "Paths.h"
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "Platform.h"
 
 namespace tw {
 
@@ -82,71 +72,22 @@ IniFile::Loaded IniFile::TryLoad(const std::filesystem::path& file, const std::s
         loaded.message = std::move(message);
         return std::move(loaded);
     };
-#ifdef _WIN32
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (!std::filesystem::exists(status))
+    // A named pipe or a device is never opened nor waited on.
+    platform::SmallFile read = platform::ReadSmallFile(file, kMaxFileSize);
+    switch (read.outcome) {
+    case platform::SmallFile::Outcome::missing:
         return loaded;
-    if (!std::filesystem::is_regular_file(status))
+    case platform::SmallFile::Outcome::notRegular:
         return refuse(Problem::notRegular, shown + " is not a regular file");
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec)
-        return refuse(Problem::unreadable, CannotOpenFile(shown));
-    if (size > kMaxFileSize)
+    case platform::SmallFile::Outcome::tooLarge:
         return refuse(Problem::tooLarge, shown + " is larger than 1 MiB");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    case platform::SmallFile::Outcome::unreadable:
         return refuse(Problem::unreadable, CannotOpenFile(shown));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return refuse(Problem::unreadable, CannotOpenFile(shown));
-    loaded.ini = IniFile(content.str());
-    return loaded;
-#else
-    // The type is checked before the file is opened, and again on what was
-    // opened (without waiting: opening a named pipe would wait for a writer),
-    // so a pipe or device is never read.
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return loaded;
-        return refuse(Problem::unreadable, CannotOpenFile(shown));
+    case platform::SmallFile::Outcome::read:
+        break;
     }
-    if (!S_ISREG(status.st_mode))
-        return refuse(Problem::notRegular, shown + " is not a regular file");
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return refuse(Problem::unreadable, CannotOpenFile(shown));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &status) != 0)
-        return refuse(Problem::unreadable, CannotOpenFile(shown));
-    if (!S_ISREG(status.st_mode))
-        return refuse(Problem::notRegular, shown + " is not a regular file");
-    if (static_cast<std::uint64_t>(status.st_size) > kMaxFileSize)
-        return refuse(Problem::tooLarge, shown + " is larger than 1 MiB");
-    // Read to the end, but never past the bound: the file may grow meanwhile.
-    std::string content(static_cast<std::size_t>(kMaxFileSize) + 1, '\0');
-    std::size_t got = 0;
-    while (got < content.size()) {
-        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return refuse(Problem::unreadable, CannotOpenFile(shown));
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kMaxFileSize)
-        return refuse(Problem::tooLarge, shown + " is larger than 1 MiB");
-    content.resize(got);
-    loaded.ini = IniFile(content);
+    loaded.ini = IniFile(read.bytes);
     return loaded;
-#endif
 }
 
 IniFile IniFile::Load(const std::filesystem::path& file, const std::string& shown)
@@ -221,11 +162,7 @@ std::string IniFile::NewLineEnding() const
     for (const Line& line : m_lines)
         if (!line.ending.empty())
             return line.ending;
-#ifdef _WIN32
-    return "\r\n";
-#else
-    return "\n";
-#endif
+    return std::string(platform::NewLine());
 }
 
 void IniFile::Write(std::string_view section, std::string_view key, std::string_view value)
@@ -274,8 +211,9 @@ void IniFile::Save(const std::filesystem::path& file, const std::string& shown) 
 {
     try {
         WriteFileAtomically(file, shown, Text());
-    } catch (const Error&) {
-        throw Error(UnableToWrite(shown));
+    } catch (const Error& error) {
+        // The why (another program holds the file open) stays with the message.
+        throw Error(UnableToWrite(shown), error.Detail());
     }
 }
 

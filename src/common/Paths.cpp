@@ -1,15 +1,12 @@
 #include "Paths.h"
 
 #include "Error.h"
+#include "Platform.h"
 #include "WorkingFolder.h"
 
 #include <algorithm>
 #include <cctype>
 #include <system_error>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace tw {
 
@@ -30,17 +27,18 @@ std::vector<std::string_view> SplitBuilt(std::string_view built)
     return parts;
 }
 
-// The entry of folder whose name equals name without regard to case; the exact
-// name when it exists, else the first match in byte order so the choice is stable.
+// The entry of folder whose name equals name without regard to case; the name
+// as stored when the file system finds it as given, else the first match in
+// byte order so the choice is stable.
 std::string MatchName(const fs::path& folder, std::string_view name)
 {
-    std::error_code ec;
-    if (fs::exists(folder / fs::path(std::string(name)), ec))
-        return std::string(name);
+    if (auto stored = platform::StoredName(folder, name))
+        return *stored;
     std::string best;
     bool found = false;
+    std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string candidate = it->path().filename().string();
+        const std::string candidate = platform::Utf8Of(it->path().filename());
         if (EqualsNoCase(candidate, name) && (!found || candidate < best)) {
             best = candidate;
             found = true;
@@ -86,7 +84,16 @@ fs::path ResolvePath(const fs::path& root, std::string_view built)
             result /= "..";
             continue;
         }
-        result /= MatchName(result, part);
+        const fs::path name = platform::PathFromUtf8(MatchName(result, part));
+        // One name, never a root of its own: "C:" or "\\server" inside a
+        // built path names an entry of this folder (which Windows then refuses
+        // to open), not a place elsewhere.
+        if (name.has_root_path()) {
+            result += fs::path::preferred_separator;
+            result += name;
+        } else {
+            result /= name;
+        }
     }
     return result;
 }
@@ -101,14 +108,7 @@ std::string ShownPath(std::string_view built)
 
 bool IsHiddenEntry(const fs::directory_entry& entry)
 {
-#ifdef _WIN32
-    const DWORD attributes = GetFileAttributesW(entry.path().c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES
-        && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-#else
-    const std::string name = entry.path().filename().string();
-    return !name.empty() && name[0] == '.';
-#endif
+    return platform::IsHidden(entry.path());
 }
 
 std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view folder)
@@ -120,7 +120,7 @@ std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view f
         std::error_code typeError;
         if (!it->is_regular_file(typeError) || IsHiddenEntry(*it))
             continue;
-        std::string name = it->path().filename().string();
+        std::string name = platform::Utf8Of(it->path().filename());
         // The program builds its paths with "\" between names, so a name holding
         // one cannot be addressed: it would name another file, perhaps outside
         // the folder. Such names (possible on POSIX only) are left out.
@@ -172,7 +172,7 @@ std::string FolderMissingLine(const fs::path& root, std::string_view folder)
     if (ec)
         where = root;
     where = where.lexically_normal();
-    std::string shown = where.string();
+    std::string shown = platform::Utf8Of(where);
     // "/home/user/mods/." and "/home/user/mods/" both read as the folder itself.
     while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
         shown.pop_back();

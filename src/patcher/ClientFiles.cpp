@@ -4,6 +4,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Paths.h"
+#include "common/Platform.h"
 #include "common/WorkingFolder.h"
 
 #include <system_error>
@@ -56,7 +57,7 @@ std::optional<std::string> ClientFileWrittenBy(const fs::path& root, const fs::p
             for (const std::string_view file : {InfoOf(kind).indexFile, InfoOf(kind).dataFile}) {
                 const std::string built = workfolder::BuiltPath(folder, file);
                 const bool named = !real.empty() && !followed.empty() && followed.parent_path() == real
-                    && EqualsNoCase(followed.filename().string(), file);
+                    && EqualsNoCase(platform::Utf8Of(followed.filename()), file);
                 if (named || SameFile(target, ResolvePath(root, built)))
                     return built;
             }
@@ -77,7 +78,7 @@ std::optional<std::string> SourceFolderWrittenBy(const fs::path& root, const fs:
         std::string built = clientBuilt;
         for (const fs::path& part : relative)
             if (part != ".")
-                built += "\\" + part.string();
+                built += "\\" + platform::Utf8Of(part);
         return built;
     }
     // A second name of a file of mulfiles, made anywhere else.
@@ -86,7 +87,7 @@ std::optional<std::string> SourceFolderWrittenBy(const fs::path& root, const fs:
         return std::nullopt;
     for (fs::directory_iterator it(client, ec), end; !ec && it != end; it.increment(ec)) {
         if (SameFile(target, it->path()))
-            return clientBuilt + "\\" + it->path().filename().string();
+            return clientBuilt + "\\" + platform::Utf8Of(it->path().filename());
     }
     return std::nullopt;
 }

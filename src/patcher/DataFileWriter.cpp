@@ -1,17 +1,13 @@
 #include "DataFileWriter.h"
 
 #include "InputFile.h"
+#include "Platform.h"
 
 #include "common/AtomicFile.h"
 #include "common/Error.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#ifdef __linux__
-#include <unistd.h>
-#endif
 
 namespace tw {
 
@@ -102,41 +98,27 @@ void DataFileWriter::Write(std::span<const std::uint8_t> bytes)
 
 bool DataFileWriter::KernelCopy(std::uint64_t offset, std::uint64_t length)
 {
-#ifdef __linux__
-    bool copiedSome = false;
-    while (length > 0) {
-        auto from = static_cast<loff_t>(offset);
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-        const ssize_t copied = ::copy_file_range(m_source.Descriptor(), &from, m_target.Descriptor(), nullptr, chunk, 0);
-        if (copied > 0) {
-            m_target.Advance(static_cast<std::uint64_t>(copied));
-            m_kernelCopied += static_cast<std::uint64_t>(copied);
-            offset += static_cast<std::uint64_t>(copied);
-            length -= static_cast<std::uint64_t>(copied);
-            copiedSome = true;
-            continue;
-        }
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied < 0 && (errno == EFBIG || errno == ENOSPC || errno == EDQUOT))
-            throw Error(UnableToWrite(m_target.Shown()));
-        if (copied == 0)
-            throw Error(UnableToRead(m_source.Shown()));
-        // Not possible between these files (another file system, an old kernel,
-        // a special file system): the staging buffer takes this run and every
-        // later one, and tells a failing read from a failing write.
-        m_kernelCopy = false;
-        if (copiedSome)
-            CopyNow(offset, length);
-        return copiedSome;
+    const platform::KernelCopy copy = platform::CopyInKernel(m_source.Descriptor(), offset, m_target.Descriptor(), length);
+    m_target.Advance(copy.copied);
+    m_kernelCopied += copy.copied;
+    switch (copy.outcome) {
+    case platform::KernelCopy::Outcome::done:
+        return true;
+    case platform::KernelCopy::Outcome::targetFull:
+        throw Error(UnableToWrite(m_target.Shown()));
+    case platform::KernelCopy::Outcome::sourceEnded:
+        throw Error(UnableToRead(m_source.Shown()));
+    case platform::KernelCopy::Outcome::unsupported:
+        break;
     }
-    return true;
-#else
-    (void)offset;
-    (void)length;
+    // Not possible between these files (another file system, an old kernel, a
+    // special file system, another platform): the staging buffer takes this
+    // run and every later one, and tells a failing read from a failing write.
     m_kernelCopy = false;
-    return false;
-#endif
+    if (copy.copied == 0)
+        return false;
+    CopyNow(offset + copy.copied, length - copy.copied);
+    return true;
 }
 
 } // namespace tw

@@ -1,25 +1,16 @@
 #include "NewPair.h"
 
 #include "ClientFiles.h"
+#include "Platform.h"
 
 #include "common/Error.h"
 #include "common/Paths.h"
+#include "common/Platform.h"
 #include "common/WorkingFolder.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <sys/stat.h>
 #include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#include <share.h>
-#else
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace tw {
 
@@ -72,7 +63,7 @@ bool IsLeftover(const std::string& name)
 
 fs::path ExchangePath(const fs::path& folder)
 {
-    return folder.parent_path() / ("." + folder.filename().string() + ".new");
+    return folder.parent_path() / platform::PathFromUtf8("." + platform::Utf8Of(folder.filename()) + ".new");
 }
 
 bool Exists(const fs::path& path)
@@ -110,8 +101,7 @@ bool CompleteRecord(const fs::path& folder)
             continue;
         if (!Exists(folder / temporary))
             continue; // renamed before the kill
-        fs::rename(folder / temporary, folder / target, ec);
-        if (ec)
+        if (platform::RenameOver(folder / temporary, folder / target) != platform::Replaced::done)
             return false;
     }
     in.close();
@@ -127,7 +117,7 @@ bool ClearLeftovers(const fs::path& folder)
         return false;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::Utf8Of(it->path().filename());
         if (IsLeftover(name)) {
             std::error_code removeError;
             fs::remove(it->path(), removeError);
@@ -136,52 +126,6 @@ bool ClearLeftovers(const fs::path& folder)
     fs::remove_all(ExchangePath(folder), ec);
     return true;
 }
-
-#ifdef __linux__
-// Whether folder can take part in an exchange with a folder beside it: it must
-// be on the same mount as its parent and no mount point itself (the kernel
-// refuses to move a mount point, EBUSY).
-bool ExchangeableFolder(const fs::path& folder)
-{
-    struct statx own {};
-    struct statx parent {};
-    const unsigned mask = STATX_TYPE | STATX_INO;
-    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, mask, &own) != 0
-        || ::statx(AT_FDCWD, folder.parent_path().c_str(), 0, mask, &parent) != 0)
-        return false;
-    if ((own.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-        return false;
-    return own.stx_dev_major == parent.stx_dev_major && own.stx_dev_minor == parent.stx_dev_minor;
-}
-
-// Hard links of everything in from (folders made anew with their bits),
-// leaving out the names skip says. False when a link cannot be made.
-bool CarryOver(const fs::path& from, const fs::path& to, const std::function<bool(const std::string&)>& skip)
-{
-    std::error_code ec;
-    for (fs::directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
-        if (ec)
-            return false;
-        const std::string name = it->path().filename().string();
-        if (skip(name))
-            continue;
-        struct stat status {};
-        if (::lstat(it->path().c_str(), &status) != 0)
-            return false;
-        const fs::path target = to / name;
-        if (S_ISDIR(status.st_mode)) {
-            if (::mkdir(target.c_str(), 0700) != 0 || !CarryOver(it->path(), target, [](const std::string&) { return false; }))
-                return false;
-            ::chmod(target.c_str(), status.st_mode & 07777);
-            continue;
-        }
-        // link() takes a symbolic link itself, not the file it leads to.
-        if (::link(it->path().c_str(), target.c_str()) != 0)
-            return false;
-    }
-    return !ec;
-}
-#endif
 
 constexpr const char* kOnlyRead = "; the client's files in mulfiles are only read";
 
@@ -222,7 +166,7 @@ std::optional<fs::path> NewPairFolder(const fs::path& root, DataKind kind)
 
 fs::path FolderLock::PathFor(const fs::path& folder)
 {
-    return folder.parent_path() / ("." + folder.filename().string() + ".lock");
+    return folder.parent_path() / platform::PathFromUtf8("." + platform::Utf8Of(folder.filename()) + ".lock");
 }
 
 FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const std::string& lockShown)
@@ -241,58 +185,21 @@ FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const s
         }
         return error;
     };
-#ifdef _WIN32
-    // Opened without sharing: a second opener is refused until the holder
-    // closes it, which its death does as well.
-    if (_wsopen_s(&m_fd, m_path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0) {
-        m_fd = -1;
-        if (errno == EACCES && Exists(m_path) && !fs::is_directory(m_path))
-            throw Error(busy);
-        throw cannotCreate();
+    switch (platform::LockFile(m_path, m_fd)) {
+    case platform::LockOutcome::held:
+        return;
+    case platform::LockOutcome::busy:
+        throw Error(busy);
+    case platform::LockOutcome::cannotCreate:
+        break;
     }
-#else
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        if (fd < 0)
-            throw cannotCreate();
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            ::close(fd);
-            throw cannotCreate();
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            if (error == EWOULDBLOCK)
-                throw Error(busy);
-            throw cannotCreate();
-        }
-        // The holder before us removes the file as it lets go; a lock taken on
-        // a file that is no longer there would lock nothing, so try again.
-        struct stat held {};
-        struct stat there {};
-        if (::fstat(fd, &held) == 0 && ::stat(m_path.c_str(), &there) == 0 && held.st_dev == there.st_dev
-            && held.st_ino == there.st_ino) {
-            m_fd = fd;
-            return;
-        }
-        ::close(fd);
-    }
-    throw Error(busy);
-#endif
+    throw cannotCreate();
 }
 
 FolderLock::~FolderLock()
 {
-#ifdef _WIN32
-    _close(m_fd);
-    std::error_code ec;
-    fs::remove(m_path, ec);
-#else
     // Removed while still held, so nobody can lock this file after us.
-    ::unlink(m_path.c_str());
-    ::close(m_fd);
-#endif
+    platform::UnlockAndRemove(m_path, m_fd);
 }
 
 // --- NewPair
@@ -313,17 +220,20 @@ NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method)
     const fs::path lockPath = FolderLock::PathFor(m_folder);
     std::error_code ec;
     const std::string lockShown = lockPath.parent_path() == fs::canonical(root, ec)
-        ? ShownPath(".\\" + lockPath.filename().string())
-        : lockPath.string();
+        ? ShownPath(".\\" + platform::Utf8Of(lockPath.filename()))
+        : platform::Utf8Of(lockPath);
     m_lock = std::make_unique<FolderLock>(m_folder, ShownPath(indexBuilt.substr(0, indexBuilt.find_last_of('\\'))),
                                           lockShown);
     if (!ClearLeftovers(m_folder))
         throw Error(UnableToWrite(m_indexShown));
 
-    m_indexName = ResolvePath(m_folder, InfoOf(kind).indexFile).filename().string();
-    m_dataName = ResolvePath(m_folder, InfoOf(kind).dataFile).filename().string();
+    m_indexName = platform::Utf8Of(ResolvePath(m_folder, InfoOf(kind).indexFile).filename());
+    m_dataName = platform::Utf8Of(ResolvePath(m_folder, InfoOf(kind).dataFile).filename());
     m_indexOld = CheckReplaceTarget(m_folder / m_indexName, m_indexShown);
     m_dataOld = CheckReplaceTarget(m_folder / m_dataName, m_dataShown);
+    // A pair file another program holds open cannot be replaced (Windows): say
+    // so now rather than after the whole run.
+    RefuseHeldOpen();
 
     if (method == PairCommit::best)
         BuildExchangeFolder();
@@ -381,27 +291,35 @@ NewPair::~NewPair()
     m_lock.reset();
 }
 
+void NewPair::RefuseHeldOpen() const
+{
+    for (const auto& [old, shown] : {std::pair{&m_indexOld, &m_indexShown}, std::pair{&m_dataOld, &m_dataShown}}) {
+        if (old->exists && platform::HeldOpenElsewhere(old->path))
+            throw Error(UnableToWrite(*shown), HeldOpenLine(*shown));
+    }
+}
+
 void NewPair::BuildExchangeFolder()
 {
-#ifdef __linux__
     // The exchange moves newmulfiles itself: a mount point (or a folder on
     // another mount than its parent) cannot be moved, so its pair goes in by
-    // the commit record.
-    if (!ExchangeableFolder(m_folder))
+    // the commit record, as everywhere without an exchange.
+    if (!platform::ExchangeableFolder(m_folder))
         return;
     const fs::path exchange = ExchangePath(m_folder);
-    if (::mkdir(exchange.c_str(), 0700) != 0)
+    if (!platform::MakePrivateFolder(exchange))
         return;
     // Whether this file system can exchange two folders: asked once on two
     // empty ones beside newmulfiles, before anything is written.
     const fs::path a = exchange / ".a";
     const fs::path b = exchange / ".b";
-    const bool exchanges = ::mkdir(a.c_str(), 0700) == 0 && ::mkdir(b.c_str(), 0700) == 0
-        && ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
-    ::rmdir(a.c_str());
-    ::rmdir(b.c_str());
+    const bool exchanges = platform::MakePrivateFolder(a) && platform::MakePrivateFolder(b)
+        && platform::ExchangeFolders(a, b);
+    std::error_code ec;
+    fs::remove(a, ec);
+    fs::remove(b, ec);
     if (!exchanges) {
-        ::rmdir(exchange.c_str());
+        fs::remove(exchange, ec);
         return;
     }
     const auto skip = [this](const std::string& name) {
@@ -413,14 +331,12 @@ void NewPair::BuildExchangeFolder()
             return true;
         return IsLeftover(name) || name == kRecordName;
     };
-    if (!CarryOver(m_folder, exchange, skip)) {
+    if (!platform::LinkTree(m_folder, exchange, skip)) {
         // No hard links here (or they ran out): the commit record takes over.
-        std::error_code ec;
         fs::remove_all(exchange, ec);
         return;
     }
     m_exchange = exchange;
-#endif
 }
 
 void NewPair::Commit()
@@ -451,7 +367,6 @@ void NewPair::Commit()
 
 void NewPair::CommitByExchange()
 {
-#ifdef __linux__
     int step = 10;
     for (auto* file : {m_index.get(), m_data.get()}) {
         if (file == m_index.get() ? m_indexDirect : m_dataDirect)
@@ -460,19 +375,15 @@ void NewPair::CommitByExchange()
         file->Commit();
     }
     // The new folder takes the old one's bits (and owner, where allowed).
-    struct stat old {};
-    if (::stat(m_folder.c_str(), &old) == 0) {
-        (void)!::chown(m_exchange.c_str(), old.st_uid, old.st_gid);
-        ::chmod(m_exchange.c_str(), old.st_mode & 07777);
-    }
+    platform::TakeOwnerAndMode(m_folder, m_exchange);
     Step(step);
-    if (::renameat2(AT_FDCWD, m_exchange.c_str(), AT_FDCWD, m_folder.c_str(), RENAME_EXCHANGE) != 0)
+    if (!platform::ExchangeFolders(m_exchange, m_folder))
         throw Error(UnableToWrite(m_indexShown));
     // The exchange folder now holds the old files. What the user put into
     // newmulfiles while the run worked is moved across, not lost.
     std::error_code ec;
     for (fs::directory_iterator it(m_exchange, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::Utf8Of(it->path().filename());
         if (name == m_indexName || name == m_dataName || IsLeftover(name) || Exists(m_folder / name))
             continue;
         std::error_code moveError;
@@ -481,7 +392,6 @@ void NewPair::CommitByExchange()
     Step(step);
     fs::remove_all(m_exchange, ec);
     m_exchange.clear();
-#endif
 }
 
 void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>& renames)
@@ -491,7 +401,10 @@ void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>
     int step = 20;
     std::string text;
     for (const auto& [temporary, target] : renames)
-        text += temporary.filename().string() + "\t" + target + "\n";
+        text += platform::Utf8Of(temporary.filename()) + "\t" + target + "\n";
+    // Checked again just before the commit point: past it, a pair file held
+    // open would leave the commit waiting for the next run.
+    RefuseHeldOpen();
     Step(step);
     // The commit point: once the record is in place the new pair is decided,
     // and a run killed from here on is completed by the next one.
@@ -504,10 +417,16 @@ void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>
     m_data->Release();
     for (const auto& [temporary, target] : renames) {
         Step(step);
-        std::error_code ec;
-        fs::rename(temporary, m_folder / target, ec);
-        if (ec)
-            throw Error(UnableToWrite(m_indexShown)); // the record stays: the next run completes it
+        // On failure the record stays: the next run completes it.
+        const std::string& shown = target == m_indexName ? m_indexShown : m_dataShown;
+        switch (platform::RenameOver(temporary, m_folder / target)) {
+        case platform::Replaced::done:
+            break;
+        case platform::Replaced::heldOpen:
+            throw Error(UnableToWrite(shown), HeldOpenLine(shown));
+        case platform::Replaced::failed:
+            throw Error(UnableToWrite(m_indexShown));
+        }
     }
     Step(step);
     std::error_code ec;

@@ -100,6 +100,9 @@ private:
     // over anything of mulfiles: newmulfiles is mulfiles, lies in it or holds
     // it, or a pair file is (or leads to) a file there.
     void RefuseSourceFolder(const std::filesystem::path& root, DataKind kind) const;
+    // Throws "Unable to write to ..." with HeldOpenLine when another program
+    // holds an old pair file open so that it cannot be replaced.
+    void RefuseHeldOpen() const;
     void BuildExchangeFolder();
     void CommitByExchange();
     // The path under the exchange folder of a file that lies in newmulfiles; empty otherwise.

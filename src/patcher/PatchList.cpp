@@ -4,7 +4,7 @@
 #include "common/Numbers.h"
 #include "common/Paths.h"
 
-#include <cstdio>
+#include <fstream>
 #include <system_error>
 
 #include <algorithm>
@@ -78,10 +78,9 @@ std::string EnsurePatchList(const std::filesystem::path& root, DataKind kind)
         return built;
     std::filesystem::create_directories(list.parent_path(), ec);
     // Appending never empties a list that appeared meanwhile.
-    std::FILE* file = std::fopen(list.string().c_str(), "ab");
-    if (!file)
-        throw Error(CannotCreateFile(ShownPath(built)));
-    if (std::fclose(file) != 0)
+    std::ofstream file(list, std::ios::binary | std::ios::app);
+    file.close();
+    if (file.fail())
         throw Error(CannotCreateFile(ShownPath(built)));
     return built;
 }

@@ -5,6 +5,7 @@
 
 #include "browser/SlotBrowser.h"
 #include "browser/ThumbnailWorker.h"
+#include "support/Native.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST(SlotBrowserSources, MissingShortAndOverlongFilesAreToldNotThrown)
     // No folder at all.
     SourceSlots slots = ReadSourceSlots(dir.Path(), DataKind::gump, ClientFolder::newmulfiles);
     EXPECT_FALSE(slots.indexFound);
-    EXPECT_EQ(slots.problem, "Cannot open file ./newmulfiles/gumpidx.mul");
+    EXPECT_EQ(slots.problem, twtest::Native("Cannot open file ./newmulfiles/gumpidx.mul"));
     EXPECT_EQ(slots.states.size(), 65536u);
     EXPECT_EQ(slots.states[0], SlotState::Missing);
 
@@ -148,8 +149,8 @@ TEST(SlotBrowserSources, MissingShortAndOverlongFilesAreToldNotThrown)
     EXPECT_EQ(slots.states[2], SlotState::Broken);
     EXPECT_EQ(slots.states[3], SlotState::Broken);
     EXPECT_EQ(slots.states[4], SlotState::Missing);
-    EXPECT_EQ(slots.problem, "./mulfiles/texidx.mul is too short: it holds 4 of 4096 records; 3 records reach outside "
-                             "./mulfiles/texmaps.mul");
+    EXPECT_EQ(slots.problem, twtest::Native("./mulfiles/texidx.mul is too short: it holds 4 of 4096 records; 3 "
+                                            "records reach outside ./mulfiles/texmaps.mul"));
 
     // A longer index than the kind's count is read to the count only.
     dir.Write("MulFiles/TEXIDX.MUL", twtest::IndexBytes(twtest::FreeSlots(9000)));
@@ -161,7 +162,7 @@ TEST(SlotBrowserSources, MissingShortAndOverlongFilesAreToldNotThrown)
     dir.Write("MulFiles/artidx.mul", twtest::IndexBytes({{0, 4, 0}}));
     slots = ReadSourceSlots(dir.Path(), DataKind::art, ClientFolder::mulfiles);
     EXPECT_EQ(slots.states[0], SlotState::Broken);
-    EXPECT_EQ(slots.problem, "./mulfiles/artidx.mul is too short: it holds 1 of 65536 records");
+    EXPECT_EQ(slots.problem, twtest::Native("./mulfiles/artidx.mul is too short: it holds 1 of 65536 records"));
 }
 
 TEST(SlotBrowserSources, ComparerFindsWhatAPatchChanged)
@@ -248,7 +249,7 @@ TEST(SlotBrowserThumbnails, WorkerDecodesGoodBlobsAndNamesBrokenOnes)
     EXPECT_EQ(got[0].picture.width, 44);
     EXPECT_EQ(got[0].picture.height, 22);
     EXPECT_EQ(got[0].picture.pixels[0], 0xFF00FF00u);
-    EXPECT_NE(got[1].error.find("Slot x04001 of ./mulfiles/art.mul"), std::string::npos) << got[1].error;
+    EXPECT_NE(got[1].error.find(twtest::Native("Slot x04001 of ./mulfiles/art.mul")), std::string::npos) << got[1].error;
     EXPECT_NE(got[1].error.find("16,777,216"), std::string::npos) << got[1].error;
     EXPECT_NE(got[2].error.find("Slot x04002"), std::string::npos) << got[2].error;
     EXPECT_EQ(got[3].error, ""); // free: nothing to show
@@ -259,7 +260,7 @@ TEST(SlotBrowserThumbnails, WorkerDecodesGoodBlobsAndNamesBrokenOnes)
     worker.Want({3});
     got = collector.Wait(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].error, "Cannot open file ./newmulfiles/gumpidx.mul");
+    EXPECT_EQ(got[0].error, twtest::Native("Cannot open file ./newmulfiles/gumpidx.mul"));
 }
 
 } // namespace

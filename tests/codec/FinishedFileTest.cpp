@@ -7,6 +7,7 @@
 #include "patcher/Descramble.h"
 #include "patcher/PatchFixture.h"
 #include "support/MessageOf.h"
+#include "support/Native.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -148,13 +149,13 @@ TEST_F(ClientPair, DecodesSlotsAndNamesTheBrokenOnes)
 
     const auto entries = pictures.Entries();
     const auto error = [&](int slot) { return MessageOf([&] { pictures.Decode(slot, entries[slot], picture); }); };
-    EXPECT_EQ(error(3), "Slot x00003 of ./newmulfiles/gumpart.mul is free");
-    EXPECT_EQ(error(4), "Slot x00004 of ./newmulfiles/gumpart.mul is empty");
-    EXPECT_EQ(error(5).substr(0, 70), "Slot x00005 of ./newmulfiles/gumpart.mul reaches past the end of the f");
-    EXPECT_EQ(error(6), "Slot x00006 of ./newmulfiles/gumpart.mul is not a valid gump picture: the first row "
-                        "offset is 1802401130, not the height 1");
-    EXPECT_EQ(error(7), "Slot x00007 of ./newmulfiles/gumpart.mul is not valid in ./newmulfiles/gumpidx.mul: "
-                        "offset 0, length -5");
+    EXPECT_EQ(error(3), twtest::Native("Slot x00003 of ./newmulfiles/gumpart.mul is free"));
+    EXPECT_EQ(error(4), twtest::Native("Slot x00004 of ./newmulfiles/gumpart.mul is empty"));
+    EXPECT_EQ(error(5).substr(0, 70), twtest::Native("Slot x00005 of ./newmulfiles/gumpart.mul reaches past the end of the f"));
+    EXPECT_EQ(error(6), twtest::Native("Slot x00006 of ./newmulfiles/gumpart.mul is not a valid gump picture: the "
+                                       "first row offset is 1802401130, not the height 1"));
+    EXPECT_EQ(error(7), twtest::Native("Slot x00007 of ./newmulfiles/gumpart.mul is not valid in "
+                                       "./newmulfiles/gumpidx.mul: offset 0, length -5"));
     EXPECT_FALSE(tw::ClientPictures::Used(entries[3]));
     EXPECT_FALSE(tw::ClientPictures::Used(entries[4]));
     EXPECT_TRUE(tw::ClientPictures::Used(entries[1]));
@@ -166,11 +167,11 @@ TEST_F(ClientPair, ShortIndexAndMissingFiles)
     tw::ClientPictures pictures(dir.Path(), tw::DataKind::gump, tw::ClientFolder::newmulfiles);
     EXPECT_EQ(pictures.Entry(2), (tw::IndexEntry{-1, -1, 0}));
     EXPECT_EQ(MessageOf([&] { pictures.Entry(3); }),
-              "./newmulfiles/gumpidx.mul is too short: it holds 36 bytes, slot x00003 needs 48");
+              twtest::Native("./newmulfiles/gumpidx.mul is too short: it holds 36 bytes, slot x00003 needs 48"));
     EXPECT_EQ(MessageOf([&] { pictures.Entries(); }),
-              "./newmulfiles/gumpidx.mul is too short: it holds 36 bytes, 65536 records need 786432");
+              twtest::Native("./newmulfiles/gumpidx.mul is too short: it holds 36 bytes, 65536 records need 786432"));
     EXPECT_EQ(MessageOf([&] { tw::ClientPictures(dir.Path(), tw::DataKind::art, tw::ClientFolder::mulfiles); }),
-              "Cannot open file ./mulfiles/artidx.mul");
+              twtest::Native("Cannot open file ./mulfiles/artidx.mul"));
 }
 
 // A data file that shrinks while it is read: each slot's error names the slot.
@@ -182,8 +183,9 @@ TEST_F(ClientPair, AFileShrunkWhileReadNamesEachSlot)
     tw::DecodedPicture picture;
     for (const int slot : {1, 2})
         EXPECT_EQ(MessageOf([&] { pictures.Decode(slot, entries[slot], picture); }),
-                  "Slot x0000" + std::to_string(slot) + " of ./newmulfiles/gumpart.mul cannot be read: Unable to read "
-                  "from ./newmulfiles/gumpart.mul");
+                  twtest::Native("Slot x0000" + std::to_string(slot)
+                                 + " of ./newmulfiles/gumpart.mul cannot be read: Unable to read from "
+                                   "./newmulfiles/gumpart.mul"));
 }
 
 TEST(ClientPictures, ArtSlotsBelowX04000AreLandTiles)

@@ -2,6 +2,7 @@
 #include "common/IniFile.h"
 #include "common/ServiceSettings.h"
 #include "support/TempDir.h"
+#include "support/Native.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,10 @@ TEST(IniFile, WritesInPlaceAndKeepsEveryOtherLine)
         const char* section;
         const char* key;
         const char* value;
-        const char* after;
+        std::string after;
     } cases[] = {
-        {"", "Access", "UserID", "a", "[Access]\nUserID=a\n"},
+        // A new file's lines end as the platform's text files do.
+        {"", "Access", "UserID", "a", twtest::NativeLines("[Access]\nUserID=a\n")},
         {"[Access]\nUserID=a\n", "Access", "UserID", "", "[Access]\nUserID=\n"},
         {"; keep\r\n[access]\r\nuserid=old\r\nX=1\r\n", "Access", "UserID", "new",
          "; keep\r\n[access]\r\nuserid=new\r\nX=1\r\n"},
@@ -58,7 +60,7 @@ TEST(IniFile, SavesAndReportsAFailedWrite)
     EXPECT_TRUE(ini.Empty());
     ini.Write("Access", "UserID", "bob");
     ini.Save(dir.Path() / "tilewright.ini", "./tilewright.ini");
-    EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\nUserID=bob\n");
+    EXPECT_EQ(dir.Read("tilewright.ini"), twtest::NativeLines("[Access]\nUserID=bob\n"));
 
     try {
         ini.Save(dir.Path() / "missing" / "tilewright.ini", "./tilewright.ini");

@@ -17,9 +17,12 @@ TEST(ResolvePath, MatchesExistingNamesWithoutRegardToCase)
     // A name that does not exist yet keeps its spelling, under the folder that does.
     EXPECT_EQ(ResolvePath(dir.Path(), "mulfiles\\new.mul"), dir.Path() / "MulFiles" / "new.mul");
     EXPECT_EQ(ResolvePath(dir.Path(), "newmulfiles/art.mul"), dir.Path() / "newmulfiles" / "art.mul");
-    // The exact name wins over another spelling of it.
+#ifndef _WIN32
+    // The exact name wins over another spelling of it (where the file system
+    // holds both).
     dir.Write("patch/x.txt", "z");
     EXPECT_EQ(ResolvePath(dir.Path(), "patch/x.txt"), dir.Path() / "patch" / "x.txt");
+#endif
 }
 
 TEST(ShownPath, UsesTheNativeSeparator)

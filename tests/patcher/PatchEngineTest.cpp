@@ -1,5 +1,6 @@
 #include "patcher/PatchEngine.h"
 #include "PatchFixture.h"
+#include "support/Native.h"
 
 #include "common/Error.h"
 #include "common/Numbers.h"
@@ -303,7 +304,7 @@ TEST_F(PatchEngineTest, FailuresChangeNothing)
         const auto newmulfiles = twtest::Snapshot(dir.Path() / "newmulfiles");
         shown.clear();
 
-        EXPECT_EQ(Fail(c.kind), c.message);
+        EXPECT_EQ(Fail(c.kind), twtest::Native(c.message));
         EXPECT_EQ(twtest::Snapshot(dir.Path() / "mulfiles"), mulfiles);
         EXPECT_EQ(twtest::Snapshot(dir.Path() / "newmulfiles"), newmulfiles);
         EXPECT_FALSE(shown.empty()); // the list was shown before the run failed
@@ -321,14 +322,14 @@ TEST_F(PatchEngineTest, NewDataFileLimitedTo2GiB)
     entries[30] = {2, 3, 0};
     dir.Write("mulfiles/artidx.mul", IndexBytes(entries));
     List(DataKind::art, "");
-    EXPECT_EQ(Fail(DataKind::art), "./newmulfiles/art.mul would pass 2147483647 bytes at slot 30");
+    EXPECT_EQ(Fail(DataKind::art), twtest::Native("./newmulfiles/art.mul would pass 2147483647 bytes at slot 30"));
 
     dir.Write("encoded/huge.item", "");
     fs::resize_file(dir.Path() / "encoded/huge.item", 2ull << 30);
     List(DataKind::art, "x00003 huge.item");
     EXPECT_EQ(Fail(DataKind::art),
-              "./newmulfiles/art.mul would pass 2147483647 bytes at slot 3: ./encoded/huge.item holds 2147483648 bytes\n"
-              "Line 1 of ./patch/art.txt: x00003 huge.item");
+              twtest::Native("./newmulfiles/art.mul would pass 2147483647 bytes at slot 3: ./encoded/huge.item holds "
+                             "2147483648 bytes\nLine 1 of ./patch/art.txt: x00003 huge.item"));
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
 }
 
@@ -348,7 +349,7 @@ TEST_F(PatchEngineTest, TheTotalIsCheckedBeforeAnyFinishedFileIsRead)
         list += "x0000" + std::to_string(i + 2) + " " + name + "\n";
     }
     List(DataKind::art, list);
-    EXPECT_EQ(Fail(DataKind::art), "./newmulfiles/art.mul would pass 2147483647 bytes at slot 4");
+    EXPECT_EQ(Fail(DataKind::art), twtest::Native("./newmulfiles/art.mul would pass 2147483647 bytes at slot 4"));
     EXPECT_EQ(checked, 0);
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
 }
@@ -385,14 +386,14 @@ TEST_F(PatchEngineTest, EveryLinesBlobIsCheckedBeforeAnythingIsWritten)
     ASSERT_TRUE(Run(DataKind::gump));
     List(DataKind::art, "x04005 one.item\nx04005 two.item\n// note\nx04006 bad.item\n");
     const auto before = twtest::Snapshot(dir.Path());
-    EXPECT_EQ(Fail(DataKind::art), "Line 4 of ./patch/art.txt: x04006 bad.item: ./encoded/bad.item is not a valid item "
-                                   "picture: it is bad");
+    EXPECT_EQ(Fail(DataKind::art), twtest::Native("Line 4 of ./patch/art.txt: x04006 bad.item: ./encoded/bad.item is "
+                                                  "not a valid item picture: it is bad"));
     EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
     EXPECT_FALSE(fs::exists(dir.Path() / ".newmulfiles.lock"));
-    EXPECT_EQ(asked, (std::vector<Asked>{{DataKind::gump, 9, "HILT", 0x00200010, "./encoded/hilt.gump"},
-                                         {DataKind::art, 0x4005, "ONE", 77, "./encoded/one.item"},
-                                         {DataKind::art, 0x4005, "TWO", 77, "./encoded/two.item"},
-                                         {DataKind::art, 0x4006, "BAD", 0, "./encoded/bad.item"}}));
+    EXPECT_EQ(asked, (std::vector<Asked>{{DataKind::gump, 9, "HILT", 0x00200010, twtest::Native("./encoded/hilt.gump")},
+                                         {DataKind::art, 0x4005, "ONE", 77, twtest::Native("./encoded/one.item")},
+                                         {DataKind::art, 0x4005, "TWO", 77, twtest::Native("./encoded/two.item")},
+                                         {DataKind::art, 0x4006, "BAD", 0, twtest::Native("./encoded/bad.item")}}));
 }
 
 // A patch list is bounded as the settings file is: past the bounds the run
@@ -402,13 +403,13 @@ TEST_F(PatchEngineTest, APatchListIsBounded)
     Client(DataKind::art, FreeSlots(65536), "");
     dir.Write("patch/art.txt", "");
     fs::resize_file(dir.Path() / "patch/art.txt", (16u << 20) + 1);
-    EXPECT_EQ(Fail(DataKind::art), "./patch/art.txt is larger than 16 MiB");
+    EXPECT_EQ(Fail(DataKind::art), twtest::Native("./patch/art.txt is larger than 16 MiB"));
     EXPECT_EQ(shown, std::vector<std::string>{"not called"});
     std::string notes;
     for (int i = 0; i < 262145; ++i)
         notes += "//\n";
     List(DataKind::art, notes);
-    EXPECT_EQ(Fail(DataKind::art), "./patch/art.txt holds more than 262144 lines");
+    EXPECT_EQ(Fail(DataKind::art), twtest::Native("./patch/art.txt holds more than 262144 lines"));
     notes.resize(notes.size() - 3);
     List(DataKind::art, notes);
     EXPECT_TRUE(Run(DataKind::art));

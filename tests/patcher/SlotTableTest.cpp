@@ -128,12 +128,13 @@ TEST(DataFileWriter, KernelAndStagedCopiesGiveTheSameBytes)
         EXPECT_EQ(out.Size(), expected.size());
         out.Commit();
         EXPECT_TRUE(dir.Read("out.mul") == expected);
-        if (method == CopyMethod::buffered)
+        if (method == CopyMethod::buffered) {
             EXPECT_EQ(writer.KernelCopied(), 0u);
+        } else {
 #ifdef __linux__
-        else
             EXPECT_GE(writer.KernelCopied(), (1u << 20) + (600u << 10));
 #endif
+        }
     }
 }
 
@@ -187,11 +188,16 @@ TEST(InputFile, Failures)
             EXPECT_STREQ(error.what(), "Unable to read from ./short.mul");
         }
     }
+    std::vector<std::string> names{"missing.mul", "folder"};
 #ifndef _WIN32
     // A named pipe is refused at once, without waiting for a writer.
     ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
+    names.push_back("pipe");
+#else
+    // A device name is a device in every folder: never read as a file.
+    names.push_back("NUL");
 #endif
-    for (const std::string name : {"missing.mul", "folder", "pipe"}) {
+    for (const std::string& name : names) {
         try {
             InputFile input(dir.Path() / name, name);
             ADD_FAILURE() << "no error for " << name;
