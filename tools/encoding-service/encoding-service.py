@@ -56,10 +56,11 @@ PROGRAM = "tilewright-encoding-service"
 MAX_BITMAP_BYTES = 4 * 16777216 + (1 << 20)
 MAX_DESCRIPTOR_BYTES = 64 << 10
 UPLOAD_LIMITS = ((".bmp", MAX_BITMAP_BYTES), (".ini", MAX_DESCRIPTOR_BYTES))
-# A connection that has not logged in this long after it was made is closed.
+# A connection that has not logged in this long after it was made is closed
+# (--login-timeout).
 LOGIN_SECONDS = 30
 # A job waits this long for its turn at the encoder, well inside a client's
-# time-out; past that it is answered "busy".
+# time-out (60 s by default); past that it is answered "busy" (--encode-wait).
 ENCODE_WAIT_SECONDS = 20
 # The folder under the root where jobs are encoded; account names cannot
 # start with a dot, so it is nobody's folder.
@@ -452,9 +453,11 @@ class JobDTPMixin:
         file = self.file_obj
         channel = self.cmd_channel
         channel.log_refusal("%s: upload of %s refused: %s" % (channel.username, channel.shown(file.name), why))
-        self._resp = ("552 " + one_line(why), logging.getLogger("pyftpdlib").info)
+        self._resp = ()
         super().close()
+        # Put back before the reply goes out.
         file.undo()
+        channel.respond("552 " + one_line(why), logfun=logging.getLogger("pyftpdlib").info)
 
     def handle_close(self):
         name = self.file_obj.name if self.file_obj is not None else ""
@@ -524,10 +527,11 @@ class Policy:
     """What the service holds every session to: connection limits, failed
     log-ins, the quota."""
 
-    def __init__(self, gate, throttle, quota):
+    def __init__(self, gate, throttle, quota, login_seconds=LOGIN_SECONDS):
         self.gate = gate
         self.throttle = throttle
         self.quota = quota
+        self.login_seconds = login_seconds
 
 
 def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
@@ -568,15 +572,15 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             super().add_channel(*args, **kwargs)
             # The first time on the session's own thread and loop.
             if self.login_deadline is None and self.admitted and not self._closed:
-                self.login_deadline = self.ioloop.call_later(LOGIN_SECONDS, self.login_too_slow,
+                self.login_deadline = self.ioloop.call_later(policy.login_seconds, self.login_too_slow,
                                                              _errback=self.handle_error)
 
         def login_too_slow(self):
             if self.authenticated or self._closed:
                 return
             self.log_refusal("connection from %s closed: not logged in within %d seconds"
-                             % (self.remote_ip, LOGIN_SECONDS))
-            self.respond("421 Log in within %d seconds of connecting." % LOGIN_SECONDS)
+                             % (self.remote_ip, policy.login_seconds))
+            self.respond("421 Log in within %d seconds of connecting." % policy.login_seconds)
             self.close()
 
         def close(self):
@@ -1171,14 +1175,18 @@ def parse_arguments(argv):
     parser.add_argument("--max-connections", type=positive, default=256, metavar="N",
                         help="connections that have not logged in yet, from all addresses together (default 256)")
     parser.add_argument("--max-per-address", type=positive, default=16, metavar="N",
-                        help="connections from one address that have not logged in yet (default 16); a connection "
-                             "must log in within %d seconds" % LOGIN_SECONDS)
+                        help="connections from one address that have not logged in yet (default 16)")
+    parser.add_argument("--login-timeout", type=positive, default=LOGIN_SECONDS, metavar="SECONDS",
+                        help="a connection not logged in this long after it was made is closed, whatever it sends "
+                             "(default %d)" % LOGIN_SECONDS)
     parser.add_argument("--max-per-account", type=positive, default=8, metavar="N",
                         help="sessions one account may have at once (default 8)")
     parser.add_argument("--max-encodes", type=positive, default=os.cpu_count() or 1, metavar="N",
-                        help="encodes at once (default: the number of processors, here %d); a job waits its turn "
-                             "for at most %d seconds, then is answered that the service is busy"
-                             % (os.cpu_count() or 1, ENCODE_WAIT_SECONDS))
+                        help="encodes at once (default: the number of processors)")
+    parser.add_argument("--encode-wait", type=positive, default=ENCODE_WAIT_SECONDS, metavar="SECONDS",
+                        help="how long a job waits in line for an encoder before it is answered that the service is "
+                             "busy and should be sent again; keep it well below the clients' time-out (default %d)"
+                             % ENCODE_WAIT_SECONDS)
     parser.add_argument("--quota", type=positive, default=1024, metavar="MIB",
                         help="mebibytes each account's folder may hold, finished files included (default 1024)")
     parser.add_argument("--allow-root", action="store_true",
@@ -1304,9 +1312,10 @@ def main(argv):
             os.chmod(home, 0o700)
         authorizer.add_user(name, password, home, perm="elradfmw")
 
-    encoder = Encoder(args.cli, args.key, prepare_work_folder(args.root), EncodeSlots(args.max_encodes))
+    encoder = Encoder(args.cli, args.key, prepare_work_folder(args.root), EncodeSlots(args.max_encodes),
+                      args.encode_wait)
     policy = Policy(ConnectionGate(args.max_connections, args.max_per_address, args.max_per_account),
-                    LoginThrottle(), args.quota << 20)
+                    LoginThrottle(), args.quota << 20, args.login_timeout)
     handler = make_handler(encoder, policy, args.tls_cert, args.tls_key, args.tls == "required")
     handler.authorizer = authorizer
     handler.timeout = args.idle_timeout
