@@ -193,7 +193,7 @@ class ConnectionGate:
 class LoginThrottle:
     """Failed log-ins slow further tries of the same account name from the same
     address: after the n-th failure in a row, no password for that name from
-    that address is checked for min(2^n, MAX_WAIT) seconds. Other addresses,
+    that address is checked for min(2^(n-1), MAX_WAIT) seconds from its reply. Other addresses,
     the owner's included, are not held up. A success clears the record; records
     are forgotten FORGET seconds after their last failure, and at most ENTRIES
     are kept."""
@@ -219,7 +219,7 @@ class LoginThrottle:
         the wait starts then."""
         with self.lock:
             count = self.failures.pop((address, name), [0, 0])[0] + 1
-            self.failures[(address, name)] = [count, self.clock() + replied_in + min(2 ** count, self.MAX_WAIT)]
+            self.failures[(address, name)] = [count, self.clock() + replied_in + min(2 ** (count - 1), self.MAX_WAIT)]
             self._prune()
 
     def succeeded(self, address, name):
@@ -627,11 +627,12 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             wait = policy.throttle.wait(self.remote_ip, self.username)
             if wait > 0:
                 seconds = int(wait) + 1
+                unit = "second" if seconds == 1 else "seconds"
                 self.log_refusal("log-in of %s from %s refused: failed log-ins; the next try is checked in %d s"
                                  % (self.username, self.remote_ip, seconds))
                 self.username = ""
                 self.respond("530 Too many failed log-ins for this name from your address; "
-                             "try again in %d seconds." % seconds)
+                             "try again in %d %s." % (seconds, unit))
                 return
             return super().ftp_PASS(line)
 
