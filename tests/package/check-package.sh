@@ -6,7 +6,7 @@
 # CI runs it), it then installs the package for real (dpkg -i), runs
 # systemd-analyze verify on the encoding service's unit, which needs the
 # unit's program in place, checks that installing neither enabled nor started
-# the unit, and removes the package again unless it was installed before.
+# the unit, and purges the package again unless it was installed before.
 #
 #   check-package.sh DEB
 set -euo pipefail
@@ -50,7 +50,7 @@ if [ "$(id -u)" -eq 0 ]; then
   command -v systemd-analyze >/dev/null || fail "systemd-analyze is needed (Debian: systemd; scripts/test-deps.sh)"
   was_installed=$(dpkg-query -W -f='${Status}' tilewright 2>/dev/null | grep -c "install ok installed" || true)
   remove_again() {
-    if [ "$was_installed" -eq 0 ]; then dpkg -r tilewright >/dev/null || true; fi
+    if [ "$was_installed" -eq 0 ]; then dpkg -P tilewright >/dev/null || true; fi
     rm -rf "$scratch"
   }
   trap remove_again EXIT
