@@ -64,6 +64,9 @@ trap 'exit 143' TERM
 service=(/usr/bin/python3 "$service_script" --root "$service_root" --user "$demo_user:$demo_password" --port 0
          --cli "$cli" --tls required
          --tls-cert "$certificate_dir/service-cert.pem" --tls-key "$certificate_dir/service-key.pem")
+# The service never needs root and refuses it unless told; a demo run as root
+# (CI's is) says so.
+if [ "$(id -u)" -eq 0 ]; then service+=(--allow-root); fi
 "${service[@]}" >"$service_root/service.log" 2>&1 &
 service_pid=$!
 port=

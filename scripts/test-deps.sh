@@ -5,8 +5,8 @@
 # written by another program, GNU time for the benchmarks, the package
 # validators, the tools that drive the desktop program on a virtual display,
 # the openssl tool (certificates made at test time), curl (an FTP over TLS
-# client no one here wrote) and vsftpd (a second FTP
-# over TLS server). What the program needs to build and run is in deps.sh.
+# client no one here wrote), systemd (systemd-analyze verify on the service's
+# unit) and vsftpd (a second FTP over TLS server). What the program needs to build and run is in deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,6 +20,7 @@ packages=(
   xvfb xauth xdotool
   dpkg-dev file man-db
   openssl curl
+  systemd
 )
 
 ./install-packages.sh "${packages[@]}"

@@ -40,8 +40,11 @@ cleanup() {
 trap cleanup EXIT
 
 fingerprint=$(/usr/bin/python3 "$repo/tools/encoding-service/encoding-service.py" --make-cert "$dir/cert")
+# The service refuses root unless told; CI runs as root.
+allow_root=
+if [ "$(id -u)" -eq 0 ]; then allow_root=--allow-root; fi
 mkdir -p "$dir/root" "$dir/work/ENCODED" "$dir/files"
-/usr/bin/python3 "$service" --root "$dir/root" --user alice:secret --port 0 --cli "$cli" \
+/usr/bin/python3 "$service" --root "$dir/root" --user alice:secret --port 0 --cli "$cli" $allow_root \
     --tls-cert "$dir/cert/service-cert.pem" --tls-key "$dir/cert/service-key.pem" \
     >"$dir/service.out" 2>"$dir/service.log" &
 service_pid=$!

@@ -248,6 +248,9 @@ TEST_F(CliSession, WrongPasswordEndsWithTheServersReply)
         EXPECT_EQ(run.out, "");
         // The stand-in offers no TLS here: said before the account is sent.
         EXPECT_EQ(run.err, "The connection to 127.0.0.1 is not encrypted.\ntilewright-cli: 530 Authentication failed.\n");
+        // The service checks no password for this name from this address for
+        // a second after a failure.
+        QTest::qWait(1500);
     }
     EXPECT_FALSE(fs::exists(work.Path() / "images" / "a.ini"));
 }

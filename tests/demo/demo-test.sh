@@ -61,6 +61,8 @@ password=$(sed -n 's/.*(password "\([a-z0-9]*\)").*/\1/p' "$work/demo.out")
 [ -n "$password" ] || fail "demo named no password: $(cat "$work/demo.out")"
 command=$(sed -n 's/^  \(.*\) & .*$/\1/p' "$work/demo.out")
 [ -n "$command" ] || fail "demo printed no command: $(cat "$work/demo.out")"
+# Root may run it only when it says so (CI runs as root).
+if [ "$(id -u)" = 0 ]; then command+=" --allow-root"; fi
 eval "$command" >"$work/demo-service.log" 2>&1 &
 demo_service=$!
 for _ in $(seq 100); do

@@ -62,11 +62,17 @@ share/man/man1/tilewright-cli.1.gz
 share/man/man1/tilewright-encoding-service.1.gz
 share/doc/tilewright/copyright
 share/doc/tilewright/changelog.gz
+lib/systemd/system/tilewright-encoding-service.service
+etc/default/tilewright-encoding-service
 LIST
 )
-  outside=$(find "$root" \( -type f -o -type l \) ! -path "$prefix/*")
+  # The service unit's options lie in the system's /etc under the prefix /usr
+  # (the package), in PREFIX/etc under any other.
+  options=etc/default/tilewright-encoding-service
+  outside=$(find "$root" \( -type f -o -type l \) ! -path "$prefix/*" ! -path "$root/$options")
   [ -z "$outside" ] || fail "files outside $prefix: $outside"
-  actual=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+  actual=$( (cd "$prefix" && find . \( -type f -o -type l \); [ "$root" = "$prefix" ] || [ ! -f "$root/$options" ] || echo "./$options") |
+           sed 's|^\./||' | sort)
   if [ "$actual" != "$expected" ]; then
     diff <(echo "$expected") <(echo "$actual") >&2 || true
     fail "the installed files differ from the expected list (< expected, > installed)"
@@ -89,6 +95,9 @@ PY
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null || true)
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
   done
+  unit_program=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$prefix/lib/systemd/system/tilewright-encoding-service.service")
+  [ "$root$unit_program" = "$prefix/bin/tilewright-encoding-service" ] ||
+    fail "the service unit's program $unit_program is not the tree's"
   exec_line=$(sed -n 's/^Exec=//p' "$desktop_file")
   [ "$root$exec_line" = "$prefix/libexec/tilewright/tilewright-desktop" ] ||
     fail "the desktop entry's command $exec_line is not the tree's launcher"
@@ -98,6 +107,7 @@ PY
   grep -q "^Usage: tilewright-cli" <<<"$help" || fail "tilewright-cli --help: $help"
   help=$("$prefix/bin/tilewright-encoding-service" --help) || fail "tilewright-encoding-service --help failed"
   grep -q -- "--user" <<<"$help" || fail "tilewright-encoding-service --help: $help"
+  grep -q "^usage: tilewright-encoding-service " <<<"$help" || fail "tilewright-encoding-service --help: $help"
   # The desktop program answers --help and --version without a display.
   help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tilewright" --help) || fail "tilewright --help failed"
   grep -q "^Usage: tilewright \[FOLDER\]$" <<<"$help" || fail "tilewright --help: $help"

@@ -2,7 +2,11 @@
 # Checks Tilewright's Debian package: its control fields, lintian (no errors),
 # desktop-file-validate and appstreamcli on its files, then unpacks it
 # (dpkg -x) into a scratch root and runs check-install.sh there: the file list,
-# --help of both programs, and the desktop starts under Xvfb.
+# --help of both programs, and the desktop starts under Xvfb. Run as root (as
+# CI runs it), it then installs the package for real (dpkg -i), runs
+# systemd-analyze verify on the encoding service's unit, which needs the
+# unit's program in place, checks that installing neither enabled nor started
+# the unit, and purges the package again unless it was installed before.
 #
 #   check-package.sh DEB
 set -euo pipefail
@@ -40,4 +44,24 @@ cat "$lintian_out"
 [ "${lintian_status:-0}" -eq 0 ] || fail "lintian reports errors"
 
 CHECK_REQUIRE_DISPLAY=1 bash "$here/check-install.sh" "$root"
+
+unit=tilewright-encoding-service.service
+if [ "$(id -u)" -eq 0 ]; then
+  command -v systemd-analyze >/dev/null || fail "systemd-analyze is needed (Debian: systemd; scripts/test-deps.sh)"
+  was_installed=$(dpkg-query -W -f='${Status}' tilewright 2>/dev/null | grep -c "install ok installed" || true)
+  remove_again() {
+    if [ "$was_installed" -eq 0 ]; then dpkg -P tilewright >/dev/null || true; fi
+    rm -rf "$scratch"
+  }
+  trap remove_again EXIT
+  dpkg -i "$deb" >/dev/null || fail "dpkg -i $deb"
+  # verify reads the unit as systemd would and checks its program exists.
+  systemd-analyze verify "/usr/lib/systemd/system/$unit" || fail "systemd-analyze verify $unit"
+  [ ! -e "/etc/systemd/system/multi-user.target.wants/$unit" ] || fail "installing enabled $unit"
+  ! grep -q "systemctl\|deb-systemd" /var/lib/dpkg/info/tilewright.postinst 2>/dev/null ||
+    fail "the package's scripts start or enable $unit"
+  echo "check-package: systemd-analyze verify $unit is fine; it is installed, not enabled"
+else
+  echo "check-package: not root: skipping dpkg -i and systemd-analyze verify"
+fi
 echo "check-package: $deb is fine"

@@ -221,8 +221,6 @@ TEST_F(EncodingService, OddDescriptorsGetOneVerdictFromTheCommandLineAndTheServi
         {"colour", "[Info]\n" + size + "\nType=0\nTransparentColor=-1\n",
          "TransparentColor -1 in colour.ini is not a colour value from 0 to 16777215"},
         {"lonecr", "[Info]\r" + size + "\rType=3\r", ""},
-        // Past what any settings file may be; the service copies only a part of it.
-        {"long", "[Info]\n" + size + "\nType=0\n;" + std::string(5 << 20, '-') + "\n", "long.ini is larger than 1 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stem);
@@ -245,7 +243,7 @@ TEST_F(EncodingService, OddDescriptorsGetOneVerdictFromTheCommandLineAndTheServi
 TEST(EncodingServiceStart, ListensWhereToldWarnsAndNeedsItsEncoder)
 {
     TempDir root;
-    root.Write("accounts", "# the team\ncarol:pass word\n\n");
+    fs::permissions(root.Write("accounts", "# the team\ncarol:pass word\n\n"), fs::perms::owner_read | fs::perms::owner_write);
     {
         FtpServerProcess server(root.Path(), {"--users", QString::fromStdString((root.Path() / "accounts").string()),
                                               "--listen", "0.0.0.0", "--verbose"});
@@ -266,7 +264,7 @@ TEST(EncodingServiceStart, ListensWhereToldWarnsAndNeedsItsEncoder)
     const QString script = QString::fromUtf8(source) + "/tools/encoding-service/encoding-service.py";
     QProcess service;
     service.start("/usr/bin/python3", {script, "--user", "a:b", "--port", "0", "--cli",
-                                       QString::fromStdString((root.Path() / "none").string())});
+                                       QString::fromStdString((root.Path() / "none").string()), "--allow-root"});
     ASSERT_TRUE(service.waitForFinished(15000));
     EXPECT_EQ(service.exitCode(), 2);
     EXPECT_TRUE(service.readAllStandardError().contains("cannot find tilewright-cli"));

@@ -194,7 +194,7 @@ TEST(TlsDataConnections, AStrangerOnAPassivePortGetsNothingAndTheTransferIsWhole
         hijack->write("stranger's bytes");
         QTest::qWait(300);
 
-        const std::string name = verb == "RETR" ? "secret.item" : "upload.item";
+        const std::string name = verb == "RETR" ? "secret.item" : "upload.bmp";
         victim.control.write(QByteArray::fromStdString(verb + " " + name + "\r\n"));
         ASSERT_TRUE(victim.control.waitForBytesWritten(5000));
         std::unique_ptr<QSslSocket> data = RawSession::Data(port, victim);
@@ -214,7 +214,7 @@ TEST(TlsDataConnections, AStrangerOnAPassivePortGetsNothingAndTheTransferIsWhole
         }
         EXPECT_EQ(victim.Reply().substr(0, 3), "226");
         if (verb == "STOR") {
-            EXPECT_TRUE(TempDir::ReadFile(root.Path() / "alice" / "upload.item") == upload) << "the upload is not whole";
+            EXPECT_TRUE(TempDir::ReadFile(root.Path() / "alice" / "upload.bmp") == upload) << "the upload is not whole";
         }
 
         EXPECT_TRUE(ReadToEnd(*hijack, 5000).isEmpty());
@@ -317,7 +317,7 @@ TEST_P(CurlOverTls, UploadsListsAndDownloads)
     FtpServerProcess server(root.Path(), TlsArguments(ServerCertificate()));
     const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(server.Port());
     const std::string bytes = Pattern(250000, 3);
-    const fs::path file = local.Write("upload.item", bytes);
+    const fs::path file = local.Write("upload.bmp", bytes);
     auto curl = [&](QStringList args) {
         args = QStringList{"--ssl-reqd", "--cacert", QString::fromStdString(ServerCertificate().cert.string()), "-sS",
                            "--max-time", "40", "-u", "alice:secret"}
@@ -328,8 +328,8 @@ TEST_P(CurlOverTls, UploadsListsAndDownloads)
         return std::make_pair(process.exitCode(), process.readAllStandardOutput() + process.readAllStandardError());
     };
 
-    auto [exit, output] = curl({"-T", QString::fromStdString(file.string()), url + "upload.item"});
-    const fs::path stored = root.Path() / "alice" / "upload.item";
+    auto [exit, output] = curl({"-T", QString::fromStdString(file.string()), url + "upload.bmp"});
+    const fs::path stored = root.Path() / "alice" / "upload.bmp";
     if (!GetParam() && exit != 0) {
         // Debian 12's curl (7.88.1) never starts TLS on the data connection it
         // accepts in active mode, against vsftpd as well: it sends the file in
@@ -343,10 +343,10 @@ TEST_P(CurlOverTls, UploadsListsAndDownloads)
 
     std::tie(exit, output) = curl({"--list-only", url});
     ASSERT_EQ(exit, 0) << output.toStdString();
-    EXPECT_EQ(output.trimmed(), "upload.item");
+    EXPECT_EQ(output.trimmed(), "upload.bmp");
 
-    const fs::path back = local.Path() / "back.item";
-    std::tie(exit, output) = curl({url + "upload.item", "-o", QString::fromStdString(back.string())});
+    const fs::path back = local.Path() / "back.bmp";
+    std::tie(exit, output) = curl({url + "upload.bmp", "-o", QString::fromStdString(back.string())});
     ASSERT_EQ(exit, 0) << output.toStdString();
     EXPECT_TRUE(TempDir::ReadFile(back) == bytes);
     EXPECT_TRUE(server.Commands("PROT C").isEmpty());

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace twtest {
 
@@ -32,8 +33,9 @@ inline quint16 ClosedLocalPort()
 
 // The encoding service on 127.0.0.1 at a free port, with its accounts in
 // root/NAME, encoding with the tilewright-cli of this build unless the
-// arguments name one; stopped when destroyed. With "--verbose" among the
-// arguments its log is kept for Commands() and Log() instead of going to stderr.
+// arguments name one; stopped when destroyed. Its log is kept for Log() (and,
+// with "--verbose" among the arguments, every command for Commands()). Run as
+// root, as CI runs, it is given --allow-root.
 class FtpServerProcess {
 public:
     explicit FtpServerProcess(const std::filesystem::path& root,
@@ -42,10 +44,11 @@ public:
         QByteArray source = qgetenv("TILEWRIGHT_SOURCE_DIR");
         if (source.isEmpty())
             source = TW_SOURCE_DIR;
-        m_process.setProcessChannelMode(arguments.contains("--verbose") ? QProcess::SeparateChannels
-                                                                         : QProcess::ForwardedErrorChannel);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
         if (!arguments.contains("--cli"))
             arguments << "--cli" << QStringLiteral(TW_CLI_PATH);
+        if (::geteuid() == 0)
+            arguments << "--allow-root";
         m_process.start("/usr/bin/python3",
                         QStringList{QString::fromUtf8(source) + "/tools/encoding-service/encoding-service.py",
                                     "--port", "0", "--root", QString::fromStdString(root.string())}
@@ -54,7 +57,8 @@ public:
             throw std::runtime_error("cannot start /usr/bin/python3");
         while (!m_process.canReadLine()) {
             if (!m_process.waitForReadyRead(15000))
-                throw std::runtime_error("the encoding service did not start");
+                throw std::runtime_error("the encoding service did not start: "
+                                         + m_process.readAllStandardError().toStdString());
         }
         const QByteArray line = m_process.readLine().trimmed();
         m_port = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());

@@ -102,8 +102,10 @@ TEST_P(FtpSession, RefusedLogInClosesWithTheServersReply)
         EXPECT_EQ(disconnects, 1);
         EXPECT_EQ(connects, 0);
     }
-    ftp.UserID = "alice";
-    ftp.Password = "secret";
+    // Another account logs in at once; alice from this address is held back a
+    // while after her failure (EncodingServiceTest tests how long).
+    ftp.UserID = "bob";
+    ftp.Password = "hunter2";
     ftp.Connect();
     EXPECT_EQ(connects, 1);
 }
@@ -169,8 +171,8 @@ TEST_P(FtpSession, FilesTravelByteForByte)
         bytes += static_cast<char>(value);
 
     ftp.Connect();
-    ftp.Upload(local.Write("images/up.bin", bytes), "./images/up.bin", "up.bin");
-    EXPECT_EQ(TempDir::ReadFile(Home() / "up.bin"), bytes);
+    ftp.Upload(local.Write("images/up.bmp", bytes), "./images/up.bmp", "up.bmp");
+    EXPECT_EQ(TempDir::ReadFile(Home() / "up.bmp"), bytes);
 
     std::string reversed(bytes.rbegin(), bytes.rend());
     std::ofstream(Home() / "down.item", std::ios::binary) << reversed;

@@ -55,7 +55,7 @@ void RoundTrip(tw::TNMFTP& ftp, const fs::path& local, const fs::path& home)
     const auto listing = QObject::connect(&ftp, &tw::TNMFTP::OnListItem, [&](const QString& line) { listed << line; });
     std::vector<std::string> contents;
     for (int i = 0; i < 4; ++i) {
-        const std::string name = "file" + std::to_string(i) + ".item";
+        const std::string name = "file" + std::to_string(i) + ".bmp";
         std::string bytes(static_cast<std::size_t>(1 + i * 300000), '\0');
         for (std::size_t b = 0; b < bytes.size(); ++b)
             bytes[b] = static_cast<char>((b * 7 + static_cast<std::size_t>(i)) % 251);
@@ -67,10 +67,10 @@ void RoundTrip(tw::TNMFTP& ftp, const fs::path& local, const fs::path& home)
     ftp.Nlist();
     QObject::disconnect(listing);
     listed.sort();
-    EXPECT_EQ(listed, (QStringList{"file0.item", "file1.item", "file2.item", "file3.item"}));
+    EXPECT_EQ(listed, (QStringList{"file0.bmp", "file1.bmp", "file2.bmp", "file3.bmp"}));
     fs::create_directories(local / "back");
     for (int i = 0; i < 4; ++i) {
-        const std::string name = "file" + std::to_string(i) + ".item";
+        const std::string name = "file" + std::to_string(i) + ".bmp";
         ftp.Download(QString::fromStdString(name), local / "back" / name, name);
         EXPECT_EQ(ReadAll(local / "back" / name), contents[static_cast<std::size_t>(i)]) << name;
     }

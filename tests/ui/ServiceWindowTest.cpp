@@ -165,6 +165,9 @@ TEST_F(ServiceWindow, OnlyAPasswordTheServiceTookGoesToTheStore)
     ASSERT_FALSE(window->NMFTP1->Connected());
     EXPECT_TRUE(store->writes.empty());
     boxes.clear();
+    // The service checks no password for this name from this address for a
+    // second after a failure.
+    QTest::qWait(1500);
     ConnectAs("alice", "secret");
     ASSERT_TRUE(window->NMFTP1->Connected());
     EXPECT_EQ(store->writes, std::vector<std::string>{"secret"});
