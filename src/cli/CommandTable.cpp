@@ -36,6 +36,10 @@ constexpr CommandOption kExportOptions[] = {
     {"--from", "", "mulfiles or newmulfiles"},
 };
 
+constexpr CommandOption kPutOptions[] = {
+    {"--transparent", "", "a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
+};
+
 constexpr CommandOption kEncodeJobOptions[] = {
     {"--kind", "", "item, tile, texture or gump"},
     {"--transparent", "", "a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
@@ -143,6 +147,30 @@ const CommandEntry kCommands[] = {
      "free slot, a broken blob, or OUT that is or leads to an index or data\n"
      "file of mulfiles or newmulfiles: exit 1 and no file written.\n",
      kExportOptions, RunExport},
+    {"put", "put art|texture|gump SLOT [--transparent COLOUR] PICTURE...",
+     "Puts each picture into a slot in one step: encodes it on this machine\n"
+     "into ENCODED/<stem>.<item|tile|tex|gump> (the kind follows the slot: art\n"
+     "below x04000 a land tile, from x04000 an item), writes its line into\n"
+     "patch/<kind>.txt and patches the kind as patch does; prints the lines\n"
+     "written. The first picture goes to SLOT (x04023 or 16419), each further\n"
+     "one to the next slot after the previous one that is free in mulfiles and\n"
+     "not yet named in the list. A line for the same slot is replaced; every\n"
+     "other line and the list's line endings are kept. PICTURE is a BMP, PNG,\n"
+     "GIF or another format the image library reads. A BMP, or a picture\n"
+     "without an alpha channel, is transparent where it has the colour of\n"
+     "--transparent (as encode: else the job descriptor's, else black); any\n"
+     "other picture's alpha decides: alpha 0 to 127 transparent, 128 to 255\n"
+     "stored, and stderr counts the pixels of alpha 1 to 254. The finished\n"
+     "files, the list and newmulfiles change as one unit: after a failure\n"
+     "nothing of them has changed. undo takes the run back.\n",
+     kPutOptions, RunPut},
+    {"undo", "undo",
+     "Puts back the newmulfiles that the last patch run (patch, put, or the\n"
+     "window's) replaced, which every run keeps beside newmulfiles, and after\n"
+     "put the patch list as it was, as one unit; the state undone is kept in\n"
+     "its place, so a second undo redoes. Without a kept state it says so and\n"
+     "fails.\n",
+     {}, RunUndo},
     {"encode-job", "encode-job [--kind item|tile|texture|gump] [--transparent COLOUR] [--trust SHA256] BITMAP...",
      "Sends an encode job per bitmap, in the order given, as Encode does: writes\n"
      "the job descriptor beside the bitmap (<stem>.ini), then uploads the bitmap\n"

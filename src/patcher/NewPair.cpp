@@ -805,6 +805,12 @@ std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root)
     return lock;
 }
 
+void SettleStagedFiles(const fs::path& root)
+{
+    if (const std::optional<fs::path> folder = NewPairFolder(root, DataKind::art))
+        ClearLeftovers(FoldersOf(root, *folder));
+}
+
 void RestorePreviousState(const fs::path& root)
 {
     const std::shared_ptr<FolderLock> lock = LockNewClientFolder(root);

@@ -73,6 +73,11 @@ struct PatchUnit {
 // FolderLock's message when another run holds it.
 std::shared_ptr<FolderLock> LockNewClientFolder(const std::filesystem::path& root);
 
+// For a caller that holds the lock (LockNewClientFolder) after its run
+// failed: completes a commit that was decided, else removes what it staged.
+// Never throws.
+void SettleStagedFiles(const std::filesystem::path& root);
+
 // The one previous state of newmulfiles, kept beside it (".<folder>.previous"):
 // what the last run replaced. Every committed run makes the state it replaced
 // the previous state, in the same unit as its new pair: the pair files of
