@@ -201,6 +201,9 @@ bool CompleteRecord(const UnitFolders& folders)
         if (!Exists(from))
             return true; // renamed before the kill
         fs::rename(from, to, ec);
+        // Two names of one file: rename leaves both.
+        if (!ec && Exists(from))
+            fs::remove(from, ec);
         return !ec;
     };
     const auto remove = [&](const fs::path& path) {
@@ -851,7 +854,9 @@ void RestorePreviousState(const fs::path& root)
     for (const std::string& name : current) {
         // The previous state spells the names as the folder did then.
         const fs::path from = ResolvePath(previous, name);
-        if (Exists(from)) {
+        if (Exists(from) && Exists(folder / name) && fs::equivalent(from, folder / name, ec)) {
+            continue; // the same file in both states
+        } else if (Exists(from)) {
             const fs::path to = folder / StagedName(name);
             cleanup.files.push_back(to);
             if (!LinkOrCopy(from, to))
