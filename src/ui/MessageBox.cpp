@@ -19,6 +19,8 @@ void ModalBox(QWidget* parent, const MessageBoxContent& content)
         return;
     }
     QMessageBox box(content.icon, content.caption, content.text, QMessageBox::NoButton, parent);
+    if (!content.pixmap.isNull())
+        box.setIconPixmap(content.pixmap);
     QList<QAbstractButton*> buttons;
     for (const QString& text : content.buttons)
         buttons << box.addButton(text, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
