@@ -985,7 +985,7 @@ bool TSlotBrowser::ConfirmPut(const std::vector<PutLine>& plan)
     QString text = QStringLiteral("Write these lines into %1 and patch %2?\n")
                        .arg(Q(ShownPath(PatchListPath(m_kind))), Q(std::string(InfoOf(m_kind).name)));
     for (const PutLine& line : plan)
-        text += QStringLiteral("\n%1   (%2)").arg(Q(line.line), Q(line.picture.shown));
+        text += QStringLiteral("\n%1   \u2190 %2").arg(Q(line.line), Q(line.picture.name));
     MessageBoxContent content{QStringLiteral("Put pictures"), text, QMessageBox::Question,
                               {QStringLiteral("Put"), QStringLiteral("Cancel")}};
     // The first slot as the client has it now, beside the picture put there.
@@ -1040,8 +1040,10 @@ void TSlotBrowser::PutDone(DataKind kind, int slot, const std::vector<std::strin
         ShowErrorBox(error, detail);
         return;
     }
-    // The new files at once, not when the watcher next wakes.
+    // The new files at once, not when the watcher next wakes (and then says
+    // nothing over the run's line).
     Reload(true);
+    m_reloadTimer->stop();
     if (kind == m_kind)
         Select(slot);
     QStringList written;
