@@ -516,6 +516,14 @@ TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
         const auto pair = Pair();
         EXPECT_TRUE(pair == oldPair || pair == newPair) << "killed at step " << step;
     }
+    // Undo puts the replaced pair back on the mounted folder (copied across
+    // the mount, as no link reaches it), and a second undo redoes.
+    SetOldPair();
+    Run(PairCommit::best);
+    RestorePreviousState(dir.Path());
+    EXPECT_EQ(Pair(), oldPair);
+    RestorePreviousState(dir.Path());
+    expectNewPairOnly({});
 
     unmount.Now();
     ASSERT_EQ(::mount(aside.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
