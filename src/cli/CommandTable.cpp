@@ -41,6 +41,10 @@ constexpr CommandOption kVerifyOptions[] = {
     {"--from", "", "mulfiles or newmulfiles"},
 };
 
+constexpr CommandOption kPutOptions[] = {
+    {"--transparent", "", "a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
+};
+
 constexpr CommandOption kEncodeJobOptions[] = {
     {"--kind", "", "item, tile, texture or gump"},
     {"--transparent", "", "a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
@@ -125,7 +129,11 @@ const CommandEntry kCommands[] = {
      "texture 64 x 64 or 128 x 128, item and gump sides 1 to 65,535 (at most\n"
      "16,777,216 pixels), checked on the bitmap's header before its pixels are\n"
      "read. Items and gumps store colour 0 as 0,0,8; the line on stderr counts\n"
-     "those pixels. Bitmaps are done in the order given; the first that fails\n"
+     "those pixels. A BITMAP may also be a PNG, GIF or another format the image\n"
+     "library reads; one with an alpha channel is transparent where its alpha\n"
+     "is 0 to 127 and stored where it is 128 to 255 (--transparent is not used,\n"
+     "and stderr says so), and stderr counts its pixels of alpha 1 to 254 and\n"
+     "which way they went. Bitmaps are done in the order given; the first that fails\n"
      "stops the command, files written before it stay, and no file is left\n"
      "half written.\n"
      "--check: checks each bitmap as encode would, without encoding or writing:\n"
@@ -165,6 +173,30 @@ const CommandEntry kCommands[] = {
      "A file that cannot be opened, or an index too short for the kind's\n"
      "records, fails it at once.\n",
      kVerifyOptions, RunVerify},
+    {"put", "put art|texture|gump SLOT [--transparent COLOUR] PICTURE...",
+     "Puts each picture into a slot in one step: encodes it on this machine\n"
+     "into ENCODED/<stem>.<item|tile|tex|gump> (the kind follows the slot: art\n"
+     "below x04000 a land tile, from x04000 an item), writes its line into\n"
+     "patch/<kind>.txt and patches the kind as patch does; prints the lines\n"
+     "written. The first picture goes to SLOT (x04023 or 16419), each further\n"
+     "one to the next slot after the previous one that is free in mulfiles and\n"
+     "not yet named in the list. A line for the same slot is replaced; every\n"
+     "other line and the list's line endings are kept. PICTURE is a BMP, PNG,\n"
+     "GIF or another format the image library reads. A BMP, or a picture\n"
+     "without an alpha channel, is transparent where it has the colour of\n"
+     "--transparent (as encode: else the job descriptor's, else black); any\n"
+     "other picture's alpha decides: alpha 0 to 127 transparent, 128 to 255\n"
+     "stored, and stderr counts the pixels of alpha 1 to 254. The finished\n"
+     "files, the list and newmulfiles change as one unit: after a failure\n"
+     "nothing of them has changed. undo takes the run back.\n",
+     kPutOptions, RunPut},
+    {"undo", "undo",
+     "Puts back the newmulfiles that the last patch run (patch, put, or the\n"
+     "window's) replaced, which every run keeps beside newmulfiles, and after\n"
+     "put the patch list as it was, as one unit; the state undone is kept in\n"
+     "its place, so a second undo redoes. Without a kept state it says so and\n"
+     "fails.\n",
+     {}, RunUndo},
     {"encode-job", "encode-job [--kind item|tile|texture|gump] [--transparent COLOUR] [--trust SHA256] BITMAP...",
      "Sends an encode job per bitmap, in the order given, as Encode does: writes\n"
      "the job descriptor beside the bitmap (<stem>.ini), then uploads the bitmap\n"

@@ -49,6 +49,8 @@ int RunConfig(const Context& context);
 int RunEncode(const Context& context);
 int RunExport(const Context& context);
 int RunVerify(const Context& context);
+int RunPut(const Context& context);
+int RunUndo(const Context& context);
 int RunEncodeJob(const Context& context);
 int RunFinished(const Context& context);
 int RunFetch(const Context& context);

@@ -97,9 +97,13 @@ int RunEncode(const Context& context)
         const EncodedBitmap done
             = EncodeBitmapFile(context.root, bitmap.path, bitmap.shown, bitmap.name, kind, transparent, key);
         std::string line = "encode: " + done.shownTarget;
-        if (kind == PictureKind::item || kind == PictureKind::gump)
+        if (HasTransparency(kind))
             line += ": " + BlackRuleNote(done.blackPixels);
         PrintError(line);
+        if (!done.alphaNote.empty())
+            PrintError("encode: " + done.alphaNote);
+        if (done.alphaDecides && options.transparent && HasTransparency(kind))
+            PrintError("encode: --transparent is not used for " + bitmap.shown + ": its alpha channel decides transparency");
     }
     return kExitOk;
 }

@@ -71,12 +71,18 @@ struct EncodedPicture {
 
 // The colour values a picture is encoded from: width * height values, rows from
 // the top, each 0x00BBGGRR (the top byte is ignored: a bitmap's alpha plays no
-// part).
+// part), or with alphaDecides 0xAABBGGRR, whose alpha makes the pixels of an
+// item or gump transparent (below kOpaqueAlpha) in place of the transparent
+// colour.
 struct ColourPicture {
     int width = 0;
     int height = 0;
     std::span<const std::uint32_t> colours;
+    bool alphaDecides = false;
 };
+
+// The least alpha of a pixel that is stored where alpha decides.
+inline constexpr std::uint32_t kOpaqueAlpha = 128;
 
 // Whether a picture of width x height pixels can be kind at all: throws the
 // tw::Error EncodePicture throws for that size, naming name ("<name> cannot

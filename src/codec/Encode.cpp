@@ -41,14 +41,19 @@ std::string Sized(int width, int height)
 // colour cut to 5 bits with 0 raised to 1.
 struct StoredWords {
     std::uint32_t transparent;
+    bool alphaDecides;
     std::int64_t black = 0;
 
     // 0 means transparent here; an opaque pixel is never 0.
     std::uint16_t operator()(std::uint32_t colour)
     {
-        colour &= 0xFFFFFFu;
-        if (colour == transparent)
+        if (alphaDecides) {
+            if ((colour >> 24) < kOpaqueAlpha)
+                return 0;
+        } else if ((colour & 0xFFFFFFu) == transparent) {
             return 0;
+        }
+        colour &= 0xFFFFFFu;
         const std::uint16_t word = ColourWord(colour);
         if (word != 0)
             return word;
@@ -82,7 +87,7 @@ void EncodeItem(const ColourPicture& picture, ColourValue transparent, std::stri
 {
     const auto width = static_cast<std::size_t>(picture.width);
     const auto height = static_cast<std::size_t>(picture.height);
-    StoredWords stored{transparent & 0xFFFFFFu};
+    StoredWords stored{transparent & 0xFFFFFFu, picture.alphaDecides};
     BlobWriter writer(out.blob);
     writer.U32(0);
     writer.U16(static_cast<std::uint32_t>(width));
@@ -127,7 +132,7 @@ void EncodeGump(const ColourPicture& picture, ColourValue transparent, EncodedPi
 {
     const auto width = static_cast<std::size_t>(picture.width);
     const auto height = static_cast<std::size_t>(picture.height);
-    StoredWords stored{transparent & 0xFFFFFFu};
+    StoredWords stored{transparent & 0xFFFFFFu, picture.alphaDecides};
     BlobWriter writer(out.blob);
     out.blob.resize(4 * height, 0);
     for (std::size_t y = 0; y < height; ++y) {

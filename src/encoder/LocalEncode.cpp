@@ -7,6 +7,10 @@
 #include "common/ServiceSettings.h"
 #include "imaging/ImagePage.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
 #include <algorithm>
 #include <optional>
 #include <system_error>
@@ -21,12 +25,13 @@ std::string Stem(const std::string& name)
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+bool IsBmp(const QByteArray& bytes) { return bytes.startsWith("BM"); }
+
 // The bitmap as kind: its header is held to the kind's sizes first, so a
 // small run-length file claiming a huge picture is refused before the picture
 // takes any memory.
-Picture LoadBitmap(const std::filesystem::path& path, const std::string& shown, PictureKind kind)
+Picture LoadBitmap(const QByteArray& bytes, const std::string& shown, PictureKind kind)
 {
-    const QByteArray bytes = ReadBitmapFile(path, shown);
     const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     const std::optional<BmpShape> shape
         = ReadBmpShape({head, std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), kBmpHeadSize)}, bytes.size());
@@ -41,30 +46,100 @@ Picture LoadBitmap(const std::filesystem::path& path, const std::string& shown, 
     }
 }
 
+// The size another format's header gives, held to the bitmaps' size limit;
+// throws "<shown>: Bitmap image is not valid" for a file the image library
+// cannot read.
+QSize OtherFormatSize(QImageReader& reader, const std::string& shown)
+{
+    const QSize size = reader.canRead() ? reader.size() : QSize();
+    if (!size.isValid() || size.isEmpty() || size.width() > kMaxBitmapSide || size.height() > kMaxBitmapSide
+        || static_cast<std::int64_t>(size.width()) * size.height() > kMaxBitmapPixels)
+        throw Error(shown + ": " + kBitmapNotValid);
+    return size;
+}
+
 } // namespace
+
+PictureToEncode ReadPictureFile(const std::filesystem::path& path, const std::string& shown, PictureKind kind)
+{
+    const QByteArray bytes = ReadBitmapFile(path, shown);
+    PictureToEncode out;
+    if (bytes.isEmpty() || IsBmp(bytes)) {
+        const Picture picture = LoadBitmap(bytes, shown, kind);
+        out.width = picture.Width();
+        out.height = picture.Height();
+        out.colours = picture.ColourValues();
+        return out;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = OtherFormatSize(reader, shown);
+    // The kind's sizes from the header, before any pixel is decoded.
+    CheckPictureSize(kind, size.width(), size.height(), shown);
+    QImage image = reader.read();
+    if (image.isNull() || image.size() != size)
+        throw Error(shown + ": " + kBitmapNotValid);
+    out.width = image.width();
+    out.height = image.height();
+    out.alphaDecides = image.hasAlphaChannel();
+    image.convertTo(out.alphaDecides ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    out.colours.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    for (int y = 0; y < out.height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < out.width; ++x) {
+            const auto alpha = static_cast<std::uint32_t>(qAlpha(line[x]));
+            if (out.alphaDecides && alpha > 0 && alpha < 255) {
+                ++out.partlyTransparent;
+                out.partlyMadeTransparent += alpha < kOpaqueAlpha;
+            }
+            out.colours.push_back(ColourOf(line[x]) | (out.alphaDecides ? alpha << 24 : 0u));
+        }
+    }
+    return out;
+}
+
+std::string PartlyTransparentNote(const PictureToEncode& picture)
+{
+    const std::int64_t partly = picture.partlyTransparent;
+    const std::int64_t opaque = partly - picture.partlyMadeTransparent;
+    return std::to_string(partly) + (partly == 1 ? " pixel" : " pixels") + " partly transparent (alpha 1 to 254): "
+        + std::to_string(picture.partlyMadeTransparent) + " made transparent (alpha below 128), "
+        + std::to_string(opaque) + " stored opaque";
+}
 
 EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::filesystem::path& bitmapPath,
                                const std::string& shownBitmap, const std::string& name, PictureKind kind,
                                ColourValue transparent, std::string_view key)
 {
-    const Picture picture = LoadBitmap(bitmapPath, shownBitmap, kind);
+    const PictureToEncode picture = ReadPictureFile(bitmapPath, shownBitmap, kind);
 
     const std::filesystem::path folder = ResolvePath(root, workfolder::kEncoded);
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec))
         std::filesystem::create_directory(folder, ec); // a failure shows as the file's "Cannot create file"
-    const std::string built = std::string(workfolder::kEncodedBuilt) + Stem(name) + "." + std::string(EndingOf(kind));
+    const std::string built = FinishedFileBuilt(name, kind);
     EncodedBitmap result;
     result.shownTarget = ShownPath(built);
     const std::filesystem::path target = ResolvePath(root, built);
     if (SameFile(target, bitmapPath))
         throw Error(result.shownTarget + " is the bitmap " + shownBitmap + " itself; it is not written over");
 
-    const std::vector<std::uint32_t> colours = picture.ColourValues();
-    result.blackPixels = WriteFinishedFile(target, result.shownTarget, kind,
-                                           {picture.Width(), picture.Height(), colours}, transparent, key, shownBitmap);
+    result.blackPixels
+        = WriteFinishedFile(target, result.shownTarget, kind, picture.View(), transparent, key, shownBitmap);
+    result.alphaDecides = picture.alphaDecides;
+    if (picture.alphaDecides && HasTransparency(kind))
+        result.alphaNote = PartlyTransparentNote(picture);
     return result;
 }
+
+std::string FinishedFileBuilt(const std::string& name, PictureKind kind)
+{
+    return std::string(workfolder::kEncodedBuilt) + Stem(name) + "." + std::string(EndingOf(kind));
+}
+
+bool HasTransparency(PictureKind kind) { return kind == PictureKind::item || kind == PictureKind::gump; }
 
 BmpShape CheckBitmapFile(const std::filesystem::path& bitmapPath, const std::string& shownBitmap, PictureKind kind)
 {
@@ -74,7 +149,11 @@ BmpShape CheckBitmapFile(const std::filesystem::path& bitmapPath, const std::str
     } catch (const Error& error) {
         if (error.what() != std::string(kBitmapNotValid))
             throw;
-        throw Error(shownBitmap + ": " + kBitmapNotValid);
+        // Another format the image library reads: its header gives the size.
+        QFile file(QString::fromStdString(bitmapPath.string()));
+        QImageReader reader(&file);
+        const QSize size = OtherFormatSize(reader, shownBitmap);
+        shape = BmpShape{size.width(), size.height()};
     }
     CheckPictureSize(kind, shape->width, shape->height, shownBitmap);
     return *shape;

@@ -25,7 +25,42 @@ namespace tw {
 struct EncodedBitmap {
     std::string shownTarget;
     std::int64_t blackPixels = 0;
+    bool alphaDecides = false; // the picture's alpha channel made its transparency
+    std::string alphaNote;     // PartlyTransparentNote, for items and gumps whose alpha decided
 };
+
+// A picture file read for encoding. A BMP is read as a bitmap: its colours,
+// the transparent colour deciding. Any other format the image library reads
+// (PNG, GIF...) that has an alpha channel is read with it, and alpha decides
+// (ColourPicture::alphaDecides): 0 to 127 transparent, 128 to 255 the pixel's
+// colour; one without gives its colours as a bitmap does.
+struct PictureToEncode {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> colours;
+    bool alphaDecides = false;
+    std::int64_t partlyTransparent = 0;     // pixels of alpha 1 to 254
+    std::int64_t partlyMadeTransparent = 0; // of those, alpha below 128
+
+    ColourPicture View() const { return {width, height, colours, alphaDecides}; }
+};
+
+// Reads the picture at path (shown names it in messages) for kind: its size,
+// from the header, is held to the bitmaps' size limit and to the kind's sizes
+// before any pixel is decoded. Throws "Cannot open file <shown>", "<shown>:
+// Bitmap image is not valid" (no picture the program reads), or the codec's
+// "<shown> cannot be ...".
+PictureToEncode ReadPictureFile(const std::filesystem::path& path, const std::string& shown, PictureKind kind);
+
+// "3 pixels partly transparent (alpha 1 to 254): 1 made transparent (alpha
+// below 128), 2 stored opaque".
+std::string PartlyTransparentNote(const PictureToEncode& picture);
+
+// ".\ENCODED\<stem>.<ending>": the finished file of the picture file name.
+std::string FinishedFileBuilt(const std::string& name, PictureKind kind);
+
+// Whether kind has transparent pixels (items and gumps).
+bool HasTransparency(PictureKind kind);
 
 // The verdict on the bitmap at bitmapPath as kind, from its first bytes and
 // its size alone: the size of its picture. Throws what EncodeBitmapFile
@@ -34,10 +69,9 @@ struct EncodedBitmap {
 // for a size the kind does not take.
 BmpShape CheckBitmapFile(const std::filesystem::path& bitmapPath, const std::string& shownBitmap, PictureKind kind);
 
-// Reads the bitmap at bitmapPath (shownBitmap names it in messages, name is its
-// bare file name), holds its header to CheckBitmapFile's verdict before any
-// pixel is decoded, encodes it as kind with transparent as the transparent
-// colour, and writes ENCODED/<stem>.<ending> under root, scrambled with key,
+// Reads the picture at bitmapPath (shownBitmap names it in messages, name is
+// its bare file name) by ReadPictureFile, encodes it as kind with transparent
+// as the transparent colour (unless its alpha decides), and writes ENCODED/<stem>.<ending> under root, scrambled with key,
 // whole or not at all; ENCODED is made when missing. Throws tw::Error: "Cannot
 // open file ...", "<shownBitmap>: Bitmap image is not valid", the codec's
 // "<shownBitmap> cannot be ...", a refusal to write over the bitmap itself, or

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,54 @@ private:
     int m_fd = -1;
 };
 
+// A file that changes together with a run's new pair, in the same unit: its
+// new bytes lie in StagedName(target) in its folder until the unit commits.
+enum class UnitArea { list, encoded }; // the patch folder, ENCODED
+struct StagedFile {
+    UnitArea area;
+    std::string target; // the file's name in its folder, as it is on disk
+};
+
+// The name a staged file has until its unit commits. Only the program makes
+// such names, so a run may clear what a killed one staged.
+std::string StagedName(const std::string& target);
+
+// What a run puts in place with its new pair, beyond the pair itself.
+struct PatchUnit {
+    // The lock of newmulfiles, taken by the caller with LockNewClientFolder
+    // before it staged anything; without one the run takes its own.
+    std::shared_ptr<FolderLock> lock;
+    std::vector<StagedFile> staged;
+    // The kind whose patch list the previous state keeps as it was.
+    std::optional<DataKind> list;
+};
+
+// Locks newmulfiles under root as a run does and clears what killed runs left.
+// Throws what NewPair throws for a missing or refused folder, and the
+// FolderLock's message when another run holds it.
+std::shared_ptr<FolderLock> LockNewClientFolder(const std::filesystem::path& root);
+
+// For a caller that holds the lock (LockNewClientFolder) after its run
+// failed: completes a commit that was decided, else removes what it staged.
+// Never throws.
+void SettleStagedFiles(const std::filesystem::path& root);
+
+// The one previous state of newmulfiles, kept beside it (".<folder>.previous"):
+// what the last run replaced. Every committed run makes the state it replaced
+// the previous state, in the same unit as its new pair: the pair files of
+// every kind (hard links where the file system allows, so a file the run did
+// not change costs nothing) and, when the run changed a patch list, that list
+// as it was.
+std::filesystem::path PreviousStatePath(const std::filesystem::path& folder);
+
+// Puts the previous state of newmulfiles under root back, and keeps the state
+// it replaces as the new previous state (so a second call redoes), as one unit
+// through the commit record: a kill at any moment leaves the one state or the
+// other, whole. Throws kNothingToUndo when there is none, and the messages of
+// LockNewClientFolder.
+void RestorePreviousState(const std::filesystem::path& root);
+inline constexpr char kNothingToUndo[] = "Nothing to undo: no patch run has kept the newmulfiles it replaced";
+
 // The new index and data file of one kind, written into newmulfiles as one
 // unit: after a failure, or a kill at any moment, newmulfiles holds the old
 // pair or the new one, whole.
@@ -77,7 +126,9 @@ class NewPair {
 public:
     // Checks and locks newmulfiles and clears what killed runs left; throws
     // "Cannot create file ..." as the replace policy says for either file.
-    NewPair(const std::filesystem::path& root, DataKind kind, PairCommit method = PairCommit::best);
+    // unit: what changes with the pair (a lock held by the caller included).
+    NewPair(const std::filesystem::path& root, DataKind kind, PairCommit method = PairCommit::best,
+            PatchUnit unit = {});
     // Without Commit, nothing of the run stays.
     ~NewPair();
     NewPair(const NewPair&) = delete;
@@ -104,20 +155,28 @@ private:
     // holds an old pair file open so that it cannot be replaced.
     void RefuseHeldOpen() const;
     void BuildExchangeFolder();
-    void CommitByExchange();
+    void CommitByExchange(const std::string& unitLines);
     // The path under the exchange folder of a file that lies in newmulfiles; empty otherwise.
     std::filesystem::path InsideFolder(const std::filesystem::path& file) const;
-    void CommitByRecord(const std::vector<std::pair<std::filesystem::path, std::string>>& renames);
+    void CommitByRecord(const std::vector<std::pair<std::filesystem::path, std::string>>& renames,
+                        const std::string& unitLines);
+    // The previous state staged beside the folder, and the record lines that
+    // put it and the staged files in place.
+    std::string StageUnit();
+
 
     std::string m_indexShown;
     std::string m_dataShown;
+    std::filesystem::path m_root;
+    PatchUnit m_unit;
+    std::filesystem::path m_stagedState; // the staged previous state, until the record owns it
     std::filesystem::path m_folder;   // newmulfiles, links followed
     std::filesystem::path m_exchange; // the folder built beside it, or empty
     std::string m_indexName;          // the pair's names in the folder
     std::string m_dataName;
     ReplaceTarget m_indexOld;
     ReplaceTarget m_dataOld;
-    std::unique_ptr<FolderLock> m_lock;
+    std::shared_ptr<FolderLock> m_lock;
     std::unique_ptr<AtomicFile> m_index;
     std::unique_ptr<AtomicFile> m_data;
     bool m_indexDirect = false; // written through a link to outside the unit

@@ -35,6 +35,7 @@ struct PlannedLine {
     std::size_t lineIndex;
     int slot;
     std::string built;  // ".\encoded\" + name
+    std::filesystem::path path; // where it is read
     std::uint64_t size; // the finished file's size when it was measured
     bool inPair;        // the slot is one the new pair holds (a texture line from 4096 on is not)
     bool written;       // inPair, and no later line names the slot
@@ -58,11 +59,15 @@ std::vector<std::string> ReadPatchList(const std::filesystem::path& path, const 
 // tells: a gump file holds its header, and no blob passes what a data file
 // can hold. Nothing is read.
 PlannedLine Measure(const std::filesystem::path& root, DataKind kind, std::size_t lineIndex, const std::string& line,
-                    const PatchLine& parsed)
+                    const PatchLine& parsed, const PatchInputs& inputs)
 {
     const int slot = static_cast<int>(parsed.id);
     const std::string built = EncodedPath(parsed.name);
-    const InputFile encoded(ResolvePath(root, built), ShownPath(built));
+    std::optional<std::filesystem::path> staged;
+    if (inputs.finished)
+        staged = inputs.finished(parsed.name);
+    const std::filesystem::path path = staged ? *staged : ResolvePath(root, built);
+    const InputFile encoded(path, ShownPath(built));
     const std::size_t header = kind == DataKind::gump ? kGumpHeaderSize : 0;
     const std::uint64_t size = encoded.Size();
     if (size < header)
@@ -73,7 +78,7 @@ PlannedLine Measure(const std::filesystem::path& root, DataKind kind, std::size_
         throw Error(ShownPath(NewDataPath(kind)) + " would pass " + std::to_string(kLargestBlob) + " bytes at slot "
                     + std::to_string(slot) + ": " + encoded.Shown() + " holds " + std::to_string(size) + " bytes");
     const bool inPair = slot < InfoOf(kind).records;
-    return {lineIndex, slot, built, size, inPair, inPair};
+    return {lineIndex, slot, built, path, size, inPair, inPair};
 }
 
 // Reads and descrambles the finished file of a planned line, checks its blob
@@ -84,7 +89,8 @@ void Apply(const std::filesystem::path& root, DataKind kind, const std::string& 
 {
     if (!planned.inPair)
         return;
-    const InputFile encoded(ResolvePath(root, planned.built), ShownPath(planned.built));
+    (void)root;
+    const InputFile encoded(planned.path, ShownPath(planned.built));
     // The total was checked on the sizes measured; a file that changed since
     // is not read.
     if (encoded.Size() != planned.size)
@@ -110,11 +116,18 @@ void Apply(const std::filesystem::path& root, DataKind kind, const std::string& 
 
 } // namespace
 
+namespace {
+
+void RunLines(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
+              const std::vector<std::string>& lines, const std::string& listShown, const PatchInputs& inputs,
+              PairCommit commit);
+
+} // namespace
+
 bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
               const std::function<void(const std::vector<std::string>&)>& showList, const BlobCheck& check,
               PairCommit commit)
 {
-    const DataKindInfo& info = InfoOf(kind);
     const std::string listBuilt = PatchListPath(kind);
     const std::string listShown = ShownPath(listBuilt);
     const std::filesystem::path listPath = ResolvePath(root, listBuilt);
@@ -124,7 +137,24 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
 
     const std::vector<std::string> lines = ReadPatchList(listPath, listShown);
     showList(lines);
+    RunLines(root, kind, progress, check, lines, listShown, {}, commit);
+    return true;
+}
 
+void RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
+              PatchInputs inputs, PairCommit commit)
+{
+    const std::vector<std::string> lines = std::move(inputs.lines);
+    RunLines(root, kind, progress, check, lines, ShownPath(PatchListPath(kind)), inputs, commit);
+}
+
+namespace {
+
+void RunLines(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
+              const std::vector<std::string>& lines, const std::string& listShown, const PatchInputs& inputs,
+              PairCommit commit)
+{
+    const DataKindInfo& info = InfoOf(kind);
     const std::string key = ServiceSettings::Load(root).descrambleKey;
     CheckDescrambleKey(key);
 
@@ -171,7 +201,7 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
             if (parsed->id < 0 || parsed->id >= kSlotCount)
                 throw Error("Slot id " + std::to_string(parsed->id) + " on " + LineText(i, lines[i]) + " of "
                             + listShown + " is outside 0 to " + std::to_string(kSlotCount - 1));
-            planned.push_back(Measure(root, kind, i, lines[i], *parsed));
+            planned.push_back(Measure(root, kind, i, lines[i], *parsed, inputs));
         });
     }
     for (auto it = planned.rbegin(); it != planned.rend(); ++it) {
@@ -193,7 +223,7 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
     }
 
     // Write phase: only now is newmulfiles touched.
-    NewPair pair(root, kind, commit);
+    NewPair pair(root, kind, commit, inputs.unit);
     AtomicFile& newIndex = pair.Index();
     AtomicFile& newData = pair.Data();
     table.CheckNewDataSize(info.records, newData.Shown());
@@ -203,7 +233,8 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
     writer.Finish();
     newIndex.Write(newIndexBytes.data(), newIndexBytes.size());
     pair.Commit();
-    return true;
 }
+
+} // namespace
 
 } // namespace tw

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,5 +47,20 @@ using BlobCheck = std::function<void(DataKind kind, int slot, std::span<const st
 bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
               const std::function<void(const std::vector<std::string>&)>& showList, const BlobCheck& check,
               PairCommit commit = PairCommit::best);
+
+// What a caller gives a run in place of the files on disk, for a run that
+// changes the patch list and finished files together with the pair.
+struct PatchInputs {
+    // The list's lines, read in place of the patch list (which need not exist).
+    std::vector<std::string> lines;
+    // The file a line's finished file is read from, when it is not the one in
+    // ENCODED (a staged file); nullopt for ENCODED's own.
+    std::function<std::optional<std::filesystem::path>(const std::string& name)> finished;
+    PatchUnit unit;
+};
+
+// RunPatch over inputs: always runs, and puts inputs.unit in place with the pair.
+void RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
+              PatchInputs inputs, PairCommit commit = PairCommit::best);
 
 } // namespace tw

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
@@ -19,6 +20,12 @@ void ModalBox(QWidget* parent, const MessageBoxContent& content)
         return;
     }
     QMessageBox box(content.icon, content.caption, content.text, QMessageBox::NoButton, parent);
+    if (!content.pixmap.isNull()) {
+        box.setIconPixmap(content.pixmap);
+        // Beside a wide picture the text would wrap at every word.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            label->setMinimumWidth(320);
+    }
     QList<QAbstractButton*> buttons;
     for (const QString& text : content.buttons)
         buttons << box.addButton(text, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);

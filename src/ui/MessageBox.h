@@ -5,6 +5,7 @@
 #include "service/FtpAbandoned.h"
 
 #include <QMessageBox>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,8 @@ struct MessageBoxContent {
     // the safe one. Escape always takes the last.
     int defaultButton = -1;
     int* answer = nullptr;
+    // Shown in the icon's place when set (pictures the question is about).
+    QPixmap pixmap;
 };
 
 using MessageBoxFunction = std::function<void(QWidget* parent, const MessageBoxContent&)>;

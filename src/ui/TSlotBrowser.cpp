@@ -9,8 +9,15 @@
 #include "common/ServiceSettings.h"
 #include "encoder/Export.h"
 #include "imaging/Picture.h"
+#include "MessageBox.h"
+#include "TCGauge.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QImageReader>
+#include <QMimeData>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -47,6 +54,77 @@ SaveFileFunction& SaveFileSlot()
     static SaveFileFunction function;
     return function;
 }
+
+OpenFilesFunction& OpenFilesSlot()
+{
+    static OpenFilesFunction function;
+    return function;
+}
+
+QStringList AskOpenFiles(QWidget* parent, const QString& caption)
+{
+    if (const OpenFilesFunction& function = OpenFilesSlot())
+        return function(parent, caption);
+    return QFileDialog::getOpenFileNames(parent, caption, {},
+                                         QStringLiteral("Pictures (*.png *.gif *.bmp *.jpg *.jpeg *.webp);;"
+                                                        "All files (*)"));
+}
+
+// The local files of a drag, or none when it carries anything else.
+QStringList DroppedFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        files << url.toLocalFile();
+    }
+    return files;
+}
+
+// Steps of a run on another thread, shown on the window's gauge: handed over
+// only when the whole percentage changes, so a run of 65,536 steps posts a
+// hundred updates, not 65,536.
+class GaugeFromThread final : public Progress {
+public:
+    explicit GaugeFromThread(TCGauge* gauge) : m_gauge(gauge) {}
+    void Start(int steps) override
+    {
+        m_steps = steps;
+        m_done = 0;
+        m_shown = -1;
+        Post();
+    }
+    void Step() override
+    {
+        ++m_done;
+        Post();
+    }
+
+private:
+    void Post()
+    {
+        const int percent = m_steps > 0 ? static_cast<int>(static_cast<std::int64_t>(m_done) * 100 / m_steps) : 100;
+        if (percent == m_shown)
+            return;
+        m_shown = percent;
+        QMetaObject::invokeMethod(
+            m_gauge,
+            [gauge = m_gauge, percent] {
+                gauge->SetMinValue(0);
+                gauge->SetMaxValue(100);
+                gauge->SetProgress(percent);
+            },
+            Qt::QueuedConnection);
+    }
+
+    TCGauge* m_gauge;
+    int m_steps = 0;
+    int m_done = 0;
+    int m_shown = -1;
+};
 
 QString AskSaveFile(QWidget* parent, const QString& caption, const QString& suggested)
 {
@@ -133,6 +211,13 @@ QString ExtraText(std::int32_t extra)
 
 } // namespace
 
+OpenFilesFunction SetOpenFilesFunction(OpenFilesFunction function)
+{
+    OpenFilesFunction previous = std::move(OpenFilesSlot());
+    OpenFilesSlot() = std::move(function);
+    return previous;
+}
+
 SaveFileFunction SetSaveFileFunction(SaveFileFunction function)
 {
     return std::exchange(SaveFileSlot(), std::move(function));
@@ -164,6 +249,9 @@ TSlotBrowser::~TSlotBrowser()
 {
     // Its result, still on its way to this window, is dropped with it.
     StopDiff();
+    // A patch run is not stopped halfway: the window waits for its end.
+    if (m_putThread.joinable())
+        m_putThread.join();
 }
 
 void TSlotBrowser::BuildControls()
@@ -276,6 +364,26 @@ void TSlotBrowser::BuildControls()
     actions->addWidget(CopyLineButton);
     actions->addStretch(1);
     side->addLayout(actions);
+    auto* putting = new QHBoxLayout;
+    PutButton = MakeButton(this, "PutButton", QStringLiteral("Put a picture here..."),
+                           QStringLiteral("Encode pictures into this slot and the next free ones, write their "
+                                          "lines into the patch list and patch (pictures may be dropped on a cell)"));
+    UndoButton = MakeButton(this, "UndoButton", QStringLiteral("Undo last patch"),
+                            QStringLiteral("Put back the newmulfiles the last patch run replaced (and the patch "
+                                           "list a put changed); a second undo redoes"));
+    PutGauge = new TCGauge(this);
+    PutGauge->setObjectName(QStringLiteral("PutGauge"));
+    PutGauge->setMinimumWidth(160);
+    putting->addWidget(PutButton);
+    putting->addWidget(UndoButton);
+    putting->addWidget(PutGauge, 1);
+    side->addLayout(putting);
+    PutAction = new QAction(QStringLiteral("Put a picture here..."), SlotGrid);
+    PutAction->setObjectName(QStringLiteral("PutAction"));
+    SlotGrid->addAction(PutAction);
+    SlotGrid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    SlotGrid->viewport()->setAcceptDrops(true);
+    SlotGrid->viewport()->installEventFilter(this);
     side->addStretch(1);
     middle->addLayout(side);
     layout->addLayout(middle, 1);
@@ -317,6 +425,9 @@ void TSlotBrowser::WireHandlers()
     onClick(ExportButton, &TSlotBrowser::ExportButtonClick);
     onClick(OtherExportButton, &TSlotBrowser::OtherExportButtonClick);
     onClick(CopyLineButton, &TSlotBrowser::CopyLineButtonClick);
+    onClick(PutButton, &TSlotBrowser::PutButtonClick);
+    onClick(UndoButton, &TSlotBrowser::UndoButtonClick);
+    connect(PutAction, &QAction::triggered, this, [this] { Run(&TSlotBrowser::PutButtonClick); });
     connect(GoToEdit, &QLineEdit::returnPressed, this, [this] { Run(&TSlotBrowser::GoToButtonClick); });
     connect(KindBox, &QComboBox::currentIndexChanged, this, [this] { Run(&TSlotBrowser::KindBoxChange); });
     connect(SourceBox, &QComboBox::currentIndexChanged, this, [this] { Run(&TSlotBrowser::SourceBoxChange); });
@@ -790,6 +901,170 @@ void TSlotBrowser::RequestVisible()
     const int rows = area.height() / SlotGridDelegate::kCellHeight + 2;
     const int start = first.isValid() ? first.row() - first.row() % columns : 0;
     m_model->Want(start, start + rows * columns - 1);
+}
+
+bool TSlotBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != SlotGrid->viewport())
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        const bool onCell = SlotGrid->indexAt(drag->position().toPoint()).isValid();
+        if (onCell && !Putting() && !DroppedFiles(drag->mimeData()).isEmpty())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    if (event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QModelIndex cell = SlotGrid->indexAt(drop->position().toPoint());
+        const QStringList files = DroppedFiles(drop->mimeData());
+        if (!cell.isValid() || files.isEmpty())
+            return true;
+        drop->acceptProposedAction();
+        // After the drop has ended: the confirmation is a modal box.
+        QMetaObject::invokeMethod(this, [this, slot = cell.row(), files] { PutFiles(slot, files); },
+                                  Qt::QueuedConnection);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TSlotBrowser::PutButtonClick()
+{
+    if (SelectedSlot() < 0) {
+        ShowStatus(QStringLiteral("Select the slot to put pictures into first"));
+        return;
+    }
+    const int slot = SelectedSlot();
+    const QStringList files = AskOpenFiles(this, QStringLiteral("Put pictures into %1").arg(Q(SlotIdText(slot, m_notation))));
+    if (!files.isEmpty())
+        PutFiles(slot, files);
+}
+
+void TSlotBrowser::PutFiles(int slot, const QStringList& files)
+{
+    if (Putting())
+        return;
+    std::vector<PictureArgument> pictures;
+    for (const QString& file : files) {
+        const std::filesystem::path path(file.toStdString());
+        pictures.push_back({path, ShownPath(path.string()), path.filename().string()});
+    }
+    std::vector<PutLine> plan;
+    RunCommand(m_root, [&] { plan = PlanPut(m_root, m_kind, slot, pictures); });
+    if (plan.empty() || !ConfirmPut(plan))
+        return;
+    PutButton->setEnabled(false);
+    PutAction->setEnabled(false);
+    UndoButton->setEnabled(false);
+    ShowStatus(QStringLiteral("Putting %1 into %2...").arg(files.size() == 1 ? QStringLiteral("1 picture") : QStringLiteral("%1 pictures").arg(files.size()), Q(SlotIdText(slot, m_notation))));
+    m_putThread = std::thread([this, root = m_root, kind = m_kind, plan, slot] {
+        GaugeFromThread progress(PutGauge);
+        std::vector<std::string> lines;
+        std::string error;
+        std::string detail;
+        try {
+            lines = RunPut(root, kind, plan, std::nullopt, progress).lines;
+        } catch (Error& failure) {
+            AddMissingFolderLine(root, failure);
+            error = failure.what();
+            detail = failure.Detail();
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        QMetaObject::invokeMethod(
+            this, [this, kind, slot, lines, error, detail] { PutDone(kind, slot, lines, error, detail); },
+            Qt::QueuedConnection);
+    });
+}
+
+bool TSlotBrowser::ConfirmPut(const std::vector<PutLine>& plan)
+{
+    QString text = QStringLiteral("Write these lines into %1 and patch %2?\n")
+                       .arg(Q(ShownPath(PatchListPath(m_kind))), Q(std::string(InfoOf(m_kind).name)));
+    for (const PutLine& line : plan)
+        text += QStringLiteral("\n%1   \u2190 %2").arg(Q(line.line), Q(line.picture.name));
+    MessageBoxContent content{QStringLiteral("Put pictures"), text, QMessageBox::Question,
+                              {QStringLiteral("Put"), QStringLiteral("Cancel")}};
+    // The first slot as the client has it now, beside the picture put there.
+    const int first = plan.front().slot;
+    if (static_cast<std::size_t>(first) < m_mulfiles.states.size() && m_mulfiles.states[first] == SlotState::Used) {
+        DecodedPicture now;
+        try {
+            ClientPictures(m_root, m_kind, ClientFolder::mulfiles)
+                .DecodeToFit(first, m_mulfiles.entries[first], kLargeSide, now);
+        } catch (const std::exception&) {
+            now = {};
+        }
+        QImageReader reader(QString::fromStdString(plan.front().picture.path.string()));
+        const QSize size = reader.size();
+        if (size.isValid() && (size.width() > kLargeSide || size.height() > kLargeSide))
+            reader.setScaledSize(size.scaled(kLargeSide, kLargeSide, Qt::KeepAspectRatio));
+        const QImage added = reader.read().convertToFormat(QImage::Format_ARGB32);
+        DecodedPicture next;
+        if (!added.isNull()) {
+            next.width = added.width();
+            next.height = added.height();
+            for (int y = 0; y < added.height(); ++y)
+                for (int x = 0; x < added.width(); ++x) {
+                    const QRgb pixel = added.pixel(x, y);
+                    next.pixels.push_back(qAlpha(pixel) < 128 ? 0u : kOpaque | ColourOf(pixel));
+                }
+        }
+        QPixmap both(kLargeSide * 2 + 40, kLargeSide);
+        both.fill(Qt::transparent);
+        QPainter painter(&both);
+        painter.drawPixmap(0, 0, LargeView(now));
+        painter.drawText(QRect(kLargeSide, 0, 40, kLargeSide), Qt::AlignCenter, QStringLiteral("\u2192"));
+        painter.drawPixmap(kLargeSide + 40, 0, LargeView(next));
+        painter.end();
+        content.pixmap = both;
+        content.text += QStringLiteral("\n\n%1 holds a picture now (left); the new one is on the right.")
+                            .arg(Q(SlotIdText(first, m_notation)));
+    }
+    return AskMessageBox(this, content, 1) == 0;
+}
+
+void TSlotBrowser::PutDone(DataKind kind, int slot, const std::vector<std::string>& lines, const std::string& error,
+                           const std::string& detail)
+{
+    if (m_putThread.joinable())
+        m_putThread.join();
+    PutButton->setEnabled(true);
+    PutAction->setEnabled(true);
+    UndoButton->setEnabled(true);
+    if (!error.empty()) {
+        ShowStatus(Q(error));
+        ShowErrorBox(error, detail);
+        return;
+    }
+    // The new files at once, not when the watcher next wakes (and then says
+    // nothing over the run's line).
+    Reload(true);
+    m_reloadTimer->stop();
+    if (kind == m_kind)
+        Select(slot);
+    QStringList written;
+    for (const std::string& line : lines)
+        written << Q(line);
+    ShowStatus(QStringLiteral("Put and patched: %1").arg(written.join(QStringLiteral(", "))));
+}
+
+void TSlotBrowser::UndoButtonClick()
+{
+    if (Putting())
+        return;
+    bool undone = false;
+    RunCommand(m_root, [&] {
+        UndoLastPatch(m_root);
+        undone = true;
+    });
+    if (!undone)
+        return;
+    Reload(true);
+    ShowStatus(QStringLiteral("The last patch run is undone; Undo last patch again redoes it"));
 }
 
 } // namespace tw

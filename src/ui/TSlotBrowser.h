@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/SlotBrowser.h"
+#include "put/PutPictures.h"
 
 #include <QWidget>
 
@@ -21,23 +22,32 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QTimer;
+class QAction;
 
 namespace tw {
 
 class SlotGridModel;
 class SlotGridDelegate;
+class TCGauge;
 
 // Asks the user where to save a file: a save dialog, or in tests a function of
 // their own. Returns an empty text when the user cancels.
 using SaveFileFunction = std::function<QString(QWidget* parent, const QString& caption, const QString& suggested)>;
 SaveFileFunction SetSaveFileFunction(SaveFileFunction function);
 
+// Asks the user for picture files to open: a dialog, or in tests a function of
+// their own. Returns no names when the user cancels.
+using OpenFilesFunction = std::function<QStringList(QWidget* parent, const QString& caption)>;
+OpenFilesFunction SetOpenFilesFunction(OpenFilesFunction function);
+
 // The slot browser: every slot of one kind's pair in mulfiles or newmulfiles as
 // a grid of thumbnails, the selected slot large beside the same slot in the
 // other folder, and a finished file from ENCODED where one was opened. Each
 // control's objectName is its member's name. It reads the client's files and
-// ENCODED and writes nothing but a picture the user exports; it follows the
-// files on disk, also when a patch run replaces newmulfiles as a whole.
+// ENCODED and writes nothing but a picture the user exports, except where the
+// user puts pictures into slots ("Put a picture here...", a drop on a cell) or
+// undoes the last patch run; it follows the files on disk, also when a patch
+// run replaces newmulfiles as a whole.
 class TSlotBrowser : public QWidget {
     Q_OBJECT
 public:
@@ -95,7 +105,18 @@ public:
     QPushButton* ExportButton = nullptr;      // the slot in the chosen source
     QPushButton* OtherExportButton = nullptr; // the same slot in the other source
     QPushButton* CopyLineButton = nullptr;
+    QPushButton* PutButton = nullptr;  // "Put a picture here..."
+    QAction* PutAction = nullptr;      // the same in the grid's context menu
+    QPushButton* UndoButton = nullptr; // "Undo last patch"
+    TCGauge* PutGauge = nullptr;
     QLabel* StatusLine = nullptr;
+
+    // Puts the picture files into slots from slot on, as tilewright-cli put
+    // does, after the user confirms the lines; the patch runs on a thread of
+    // its own with PutGauge. What the button and a drop on a cell do.
+    void PutFiles(int slot, const QStringList& files);
+    // Whether a put is running.
+    bool Putting() const { return m_putThread.joinable(); }
 
 public slots:
     void KindBoxChange();
@@ -111,12 +132,16 @@ public slots:
     void ExportButtonClick();
     void OtherExportButtonClick();
     void CopyLineButtonClick();
+    void PutButtonClick();
+    void UndoButtonClick();
     void SlotGridSelect();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Drops of picture files on the grid's cells.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -143,6 +168,11 @@ private:
     // Asks the worker for the thumbnails of the cells in view.
     void RequestVisible();
     const SourceSlots& Shown() const;
+    // The question before a put: its lines, and the first slot's picture
+    // beside the new one when the slot is used.
+    bool ConfirmPut(const std::vector<PutLine>& plan);
+    void PutDone(DataKind kind, int slot, const std::vector<std::string>& lines, const std::string& error,
+                 const std::string& detail);
 
     std::filesystem::path m_root;
     DataKind m_kind = DataKind::art;
@@ -160,6 +190,8 @@ private:
     // result arrives: the two buttons are off meanwhile.
     std::thread m_diffThread;
     std::atomic<bool> m_diffStop{false};
+    // Joinable while a put runs.
+    std::thread m_putThread;
 };
 
 } // namespace tw

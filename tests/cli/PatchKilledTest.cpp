@@ -97,7 +97,8 @@ TEST(PatchKilledByTheKernel, AtEveryCallThatChangesTheFileSystem)
     std::set<std::string> top;
     for (const auto& entry : fs::directory_iterator(dir.Path()))
         top.insert(entry.path().filename().string());
-    EXPECT_EQ(top, (std::set<std::string>{"encoded", "mulfiles", "newmulfiles", "patch"}));
+    // Beside newmulfiles only the state the last run replaced, kept for undo.
+    EXPECT_EQ(top, (std::set<std::string>{".newmulfiles.previous", "encoded", "mulfiles", "newmulfiles", "patch"}));
 }
 
 } // namespace

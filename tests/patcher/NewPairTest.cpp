@@ -157,14 +157,15 @@ protected:
         EXPECT_EQ(Others(), others) << when;
     }
 
-    // After a successful run: the working folder holds nothing of the runs,
-    // newmulfiles nothing but the new pair and the other files.
+    // After a successful run: the working folder holds nothing of the runs but
+    // the state the last one replaced, newmulfiles nothing but the new pair
+    // and the other files.
     void ExpectNothingLeft()
     {
         std::set<std::string> top;
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             top.insert(entry.path().filename().string());
-        EXPECT_EQ(top, (std::set<std::string>{"encoded", "mulfiles", "newmulfiles", "patch"}));
+        EXPECT_EQ(top, (std::set<std::string>{".newmulfiles.previous", "encoded", "mulfiles", "newmulfiles", "patch"}));
         auto expected = others;
         expected["texidx.mul"] = newPair.first;
         expected["texmaps.mul"] = newPair.second;
@@ -333,7 +334,9 @@ TEST_F(NewPairTest, PairFilesKeepTheirModeAndLinksAreFollowed)
     std::set<std::string> top;
     for (const auto& entry : fs::directory_iterator(dir.Path()))
         top.insert(entry.path().filename().string());
-    EXPECT_EQ(top, (std::set<std::string>{"encoded", "mulfiles", "newmulfiles", "patch", "patched"}));
+    // The previous state lies beside the folder the link leads to.
+    EXPECT_EQ(top, (std::set<std::string>{".newmulfiles.previous", ".patched.previous", "encoded", "mulfiles",
+                                          "newmulfiles", "patch", "patched"}));
     fs::remove(dir.Path() / "newmulfiles");
     fs::rename(dir.Path() / "patched", dir.Path() / "newmulfiles");
 
@@ -497,7 +500,8 @@ TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
         std::set<std::string> top;
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             top.insert(entry.path().filename().string());
-        EXPECT_EQ(top, (std::set<std::string>{"aside", "encoded", "mulfiles", "newmulfiles", "patch"}));
+        EXPECT_EQ(top, (std::set<std::string>{".newmulfiles.previous", "aside", "encoded", "mulfiles", "newmulfiles",
+                                              "patch"}));
     };
     for (const PairCommit method : {PairCommit::best, PairCommit::record}) {
         SetOldPair();
@@ -512,6 +516,14 @@ TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
         const auto pair = Pair();
         EXPECT_TRUE(pair == oldPair || pair == newPair) << "killed at step " << step;
     }
+    // Undo puts the replaced pair back on the mounted folder (copied across
+    // the mount, as no link reaches it), and a second undo redoes.
+    SetOldPair();
+    Run(PairCommit::best);
+    RestorePreviousState(dir.Path());
+    EXPECT_EQ(Pair(), oldPair);
+    RestorePreviousState(dir.Path());
+    expectNewPairOnly({});
 
     unmount.Now();
     ASSERT_EQ(::mount(aside.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);

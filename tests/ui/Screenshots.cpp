@@ -19,7 +19,11 @@
 #include "ui/MessageBox.h"
 #include "ui/TImage.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QPen>
+#include <QTimer>
 #include <QLineEdit>
 #include <QDir>
 #include <QGuiApplication>
@@ -211,7 +215,7 @@ int main(int argc, char** argv)
     folder.Mkdir("newmulfiles");
     folder.Write("patch/art.txt", "// swords and shields\r\nx04023 sword.item\r\nx04024 shield.item\r\n16421 axe.item\r\n");
     for (const char* name : {"sword.item", "shield.item", "axe.item"})
-        folder.Write(std::filesystem::path("ENCODED") / name, twtest::Scramble(std::string(64, 'p')));
+        folder.Write(std::filesystem::path("ENCODED") / name, twtest::Scramble(Encoded(tw::PictureKind::item, Sword())));
     folder.Mkdir("IMAGES");
     Sword().save(QString::fromStdString((root / "IMAGES" / "sword.bmp").string()), "BMP");
 
@@ -294,5 +298,36 @@ int main(int argc, char** argv)
     ok = Save(&browser, out.filePath(QStringLiteral("browser.png"))) && ok;
     browser.ShowSlot(tw::DataKind::art, 0x4031);
     ok = Save(&browser, out.filePath(QStringLiteral("browser-broken.png"))) && ok;
+
+    // A shield drawn with a transparent background put on the used x04000:
+    // the question with both pictures, then the slot before and after.
+    QImage shield(24, 28, QImage::Format_ARGB32);
+    shield.fill(qRgba(0, 0, 0, 0));
+    {
+        QPainter painter(&shield);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(40, 90, 200));
+        painter.setPen(QPen(QColor(230, 200, 60), 2));
+        painter.drawEllipse(QRect(2, 2, 20, 24));
+    }
+    const QString shieldFile = QString::fromStdString((client.Path() / "shield.png").string());
+    shield.save(shieldFile);
+    browser.ShowSlot(tw::DataKind::art, 0x4000);
+    QTimer::singleShot(500, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            std::cerr << "no question before the put\n";
+            ok = false;
+            return;
+        }
+        ok = Save(box, out.filePath(QStringLiteral("browser-put-question.png"))) && ok;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("Put"))
+                button->click();
+    });
+    browser.PutFiles(0x4000, {shieldFile});
+    if (!QTest::qWaitFor([&] { return !browser.Putting(); }, 20000))
+        std::cerr << "the put did not end\n";
+    ok = Save(&browser, out.filePath(QStringLiteral("browser-put.png"))) && ok;
     return ok ? 0 : 1;
 }

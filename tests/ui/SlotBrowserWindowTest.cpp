@@ -5,6 +5,7 @@
 
 #include "browser/ClientPair.h"
 #include "ui/SlotGrid.h"
+#include "ui/TCGauge.h"
 #include "ui/TSlotBrowser.h"
 
 #include <QCheckBox>
@@ -18,7 +19,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QMimeData>
 #include <QTextBlock>
+#include <QUrl>
 
 // Failure messages name the texts the window shows.
 inline std::ostream& operator<<(std::ostream& out, const QString& text) { return out << text.toStdString(); }
@@ -449,6 +452,61 @@ TEST_F(SlotBrowserWindow, ExportWritesThePictureAndNeverAClientFile)
     ClickInBrowser("ExportButton");
     EXPECT_TRUE(suggested.isEmpty());
     SetSaveFileFunction(previous);
+}
+
+
+// Two picture files dropped on a used cell: a confirmation with their lines
+// and the slot's picture beside the new one, the patch off the window thread,
+// the result at once; then "Undo last patch" gives the old state back.
+TEST_F(SlotBrowserWindow, DropOfTwoPicturesPutsThemAndUndoTakesThemBack)
+{
+    tw::TForm1& form = Activated();
+    dir.Write("patch/art.txt", "// mine\r\nx04023 sword.item\r\n");
+    QImage drawn(6, 4, QImage::Format_ARGB32);
+    drawn.fill(qRgba(0, 200, 0, 255));
+    drawn.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    ASSERT_TRUE(drawn.save(QString::fromStdString((dir.Path() / "a.png").string())));
+    ASSERT_TRUE(drawn.save(QString::fromStdString((dir.Path() / "b.png").string())));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_F3);
+    ASSERT_NE(Browser(), nullptr);
+    GoTo("x04000");
+
+    std::vector<MessageBoxContent> asked;
+    const MessageBoxFunction previous = SetMessageBoxFunction([&](QWidget*, const MessageBoxContent& content) {
+        asked.push_back(content);
+        if (content.answer)
+            *content.answer = 0; // "Put"
+    });
+    auto* grid = InBrowser<QListView>("SlotGrid");
+    const QPoint cell = grid->visualRect(grid->model()->index(0x4000, 0)).center();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.Path() / "a.png").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((dir.Path() / "b.png").string()))});
+    QDragEnterEvent enter(cell, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(cell, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(grid->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.empty() && !Browser()->Putting(); }, 20000));
+    SetMessageBoxFunction(previous);
+
+    ASSERT_EQ(asked.size(), 1u) << asked.back().text;
+    const QString question = asked[0].text;
+    EXPECT_TRUE(question.contains("x04000 a.item")) << question;
+    EXPECT_TRUE(question.contains("x04002 b.item")) << question; // x04001 is used in mulfiles
+    EXPECT_FALSE(asked[0].pixmap.isNull());
+    EXPECT_EQ(dir.Read("patch/art.txt"), "// mine\r\nx04023 sword.item\r\nx04000 a.item\r\nx04002 b.item\r\n");
+    EXPECT_EQ(Text("StatusLine"), "Put and patched: x04000 a.item, x04002 b.item");
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4000);
+    EXPECT_TRUE(Text("OtherInfo").contains("6 x 4 pixels")) << Text("OtherInfo");
+    EXPECT_EQ(InBrowser<TCGauge>("PutGauge")->Progress(), 100);
+
+    ClickInBrowser("UndoButton");
+    EXPECT_EQ(dir.Read("patch/art.txt"), "// mine\r\nx04023 sword.item\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "newmulfiles"));
+    EXPECT_FALSE(Text("OtherInfo").contains("6 x 4 pixels")) << Text("OtherInfo");
 }
 
 } // namespace

@@ -1,0 +1,303 @@
+// put and undo of the real tilewright-cli binary: pictures with alpha, slots
+// taken after the first, the list's other lines kept, failures that change
+// nothing, the road of a PNG through put and export, and undo after patch and
+// put, also killed by the kernel mid-run.
+#include "codec/Codec.h"
+#include "codec/FinishedFile.h"
+#include "patcher/NewPair.h"
+#include "patcher/PatchFixture.h"
+#include "support/CliRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tw::PictureKind;
+using Outcome = twtest::CliRun;
+
+// A picture of width x height from 0xAARRGGBB values (QRgb), as a drawing
+// tool saves it.
+QImage Drawn(int width, int height, const std::function<QRgb(int x, int y)>& pixel)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, pixel(x, y));
+    return image;
+}
+
+class PutCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A client whose items x04000, x04002 and x04003 are used.
+        const std::vector<std::uint32_t> colours(4, 0x336699);
+        const auto item = tw::EncodePicture(PictureKind::item, {2, 2, colours}, 0, "used");
+        auto records = twtest::FreeSlots(65536);
+        std::string data;
+        for (int slot : {0x4000, 0x4002, 0x4003}) {
+            records[slot] = {static_cast<std::int32_t>(data.size()), static_cast<std::int32_t>(item.blob.size()), 0};
+            data.append(item.blob.begin(), item.blob.end());
+        }
+        dir.Write("mulfiles/artidx.mul", twtest::IndexBytes(records));
+        dir.Write("mulfiles/art.mul", data);
+        dir.Mkdir("newmulfiles");
+    }
+
+    Outcome Run(const std::string& args) { return twtest::RunCli(dir.Path(), twtest::Words(args)); }
+
+    void Save(const std::string& path, const QImage& image, const char* format = "PNG")
+    {
+        fs::create_directories((dir.Path() / path).parent_path());
+        ASSERT_TRUE(image.save(QString::fromStdString((dir.Path() / path).string()), format));
+    }
+
+    // A slot of newmulfiles exported and read back as 0xAARRGGBB.
+    QImage Exported(const std::string& slot)
+    {
+        const Outcome run = Run("export art " + slot + " --from newmulfiles -o out.png");
+        EXPECT_EQ(run.exit, 0) << run.err;
+        return QImage(QString::fromStdString((dir.Path() / "out.png").string())).convertToFormat(QImage::Format_ARGB32);
+    }
+
+    std::map<std::string, std::string> State()
+    {
+        auto files = twtest::Snapshot(dir.Path() / "newmulfiles");
+        files["list"] = fs::exists(dir.Path() / "patch/art.txt") ? dir.Read("patch/art.txt") : "<none>";
+        return files;
+    }
+
+    twtest::TempDir dir;
+};
+
+// Alpha 0 and 127 are transparent, 128 and 255 stored with their colour; the
+// pixels of alpha 1 to 254 are counted with the way they went, and
+// --transparent is said to go unused.
+TEST_F(PutCli, AlphaDecidesTransparencyOfAPng)
+{
+    const int alphas[] = {0, 127, 128, 255, 1, 254};
+    Save("a.png", Drawn(6, 1, [&](int x, int) { return qRgba(0x10, 0x80, 0xF0, alphas[x]); }));
+    const Outcome run = Run("put art x04001 a.png --transparent #1080F0");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04001 a.item\n");
+    EXPECT_NE(run.err.find("put: a.png: 4 pixels partly transparent (alpha 1 to 254): 2 made transparent (alpha "
+                           "below 128), 2 stored opaque\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("--transparent is not used for a.png"), std::string::npos) << run.err;
+
+    const QImage image = Exported("x04001");
+    const std::vector<int> expected = {0, 0, 255, 255, 0, 255};
+    for (int x = 0; x < 6; ++x) {
+        EXPECT_EQ(qAlpha(image.pixel(x, 0)), expected[static_cast<std::size_t>(x)]) << "alpha " << alphas[x];
+        if (expected[static_cast<std::size_t>(x)] != 0) {
+            EXPECT_EQ(image.pixel(x, 0), qRgb(0x10, 0x84, 0xF7)); // cut to 5 bits
+        }
+    }
+}
+
+// encode reads the same formats: a GIF and a PNG with alpha, and a BMP as
+// before, whose key colour still decides (its alpha plays no part).
+TEST_F(PutCli, EncodeReadsEveryFormatAndKeepsTheBmpRule)
+{
+    const QImage picture = Drawn(3, 1, [](int x, int) { return x == 0 ? qRgba(255, 0, 255, 255) : qRgba(0, 255, 0, x == 1 ? 0 : 255); });
+    Save("p.png", picture);
+    ASSERT_EQ(std::system(("convert " + (dir.Path() / "p.png").string() + " " + (dir.Path() / "g.gif").string()).c_str()), 0)
+        << "ImageMagick writes the GIF (Qt reads GIF but does not write it)";
+    Save("b.bmp", picture.convertToFormat(QImage::Format_RGB32), "BMP");
+    for (const char* name : {"p.png", "g.gif", "b.bmp"}) {
+        const Outcome run = Run(std::string("encode --kind item --transparent #FF00FF ") + name);
+        ASSERT_EQ(run.exit, 0) << name << run.err;
+    }
+    const auto alphaOf = [&](const std::string& file) {
+        tw::DecodedPicture decoded;
+        tw::DecodeFinishedFile(dir.Path() / "ENCODED" / file, file, PictureKind::item, twtest::kDefaultKey, decoded);
+        std::vector<std::uint32_t> alpha;
+        for (std::uint32_t pixel : decoded.pixels)
+            alpha.push_back(pixel >> 24);
+        return alpha;
+    };
+    EXPECT_EQ(alphaOf("p.item"), (std::vector<std::uint32_t>{255, 0, 255}));
+    EXPECT_EQ(alphaOf("g.item"), (std::vector<std::uint32_t>{255, 0, 255}));
+    // The BMP's own pixel 1 is black there, not transparent; magenta is the key.
+    EXPECT_EQ(alphaOf("b.item"), (std::vector<std::uint32_t>{0, 255, 255}));
+}
+
+// Three pictures onto x04000: the first replaces that slot's line, the next
+// take the next slots free in mulfiles and not named in the list; the list's
+// other lines and its CR LF endings stay.
+TEST_F(PutCli, ThreePicturesTakeTheNextFreeSlots)
+{
+    for (const char* name : {"one.png", "two.png", "three.png"})
+        Save(std::string("pics/") + name, Drawn(2, 2, [](int, int) { return qRgba(200, 10, 10, 255); }));
+    Save("old.png", Drawn(1, 1, [](int, int) { return qRgba(5, 5, 5, 255); }));
+    ASSERT_EQ(Run("encode --kind item old.png").exit, 0);
+    dir.Write("patch/art.txt", "// mine\r\nx04000 old.item\r\nx04001 old.item\r\n16389 old.item");
+    const Outcome run = Run("put art 16384 pics/one.png pics/two.png pics/three.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04000 one.item\nx04004 two.item\nx04006 three.item\n");
+    EXPECT_EQ(dir.Read("patch/art.txt"), "// mine\r\nx04000 one.item\r\nx04001 old.item\r\n16389 old.item\r\n"
+                                         "x04004 two.item\r\nx04006 three.item\r\n");
+    for (const char* slot : {"x04000", "x04004", "x04006"})
+        EXPECT_EQ(Exported(slot).pixel(0, 0), qRgb(206, 8, 8)) << slot;
+    EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/three.item"));
+}
+
+// Every refusal: a clear error, and nothing of the list, ENCODED or
+// newmulfiles changed (nor anything staged left behind).
+TEST_F(PutCli, FailuresChangeNothing)
+{
+    Save("ok.png", Drawn(2, 2, [](int, int) { return qRgba(1, 2, 3, 255); }));
+    dir.Write("bad.png", "no picture at all");
+    dir.Write("patch/art.txt", "x04001 ok.item\n");
+    ASSERT_EQ(Run("put art x04001 ok.png").exit, 0);
+    dir.Write("patch/gump.txt", "");
+    const auto before = twtest::Snapshot(dir.Path());
+
+    struct Case {
+        std::string args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"put art x04005 bad.png", "tilewright-cli: bad.png: Bitmap image is not valid\n"},
+        {"put art x00005 ok.png",
+         "tilewright-cli: ok.png cannot be a land tile: it is 2 x 2 pixels, a land tile is 44 x 44\n"},
+        {"put gump x10000 ok.png", "tilewright-cli: Slot id 65536 is outside 0 to 65535 for gump\n"},
+        {"put art x0FFFF ok.png ok.png", "tilewright-cli: No free slot after x0FFFF up to x0FFFF for ok.png\n"},
+        {"put art x04005 missing.png", "tilewright-cli: Cannot open file missing.png\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Run(c.args);
+        EXPECT_EQ(run.exit, 1) << c.args;
+        EXPECT_EQ(run.err, c.error) << c.args;
+        EXPECT_TRUE(twtest::Snapshot(dir.Path()) == before) << c.args;
+    }
+
+    // A list nobody may write.
+    ::chmod((dir.Path() / "patch/art.txt").c_str(), 0444);
+    Outcome run = Run("put art x04005 ok.png");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "tilewright-cli: Cannot create file ./patch/art.txt\n");
+    EXPECT_TRUE(twtest::Snapshot(dir.Path()) == before);
+    ::chmod((dir.Path() / "patch/art.txt").c_str(), 0644);
+
+    // newmulfiles held by another run.
+    {
+        const tw::FolderLock held(dir.Path() / "newmulfiles", "newmulfiles", "lock");
+        run = Run("put art x04005 ok.png");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, "tilewright-cli: ./newmulfiles is in use by another patch run; try again when it has "
+                           "finished\n");
+    }
+    EXPECT_TRUE(twtest::Snapshot(dir.Path()) == before);
+}
+
+// The road: a PNG with a transparent background put into a slot exports with
+// alpha 0 exactly where its alpha was below 128; undo gives back the previous
+// newmulfiles byte for byte, and the list as it was.
+TEST_F(PutCli, RoadOfAPngAndItsUndo)
+{
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    const auto before = State();
+    const QImage drawn = Drawn(16, 12, [](int x, int y) {
+        const int distance = (x - 8) * (x - 8) + (y - 6) * (y - 6);
+        return qRgba(180, 40, 40, distance < 16 ? 255 : distance < 30 ? 200 - distance * 3 : 0);
+    });
+    Save("IMAGES/round.png", drawn);
+    const Outcome put = Run("put art x04010 IMAGES/round.png");
+    ASSERT_EQ(put.exit, 0) << put.err;
+    const QImage image = Exported("x04010");
+    ASSERT_EQ(image.size(), drawn.size());
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            EXPECT_EQ(qAlpha(image.pixel(x, y)) == 0, qAlpha(drawn.pixel(x, y)) < 128) << x << "," << y;
+    const auto after = State();
+
+    const Outcome undo = Run("undo");
+    ASSERT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_EQ(undo.out, "");
+    EXPECT_TRUE(State() == before);
+    EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/round.item")); // finished files stay
+    ASSERT_EQ(Run("undo").exit, 0);
+    EXPECT_TRUE(State() == after);
+}
+
+// undo after patch: the pair files of every kind come back, the list is not
+// the run's to change; with nothing kept, undo says so.
+TEST_F(PutCli, UndoAfterPatch)
+{
+    const Outcome none = Run("undo");
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_EQ(none.err, std::string("tilewright-cli: ") + tw::kNothingToUndo + "\n");
+
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    ASSERT_EQ(Run("encode --kind item a.png").exit, 0);
+    dir.Write("newmulfiles/gumpidx.mul", "the user's gump index");
+    dir.Write("patch/art.txt", "x04001 a.item\n");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    const auto first = twtest::Snapshot(dir.Path() / "newmulfiles");
+    dir.Write("patch/art.txt", "x04001 a.item\nx04005 a.item\n");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    const auto second = twtest::Snapshot(dir.Path() / "newmulfiles");
+    ASSERT_NE(first, second);
+
+    ASSERT_EQ(Run("undo").exit, 0);
+    EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles") == first);
+    EXPECT_EQ(dir.Read("patch/art.txt"), "x04001 a.item\nx04005 a.item\n");
+    ASSERT_EQ(Run("undo").exit, 0);
+    EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles") == second);
+}
+
+// undo killed by the kernel at each call that changes the file system: once
+// the killed run's record is settled (as the next run or start does), the
+// folder and the list are the state before or the state after, whole.
+TEST_F(PutCli, UndoKilledAtEveryStep)
+{
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    dir.Write("newmulfiles/gumpidx.mul", "other index");
+    dir.Write("patch/art.txt", "// mine\n");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    ASSERT_EQ(Run("put art x04001 a.png").exit, 0);
+    const auto put = State();
+    ASSERT_EQ(Run("undo").exit, 0);
+    const auto undone = State();
+    ASSERT_EQ(Run("undo").exit, 0);
+    ASSERT_TRUE(State() == put);
+
+    int kills = 0;
+    for (const char* call : {"mkdir", "link", "linkat", "rename", "renameat2", "unlink", "unlinkat", "rmdir"}) {
+        for (int when = 1; when <= 40; ++when) {
+            twtest::CliOptions options;
+            options.under = {"strace", "-f", "-o", "/dev/null", "-e", std::string("trace=") + call,
+                             "-e", std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(when)};
+            const int exit = twtest::RunCli(dir.Path(), {"undo"}, options).exit;
+            if (exit == 0) {
+                ASSERT_TRUE(State() == undone);
+                ASSERT_EQ(Run("undo").exit, 0);
+                break; // the run makes fewer such calls
+            }
+            ASSERT_EQ(exit, -1) << call << " " << when;
+            ++kills;
+            tw::CompleteInterruptedPatchRuns(dir.Path());
+            const auto now = State();
+            ASSERT_TRUE(now == put || now == undone) << "killed at " << call << " " << when;
+            if (now == undone) {
+                ASSERT_EQ(Run("undo").exit, 0);
+            }
+            ASSERT_TRUE(State() == put);
+        }
+    }
+    EXPECT_GT(kills, 5);
+    RecordProperty("kills", kills);
+}
+
+} // namespace
