@@ -643,8 +643,6 @@ void NewPair::CommitByExchange(const std::string& unitLines)
     m_exchange.clear();
     if (!completed)
         throw Error(UnableToWrite(m_indexShown)); // the record stays: the next run completes it
-#else
-    (void)unitLines;
 }
 
 void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>& renames,
