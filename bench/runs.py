@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Times commands against a baseline in one run, alternating, and prints ratios.
 
-    runs.py [--runs N] [--before SHELL] [--quiet] NAME=COMMANDS NAME=COMMANDS...
+    runs.py [--runs N] [--before SHELL] [--quiet] [--ratio NAME/BASE]... NAME=COMMANDS NAME=COMMANDS...
 
-The first NAME is the baseline. COMMANDS is one or more commands separated by
+The first NAME is the baseline; each --ratio NAME/BASE adds the ratio of two
+other steps (BASE not the first, whose ratios are printed anyway), computed the same way (per round, then the median). COMMANDS is one or more commands separated by
 " ;; ", each split as a shell would split it and run directly (no shell, so
 its cost is not counted), with stdout and stdin on /dev/null; stderr is kept
 in a file and shown when a command fails. --before runs a shell command
@@ -70,6 +71,7 @@ def main():
     args = sys.argv[1:]
     runs, before, quiet = 10, None, False
     steps = []
+    extra = []
     while args:
         arg = args.pop(0)
         if arg == "--runs":
@@ -78,13 +80,19 @@ def main():
             before = args.pop(0)
         elif arg == "--quiet":
             quiet = True
+        elif arg == "--ratio":
+            extra.append(tuple(args.pop(0).split("/", 1)))
         elif "=" in arg:
             name, text = arg.split("=", 1)
             steps.append((name, [shlex.split(c) for c in text.split(" ;; ") if c.strip()]))
         else:
             sys.exit("runs.py: unknown argument %r" % arg)
     if len(steps) < 2 or runs < 1:
-        sys.exit("usage: runs.py [--runs N] [--before SHELL] NAME=COMMANDS NAME=COMMANDS...")
+        sys.exit("usage: runs.py [--runs N] [--before SHELL] [--ratio NAME/BASE]... NAME=COMMANDS NAME=COMMANDS...")
+    names = [name for name, _ in steps]
+    for pair in extra:
+        if len(pair) != 2 or pair[0] not in names or pair[1] not in names or pair[1] == names[0]:
+            sys.exit("runs.py: --ratio needs NAME/BASE of two steps, BASE not the first, not %r" % "/".join(pair))
 
     for _, commands in steps:
         run_step(commands, before)
@@ -106,11 +114,11 @@ def main():
         peak = peak_memory(commands, before)
         print("  %-12s wall %8.3f s  cpu %8.3f s  peak memory %7d KiB" % (name, wall, cpu, peak))
     ratios = []
-    for name, _ in steps[1:]:
-        wall = median([r[0] / b[0] for r, b in zip(results[name], results[base])])
-        cpu = median([r[1] / b[1] for r, b in zip(results[name], results[base])])
-        print("  %s / %s: %.2f wall, %.2f cpu (median of the ratios of each run)" % (name, base, wall, cpu))
-        ratios.append("ratio %s %.3f %.3f" % (name, wall, cpu))
+    for name, over in [(name, base) for name, _ in steps[1:]] + extra:
+        wall = median([r[0] / b[0] for r, b in zip(results[name], results[over])])
+        cpu = median([r[1] / b[1] for r, b in zip(results[name], results[over])])
+        print("  %s / %s: %.2f wall, %.2f cpu (median of the ratios of each run)" % (name, over, wall, cpu))
+        ratios.append("ratio %s %.3f %.3f" % (name if over == base else name + "/" + over, wall, cpu))
     print("; ".join(ratios))
 
 

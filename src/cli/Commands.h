@@ -16,6 +16,9 @@ namespace tw::cli {
 struct Context {
     std::filesystem::path root;
     Arguments args;
+    // The program's own argument vector (argv[0] first, null at the end),
+    // for a command that the Qt program runs (QtCommands.cpp).
+    char* const* argv = nullptr;
 };
 
 // Exit codes of the program, the same for every command.

@@ -39,10 +39,11 @@ int UsageError(const CommandEntry* command, const std::string& problem)
     return kExitUsage;
 }
 
-int Run(const std::vector<std::string>& words)
+int Run(const std::vector<std::string>& words, char* const* argv)
 {
     Context context;
     context.root = ".";
+    context.argv = argv;
     std::size_t i = 0;
     for (; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -109,7 +110,7 @@ int main(int argc, char** argv)
     // file, instead of the signal ending the process with the file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    const int code = tw::cli::Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    const int code = tw::cli::Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), argv);
     // Lines a script never got are no success.
     if (!std::cout.flush()) {
         tw::cli::PrintError("Unable to write to standard output");

@@ -5,8 +5,11 @@
 #include "support/CliRunner.h"
 #include "support/TempDir.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,5 +138,54 @@ TEST_F(CommandLine, VersionIsTheProjectsVersion)
     EXPECT_EQ(run.out, std::string("tilewright-cli ") + TW_VERSION + "\n");
     EXPECT_EQ(run.err, "");
 }
+
+#ifdef __linux__
+// The commands that need no Qt start without it: the program that runs them
+// loads none of Qt's libraries (the loader lists what it would load).
+TEST_F(CommandLine, TheProgramLoadsNoQtLibrary)
+{
+    twtest::CliOptions options;
+    options.environment.insert("LD_TRACE_LOADED_OBJECTS", "1");
+    const CliRun run = twtest::RunCli(work.Path(), {"holes", "tile"}, options);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("libc.so"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("libQt"), std::string::npos) << run.out;
+}
+
+// tilewright-cli alone, without the program of the commands that need Qt:
+// the others run, and those say what is missing instead of failing silently.
+TEST_F(CommandLine, WithoutItsQtProgramTheQtCommandsSaySo)
+{
+    const std::filesystem::path alone = work.Path() / "alone" / "tilewright-cli";
+    std::filesystem::create_directories(alone.parent_path());
+    std::filesystem::copy_file(TW_CLI_PATH, alone);
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"holes", "tile"}, 0, ""},
+        {{"encode", "--kind", "item", "images/-dash.bmp"}, 1, "Cannot run tilewright-cli-qt"},
+        {{"fetch", "x.item"}, 1, "Cannot run tilewright-cli-qt"},
+        {{"fetch", "--bogus"}, 2, "unknown option '--bogus'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        QStringList arguments{"-C", QString::fromStdString(work.Path().string())};
+        for (const std::string& arg : c.args)
+            arguments << QString::fromStdString(arg);
+        QProcess process;
+        process.start(QString::fromStdString(alone.string()), arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), c.exit);
+        const std::string err = process.readAllStandardError().toStdString();
+        if (c.err.empty())
+            EXPECT_EQ(err.find("Cannot run"), std::string::npos) << err;
+        else
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+}
+#endif
 
 } // namespace

@@ -49,6 +49,7 @@ if [ "$gui_inside" -eq 0 ]; then
 bin/tilewright
 bin/tilewright-cli
 bin/tilewright-encoding-service
+libexec/tilewright/tilewright-cli-qt
 libexec/tilewright/tilewright-desktop
 share/tilewright/encoding-service.py
 share/applications/$app_id.desktop
@@ -78,7 +79,8 @@ LIST
     fail "the installed files differ from the expected list (< expected, > installed)"
   fi
   for program in bin/tilewright bin/tilewright-cli bin/tilewright-encoding-service \
-                 libexec/tilewright/tilewright-desktop share/tilewright/encoding-service.py; do
+                 libexec/tilewright/tilewright-cli-qt libexec/tilewright/tilewright-desktop \
+                 share/tilewright/encoding-service.py; do
     [ -x "$prefix/$program" ] || fail "$program is not executable"
   done
   for size in 48 128 256; do
