@@ -35,12 +35,22 @@ struct Program {
     std::string shown; // to print
 };
 
-// The folder of this executable, where the package installs its neighbours.
+constexpr const char* kFrontProgram = "tilewright-cli";
+
+// The folder of tilewright-cli, where the package installs its neighbours.
+// This may run in the program tilewright-cli hands its Qt commands to, which
+// lies beside it in the build tree and out of the path once installed.
 fs::path OwnFolder()
 {
     std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self.parent_path();
+    const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec)
+        return {};
+#ifdef TILEWRIGHT_FRONT_DIR
+    if (!fs::exists(folder / kFrontProgram, ec))
+        return (folder / TILEWRIGHT_FRONT_DIR).lexically_normal();
+#endif
+    return folder;
 }
 
 std::optional<Program> FindProgram(const std::string& name)
@@ -171,8 +181,8 @@ int RunDemo(const Context& context)
     // A service that is not this program's neighbour may not find it: named.
     std::string encoder;
     std::error_code ec;
-    if (fs::path(service->path).parent_path() != OwnFolder() && fs::exists("/proc/self/exe", ec))
-        encoder = " --cli " + ShellWord(fs::read_symlink("/proc/self/exe", ec).string());
+    if (fs::path(service->path).parent_path() != OwnFolder() && !OwnFolder().empty())
+        encoder = " --cli " + ShellWord((OwnFolder() / kFrontProgram).string());
     const std::optional<Program> desktop = FindProgram(kDesktopProgram);
     const std::string window = desktop ? ShellWord(desktop->shown) : kDesktopProgram;
     std::cout << "Demo working folder ready: " << name.string() << '\n'
