@@ -169,13 +169,15 @@ protected:
         EXPECT_TRUE(pair == oldPair || pair == newPair) << when << ": a mixed or broken pair";
         EXPECT_EQ(Others(), others) << when;
     }
-    // After a successful run: nothing of the runs is left anywhere.
+    // After a successful run: the working folder holds nothing of the runs but
+    // the state the last one replaced, newmulfiles nothing but the new pair
+    // and the other files.
     void ExpectNothingLeft()
     {
         std::set<std::string> top;
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             top.insert(Utf8(entry.path().filename()));
-        EXPECT_EQ(top, (std::set<std::string>{"encoded", "mulfiles", "newmulfiles", "patch"}));
+        EXPECT_EQ(top, (std::set<std::string>{".newmulfiles.previous", "encoded", "mulfiles", "newmulfiles", "patch"}));
         auto expected = others;
         expected["texidx.mul"] = newPair.first;
         expected["texmaps.mul"] = newPair.second;
