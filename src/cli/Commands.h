@@ -2,6 +2,8 @@
 
 #include "CommandLine.h"
 
+#include "patcher/DataKind.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +33,10 @@ void PrintError(const std::string& text);
 
 // "'word'": how a usage error names the word it refuses.
 std::string Quoted(std::string_view word);
+
+// The one kind (art, texture or gump) a command's operands must be; throws
+// UsageProblem for none, another word, or more than one.
+DataKind OneKindOperand(const Context& context);
 
 // The value that a command-line word names in table, or nullopt.
 template <typename T, std::size_t N>

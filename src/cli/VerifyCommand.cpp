@@ -21,14 +21,7 @@ constexpr std::pair<std::string_view, ClientFolder> kFolders[] = {
 
 int RunVerify(const Context& context)
 {
-    const auto& words = context.args.operands;
-    if (words.empty())
-        throw UsageProblem("which kind: art, texture or gump");
-    if (words.size() > 1)
-        throw UsageProblem("one kind only, got " + Quoted(words[1]));
-    const auto kind = DataKindFromName(words[0]);
-    if (!kind)
-        throw UsageProblem("unknown kind " + Quoted(words[0]) + " (art, texture or gump)");
+    const DataKind kind = OneKindOperand(context);
     ClientFolder folder = ClientFolder::mulfiles;
     if (const auto from = context.args.Value("--from")) {
         const auto named = ValueNamed(kFolders, *from);
@@ -40,7 +33,7 @@ int RunVerify(const Context& context)
     {
         // The bar ends its line when it goes, before the summary is written.
         TerminalProgress progress;
-        result = VerifySlots(context.root, *kind, folder, progress,
+        result = VerifySlots(context.root, kind, folder, progress,
                              [&progress](const std::string& line) { progress.Output(line); });
     }
     const std::string counted = std::to_string(result.used) + (result.used == 1 ? " picture" : " pictures");

@@ -12,6 +12,19 @@ namespace tw::cli {
 
 std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
 
+DataKind OneKindOperand(const Context& context)
+{
+    const auto& words = context.args.operands;
+    if (words.empty())
+        throw UsageProblem("which kind: art, texture or gump");
+    if (words.size() > 1)
+        throw UsageProblem("one kind only, got " + Quoted(words[1]));
+    const auto kind = DataKindFromName(words[0]);
+    if (!kind)
+        throw UsageProblem("unknown kind " + Quoted(words[0]) + " (art, texture or gump)");
+    return *kind;
+}
+
 void PrintError(const std::string& text)
 {
     std::size_t start = 0;
