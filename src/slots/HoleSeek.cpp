@@ -1,5 +1,6 @@
 #include "HoleSeek.h"
 
+#include "HoleLines.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
 #include "patcher/IndexEntry.h"
@@ -16,29 +17,6 @@ constexpr std::size_t kRecordSize = kIndexEntrySize;
 // Records read from the disk at a time; the scan still looks at one 12-byte
 // record after another.
 constexpr std::uint32_t kRecordsPerChunk = 4096;
-
-void AppendLines(std::vector<std::string>& lines, std::uint32_t record, HoleStyle style)
-{
-    const std::uint32_t item = record - kFirstItemRecord;
-    switch (style) {
-    case HoleStyle::HexValue:
-        lines.push_back("x" + HexDigits(record, 5));
-        break;
-    case HoleStyle::DecValue:
-        lines.push_back(DecDigits(record));
-        break;
-    case HoleStyle::SphereItem:
-        lines.push_back("[ITEMDEF " + HexDigits(item, 5) + "]");
-        lines.emplace_back();
-        break;
-    case HoleStyle::WpItem:
-        lines.push_back("<item id=\"" + HexDigits(item, 5) + "\">");
-        lines.push_back("<id>0x" + HexDigits(item, 4) + "</id>");
-        lines.emplace_back("</item>");
-        lines.emplace_back();
-        break;
-    }
-}
 
 } // namespace
 
@@ -72,7 +50,7 @@ std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::s
         LittleEndianReader reader(bytes);
         for (std::uint32_t k = 0; k < records; ++k, ++done) {
             if (ReadIndexEntry(reader).offset == -1) {
-                AppendLines(result.lines, firstRecord + done, style);
+                AppendHoleLines(result.lines, firstRecord + done, style);
                 ++result.freeCount;
             }
             progress.Step();
