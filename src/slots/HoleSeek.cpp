@@ -20,9 +20,9 @@ constexpr std::uint32_t kRecordsPerChunk = 4096;
 
 } // namespace
 
-std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::string_view indexFile,
-                                       std::uint32_t firstRecord, std::uint32_t count, HoleStyle style,
-                                       Progress& progress, const std::function<void()>& beforeOpen)
+std::optional<HoleFinderResult> HoleSeek(const std::filesystem::path& root, std::string_view indexFile,
+                                         std::uint32_t firstRecord, std::uint32_t count, HoleStyle style,
+                                         Progress& progress, const std::function<void()>& beforeOpen)
 {
     const std::filesystem::path file = ResolvePath(root, indexFile);
     std::error_code ec;
@@ -40,7 +40,7 @@ std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::s
     const auto available = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, whole));
 
     progress.Start(static_cast<int>(count));
-    HoleSeekResult result;
+    HoleFinderResult result;
     std::vector<std::uint8_t> chunk(kRecordsPerChunk * kRecordSize);
     std::uint32_t done = 0;
     while (done < available) {
@@ -97,14 +97,10 @@ std::optional<HoleFinderResult> RunHoleFinder(const std::filesystem::path& root,
                                               HoleStyle chosen, Progress& progress,
                                               const std::function<void()>& beforeOpen)
 {
-    auto scan = HoleSeek(root, row.indexFile, row.firstRecord, row.count, HonouredStyle(row, chosen), progress,
-                         beforeOpen);
-    if (!scan)
-        return std::nullopt;
-    HoleFinderResult result;
-    result.lines = std::move(scan->lines);
-    result.freeCount = scan->freeCount;
-    result.status = HoleStatusText(row, chosen, result.freeCount);
+    auto result = HoleSeek(root, row.indexFile, row.firstRecord, row.count, HonouredStyle(row, chosen), progress,
+                           beforeOpen);
+    if (result)
+        result->status = HoleStatusText(row, chosen, result->freeCount);
     return result;
 }
 
