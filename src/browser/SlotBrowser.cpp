@@ -23,28 +23,10 @@ namespace {
 constexpr std::size_t kComparePiece = 1u << 20;
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool AllOf(std::string_view text, bool (*test)(char))
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), test);
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// The text between prefix and suffix when text is exactly prefix + inner + suffix.
-std::optional<std::string_view> Between(std::string_view text, std::string_view prefix, std::string_view suffix)
-{
-    if (text.size() < prefix.size() + suffix.size() || !text.starts_with(prefix) || !text.ends_with(suffix))
-        return std::nullopt;
-    return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
 }
 
 bool IsFile(const std::filesystem::path& path)
@@ -161,24 +143,6 @@ std::string SlotIdText(int slot, HoleStyle style)
     if (style == HoleStyle::DecValue)
         return DecDigits(static_cast<std::uint32_t>(slot));
     return SlotText(slot);
-}
-
-std::optional<SlotTarget> SlotOfHoleLine(std::string_view line, HoleFinder finder)
-{
-    line = Trimmed(line);
-    if (line.size() == 6 && line.front() == 'x' && AllOf(line.substr(1), IsHex))
-        return SlotTarget{HoleFinderFor(finder).kind, HexStrToInt(line.substr(1))};
-    if (line.size() >= 5 && AllOf(line, IsDigit) && line.size() <= 9)
-        return SlotTarget{HoleFinderFor(finder).kind, std::stoll(std::string(line))};
-    // The item stubs name the item id; the art record is 0x4000 above it.
-    for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"[ITEMDEF ", "]"},
-                                         {"<item id=\"", "\">"},
-                                         {"<id>0x", "</id>"}}) {
-        const auto digits = Between(line, prefix, suffix);
-        if (digits && digits->size() <= 5 && AllOf(*digits, IsHex))
-            return SlotTarget{DataKind::art, std::int64_t{kFirstItemRecord} + HexStrToInt(*digits)};
-    }
-    return std::nullopt;
 }
 
 std::optional<FinishedTarget> TargetOfFinishedName(std::string_view name)

@@ -7,6 +7,7 @@
 #include "patcher/IndexEntry.h"
 #include "patcher/PatchList.h"
 #include "slots/ConfigBuilder.h"
+#include "slots/HoleLines.h"
 #include "slots/HoleSeek.h"
 
 #include <atomic>
@@ -57,17 +58,7 @@ std::string SlotIdText(int slot, HoleStyle style);
 
 // ParseSlotIdText, the patch list's notations of a slot id: common/Numbers.h.
 
-// A slot named from outside the browser, not yet checked against its kind's range.
-struct SlotTarget {
-    DataKind kind;
-    std::int64_t id;
-};
-
-// The slot a line of the free-slot list names: x04023 or 16419 (a record of
-// the kind the list was made for), [ITEMDEF 00023], <item id="00023"> or
-// <id>0x0023</id> (art item 0x23, record 0x4023). nullopt for a line naming no
-// slot (an empty line, </item>, other text).
-std::optional<SlotTarget> SlotOfHoleLine(std::string_view line, HoleFinder finder);
+// SlotOfHoleLine, the slot a line of the free-slot list names: slots/HoleLines.h.
 
 // The kind of data a finished file's ending belongs to, and the slot its name
 // gives when the first five characters are an id as "By Hex Name" (five hex

@@ -1,5 +1,6 @@
 #include "HoleSeek.h"
 
+#include "HoleLines.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
 #include "patcher/IndexEntry.h"
@@ -17,34 +18,11 @@ constexpr std::size_t kRecordSize = kIndexEntrySize;
 // record after another.
 constexpr std::uint32_t kRecordsPerChunk = 4096;
 
-void AppendLines(std::vector<std::string>& lines, std::uint32_t record, HoleStyle style)
-{
-    const std::uint32_t item = record - kFirstItemRecord;
-    switch (style) {
-    case HoleStyle::HexValue:
-        lines.push_back("x" + HexDigits(record, 5));
-        break;
-    case HoleStyle::DecValue:
-        lines.push_back(DecDigits(record));
-        break;
-    case HoleStyle::SphereItem:
-        lines.push_back("[ITEMDEF " + HexDigits(item, 5) + "]");
-        lines.emplace_back();
-        break;
-    case HoleStyle::WpItem:
-        lines.push_back("<item id=\"" + HexDigits(item, 5) + "\">");
-        lines.push_back("<id>0x" + HexDigits(item, 4) + "</id>");
-        lines.emplace_back("</item>");
-        lines.emplace_back();
-        break;
-    }
-}
-
 } // namespace
 
-std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::string_view indexFile,
-                                       std::uint32_t firstRecord, std::uint32_t count, HoleStyle style,
-                                       Progress& progress, const std::function<void()>& beforeOpen)
+std::optional<HoleFinderResult> HoleSeek(const std::filesystem::path& root, std::string_view indexFile,
+                                         std::uint32_t firstRecord, std::uint32_t count, HoleStyle style,
+                                         Progress& progress, const std::function<void()>& beforeOpen)
 {
     const std::filesystem::path file = ResolvePath(root, indexFile);
     std::error_code ec;
@@ -62,7 +40,7 @@ std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::s
     const auto available = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, whole));
 
     progress.Start(static_cast<int>(count));
-    HoleSeekResult result;
+    HoleFinderResult result;
     std::vector<std::uint8_t> chunk(kRecordsPerChunk * kRecordSize);
     std::uint32_t done = 0;
     while (done < available) {
@@ -72,7 +50,7 @@ std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::s
         LittleEndianReader reader(bytes);
         for (std::uint32_t k = 0; k < records; ++k, ++done) {
             if (ReadIndexEntry(reader).offset == -1) {
-                AppendLines(result.lines, firstRecord + done, style);
+                AppendHoleLines(result.lines, firstRecord + done, style);
                 ++result.freeCount;
             }
             progress.Step();
@@ -119,14 +97,10 @@ std::optional<HoleFinderResult> RunHoleFinder(const std::filesystem::path& root,
                                               HoleStyle chosen, Progress& progress,
                                               const std::function<void()>& beforeOpen)
 {
-    auto scan = HoleSeek(root, row.indexFile, row.firstRecord, row.count, HonouredStyle(row, chosen), progress,
-                         beforeOpen);
-    if (!scan)
-        return std::nullopt;
-    HoleFinderResult result;
-    result.lines = std::move(scan->lines);
-    result.freeCount = scan->freeCount;
-    result.status = HoleStatusText(row, chosen, result.freeCount);
+    auto result = HoleSeek(root, row.indexFile, row.firstRecord, row.count, HonouredStyle(row, chosen), progress,
+                           beforeOpen);
+    if (result)
+        result->status = HoleStatusText(row, chosen, result->freeCount);
     return result;
 }
 

@@ -22,9 +22,10 @@ enum class HoleStyle {
     WpItem,     // <item id="00023">, <id>0x0023</id>, </item> and an empty line
 };
 
-struct HoleSeekResult {
+struct HoleFinderResult {
     std::vector<std::string> lines; // in ascending record order
     std::uint32_t freeCount = 0;
+    std::string status; // HoleStatusText; RunHoleFinder sets it, HoleSeek leaves it empty
 };
 
 // Scans count index records from firstRecord of the index file at indexFile
@@ -41,9 +42,9 @@ struct HoleSeekResult {
 // <shown path>" when the disk fails in the middle of the scan.
 // A file shorter than the range ends the scan at its end: records it does not
 // hold are neither listed nor counted.
-std::optional<HoleSeekResult> HoleSeek(const std::filesystem::path& root, std::string_view indexFile,
-                                       std::uint32_t firstRecord, std::uint32_t count, HoleStyle style,
-                                       Progress& progress, const std::function<void()>& beforeOpen = {});
+std::optional<HoleFinderResult> HoleSeek(const std::filesystem::path& root, std::string_view indexFile,
+                                         std::uint32_t firstRecord, std::uint32_t count, HoleStyle style,
+                                         Progress& progress, const std::function<void()>& beforeOpen = {});
 
 // The four "Hole Seek" commands: which file and range each scans and which
 // styles it honours.
@@ -69,12 +70,6 @@ HoleStyle HonouredStyle(const HoleFinderRow& row, HoleStyle chosen);
 // The status text after a scan: "Status : 17 free Slots", or "Status :" when the
 // item finder prints item stubs (SphereItem, WpItem).
 std::string HoleStatusText(const HoleFinderRow& row, HoleStyle chosen, std::uint32_t freeCount);
-
-struct HoleFinderResult {
-    std::vector<std::string> lines;
-    std::uint32_t freeCount = 0;
-    std::string status; // HoleStatusText
-};
 
 // One "Hole Seek" button: HoleSeek over the row's file and range in the honoured
 // style. nullopt (nothing to change) when the index file does not exist; throws

@@ -43,9 +43,11 @@ class TSlotBrowser;
 // their control and event; each one runs inside RunCommand (wired in the
 // constructor), so an error that leaves it lands in the standard error box.
 //
-// The handlers live in one source file per subsystem: TForm1.cpp (layout, the
-// settings, the shell links), TForm1Images.cpp, TForm1Service.cpp,
-// TForm1Slots.cpp and TForm1Patch.cpp.
+// The handlers live in one source file per subsystem: TForm1.cpp (the
+// construction, the settings, the shell links), TForm1Images.cpp,
+// TForm1Service.cpp, TForm1Slots.cpp, TForm1Patch.cpp and TForm1Browser.cpp
+// (the ways into the slot browser). The controls' fixed places are set in
+// TForm1Layout.cpp.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:

@@ -16,44 +16,6 @@
 namespace tw {
 namespace {
 
-TEST(SlotBrowserLines, FreeSlotLinesInEveryStyleNameTheirSlot)
-{
-    struct Case {
-        const char* line;
-        HoleFinder finder;
-        std::optional<DataKind> kind; // nullopt: names no slot
-        std::int64_t id;
-    };
-    const Case cases[] = {
-        {"x04023", HoleFinder::Item, DataKind::art, 0x4023},
-        {"x0000A", HoleFinder::Tile, DataKind::art, 10},
-        {"x000AB", HoleFinder::Gump, DataKind::gump, 0xAB},
-        {"x00FFF", HoleFinder::Texture, DataKind::texture, 0xFFF},
-        {"16419", HoleFinder::Item, DataKind::art, 16419},
-        {"00010", HoleFinder::Tile, DataKind::art, 10},
-        {"65535", HoleFinder::Gump, DataKind::gump, 65535},
-        {"  16419 ", HoleFinder::Item, DataKind::art, 16419}, // edited by hand
-        {"[ITEMDEF 00023]", HoleFinder::Item, DataKind::art, 0x4023},
-        {"<item id=\"03FFF\">", HoleFinder::Item, DataKind::art, 0x7FFF},
-        {"<id>0x0023</id>", HoleFinder::Item, DataKind::art, 0x4023},
-        {"[ITEMDEF FFFFF]", HoleFinder::Item, DataKind::art, 0x4000 + 0xFFFFF}, // out of range, told by the caller
-        {"</item>", HoleFinder::Item, std::nullopt, 0},
-        {"", HoleFinder::Item, std::nullopt, 0},
-        {"x0402", HoleFinder::Item, std::nullopt, 0},
-        {"x0402G", HoleFinder::Item, std::nullopt, 0},
-        {"1234", HoleFinder::Item, std::nullopt, 0},
-        {"Status : 3 free Slots", HoleFinder::Item, std::nullopt, 0},
-    };
-    for (const Case& c : cases) {
-        const auto target = SlotOfHoleLine(c.line, c.finder);
-        ASSERT_EQ(target.has_value(), c.kind.has_value()) << c.line;
-        if (target) {
-            EXPECT_EQ(target->kind, *c.kind) << c.line;
-            EXPECT_EQ(target->id, c.id) << c.line;
-        }
-    }
-}
-
 TEST(SlotBrowserLines, FinishedNamesGiveTheSlotTheirEndingAllows)
 {
     struct Case {

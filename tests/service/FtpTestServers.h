@@ -2,15 +2,14 @@
 
 // Servers for the FTP tests: the encoding service (a real pyftpdlib
 // server) run as a child process, and a scripted server over QTcpServer for
-// replies and misbehaviour that a real server does not produce.
+// replies and misbehaviour that a real server does not produce. The
+// benchmarks use them too, so nothing here needs GoogleTest.
 
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
