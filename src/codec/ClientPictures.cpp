@@ -66,6 +66,18 @@ IndexEntry ClientPictures::Entry(int slot) const
     return ReadIndexEntry(reader);
 }
 
+void ClientPictures::ForEachUsed(const std::vector<IndexEntry>& entries, Progress& progress,
+                                 const std::function<bool(int, const IndexEntry&)>& visit)
+{
+    progress.Start(static_cast<int>(entries.size()));
+    for (int slot = 0; slot < static_cast<int>(entries.size()); ++slot) {
+        progress.Step();
+        const IndexEntry& entry = entries[static_cast<std::size_t>(slot)];
+        if (Used(entry) && !visit(slot, entry))
+            return;
+    }
+}
+
 std::vector<IndexEntry> ClientPictures::Entries() const
 {
     const auto records = static_cast<std::uint64_t>(Slots());

@@ -2,12 +2,14 @@
 
 #include "Codec.h"
 
+#include "common/Progress.h"
 #include "patcher/DataKind.h"
 #include "patcher/IndexEntry.h"
 #include "patcher/InputFile.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,12 @@ public:
 
     // True when entry holds a picture to decode: a blob of at least one byte.
     static bool Used(const IndexEntry& entry) { return entry.HasBlob() && entry.length != 0; }
+
+    // The walk over a whole file: starts progress at entries.size(), steps it
+    // once per slot, and calls visit(slot, entry) for each used one in order
+    // until visit returns false.
+    static void ForEachUsed(const std::vector<IndexEntry>& entries, Progress& progress,
+                            const std::function<bool(int, const IndexEntry&)>& visit);
 
     // Decodes the slot whose record is entry into out. Throws tw::Error naming
     // the slot and the file when the slot is free or empty, its record reaches

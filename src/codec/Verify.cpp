@@ -8,14 +8,8 @@ VerifyResult VerifySlots(const std::filesystem::path& root, DataKind kind, Clien
                          const std::function<void(const std::string&)>& broken)
 {
     ClientPictures pictures(root, kind, folder);
-    const std::vector<IndexEntry> entries = pictures.Entries();
     VerifyResult result;
-    progress.Start(static_cast<int>(entries.size()));
-    for (int slot = 0; slot < static_cast<int>(entries.size()); ++slot) {
-        progress.Step();
-        const IndexEntry& entry = entries[static_cast<std::size_t>(slot)];
-        if (!ClientPictures::Used(entry))
-            continue;
+    ClientPictures::ForEachUsed(pictures.Entries(), progress, [&](int slot, const IndexEntry& entry) {
         ++result.used;
         try {
             pictures.Check(slot, entry);
@@ -23,7 +17,8 @@ VerifyResult VerifySlots(const std::filesystem::path& root, DataKind kind, Clien
             ++result.broken;
             broken(error.what());
         }
-    }
+        return true;
+    });
     return result;
 }
 

@@ -304,12 +304,7 @@ ExportAllResult ExportAllSlots(const fs::path& root, DataKind kind, ClientFolder
     DecodedPicture decoded;
     // Compressing and writing cost far more than decoding: one writer per core.
     ExportWriters writers(root, format, std::max(1u, std::thread::hardware_concurrency()));
-    progress.Start(static_cast<int>(entries.size()));
-    for (int slot = 0; slot < static_cast<int>(entries.size()); ++slot) {
-        progress.Step();
-        const IndexEntry& entry = entries[static_cast<std::size_t>(slot)];
-        if (!ClientPictures::Used(entry))
-            continue;
+    ClientPictures::ForEachUsed(entries, progress, [&](int slot, const IndexEntry& entry) {
         ++result.used;
         try {
             pictures.Decode(slot, entry, decoded);
@@ -317,12 +312,11 @@ ExportAllResult ExportAllSlots(const fs::path& root, DataKind kind, ClientFolder
             // One broken or unreadable blob does not stop the others.
             note(error.what());
             ++result.failed;
-            continue;
+            return true;
         }
         const std::string name = ExportAllName(kind, slot, format);
-        if (!writers.Add(decoded, dir / name, ShownPath(typedDir + "/" + name)))
-            break;
-    }
+        return writers.Add(decoded, dir / name, ShownPath(typedDir + "/" + name));
+    });
     writers.Finish();
     return result;
 }
