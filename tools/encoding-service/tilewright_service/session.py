@@ -14,6 +14,9 @@ from .tls import make_tls_classes
 
 
 def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
+    """The handler class of the service's sessions: jobs run by encoder, every
+    session held to policy; plain FTP, or FTP over TLS with the certificate
+    cert and its key (tls_required: --tls required)."""
     if not cert:
         class JobDTPHandler(JobDTPMixin, DTPHandler):
             pass
