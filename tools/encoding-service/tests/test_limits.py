@@ -1,0 +1,206 @@
+"""The service's limits: what an account may store, its quota, connections,
+failed log-ins and encodes at once."""
+
+import os
+import tempfile
+import threading
+import time
+import unittest
+
+from tilewright_service.limits import (MAX_BITMAP_BYTES, MAX_DESCRIPTOR_BYTES, BoundedFile, ConnectionGate,
+                                       EncodeSlots, LoginThrottle, folder_usage, mib, upload_limit)
+
+
+class UploadLimitTest(unittest.TestCase):
+    def test_only_bitmaps_and_descriptors_in_any_case(self):
+        for name, limit in (("sword.bmp", MAX_BITMAP_BYTES), ("SWORD.BMP", MAX_BITMAP_BYTES),
+                            ("a.b.Bmp", MAX_BITMAP_BYTES), ("sword.ini", MAX_DESCRIPTOR_BYTES),
+                            ("sword.INI", MAX_DESCRIPTOR_BYTES), ("sword.item", None), ("sword.tile", None),
+                            ("sword.bmp.item", None), ("bmp", None), ("sword", None), ("", None)):
+            with self.subTest(name=name):
+                self.assertEqual(upload_limit(name), limit)
+
+    def test_sizes_in_replies(self):
+        for size, text in ((0, "0 KiB"), (64 << 10, "64 KiB"), (MAX_BITMAP_BYTES, "65 MiB"),
+                           (3 << 19, "1.5 MiB"), (1024 << 20, "1024 MiB"), ((1 << 20) - 1, "1024 KiB")):
+            with self.subTest(size=size):
+                self.assertEqual(mib(size), text)
+
+
+class FolderUsageTest(unittest.TestCase):
+    def test_counts_files_in_subfolders_and_links_as_links(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.mkdir(os.path.join(root, "sub"))
+            with open(os.path.join(root, "a.bmp"), "wb") as f:
+                f.write(b"x" * 1000)
+            with open(os.path.join(root, "sub", "b.ini"), "wb") as f:
+                f.write(b"y" * 24)
+            outside = tempfile.mkdtemp()
+            try:
+                with open(os.path.join(outside, "big"), "wb") as f:
+                    f.write(b"z" * 100000)
+                # A link counts as the link, never as what it points at.
+                os.symlink(outside, os.path.join(root, "away"))
+                link_size = os.lstat(os.path.join(root, "away")).st_size
+                self.assertEqual(folder_usage(root), 1024 + link_size)
+            finally:
+                os.unlink(os.path.join(outside, "big"))
+                os.rmdir(outside)
+
+    def test_missing_folder_holds_nothing(self):
+        self.assertEqual(folder_usage("/nonexistent/tilewright"), 0)
+
+
+class FakeChannel:
+    """The data channel a bounded upload reports to."""
+
+    def __init__(self):
+        self.refusals = []
+
+    def refuse_upload(self, why):
+        self.refusals.append(why)
+
+
+class BoundedFileTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.folder.name, "a.bmp")
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def bounded(self, limit, old_size, mode="wb"):
+        file = BoundedFile(open(self.path, mode), limit, "too big", old_size)
+        file.channel = FakeChannel()
+        return file
+
+    def test_writes_up_to_the_limit_and_refuses_the_byte_past_it(self):
+        file = self.bounded(10, None)
+        file.write(b"12345")
+        file.write(b"67890")
+        self.assertEqual(file.channel.refusals, [])
+        file.write(b"x")
+        self.assertEqual(file.channel.refusals, ["too big"])
+        file.close()
+        with open(self.path, "rb") as f:
+            self.assertEqual(f.read(), b"1234567890")
+
+    def test_undo_removes_a_new_file_and_cuts_an_appended_one_back(self):
+        file = self.bounded(4, None)
+        file.write(b"abcd")
+        file.close()
+        file.undo()
+        self.assertFalse(os.path.lexists(self.path))
+
+        with open(self.path, "wb") as f:
+            f.write(b"old")
+        file = self.bounded(4, 3, "ab")
+        file.write(b"new")
+        file.close()
+        file.undo()
+        with open(self.path, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+
+
+class EncodeSlotsTest(unittest.TestCase):
+    def test_a_job_past_its_wait_is_turned_away_and_a_freed_slot_taken(self):
+        slots = EncodeSlots(1)
+        self.assertTrue(slots.acquire(1))
+        started = time.monotonic()
+        self.assertFalse(slots.acquire(0.2))
+        self.assertGreaterEqual(time.monotonic() - started, 0.2)
+        slots.release()
+        self.assertTrue(slots.acquire(0))
+        slots.release()
+
+    def test_jobs_take_their_turn_in_the_order_they_came(self):
+        slots = EncodeSlots(1)
+        self.assertTrue(slots.acquire(1))
+        order = []
+        lock = threading.Lock()
+
+        def job(number):
+            if slots.acquire(10):
+                with lock:
+                    order.append(number)
+                slots.release()
+
+        threads = []
+        for number in range(4):
+            thread = threading.Thread(target=job, args=(number,))
+            thread.start()
+            threads.append(thread)
+            # Each waits in line before the next comes.
+            deadline = time.monotonic() + 5
+            while len(slots.queue) < number + 1 and time.monotonic() < deadline:
+                time.sleep(0.01)
+        slots.release()
+        for thread in threads:
+            thread.join(10)
+        self.assertEqual(order, [0, 1, 2, 3])
+        self.assertEqual(slots.free, 1)
+
+
+class ConnectionGateTest(unittest.TestCase):
+    def test_limits_in_total_per_address_and_per_account(self):
+        gate = ConnectionGate(total=3, per_address=2, per_account=1)
+        self.assertIsNone(gate.enter("10.0.0.1"))
+        self.assertIsNone(gate.enter("10.0.0.1"))
+        self.assertIn("from this address", gate.enter("10.0.0.1"))
+        self.assertIsNone(gate.enter("10.0.0.2"))
+        self.assertIn("3 connections are waiting", gate.enter("10.0.0.3"))
+        # A log-in no longer counts against its address.
+        self.assertIsNone(gate.log_in("10.0.0.1", "alice"))
+        self.assertIsNone(gate.enter("10.0.0.1"))
+        self.assertIn("the account has 1 sessions", gate.log_in("10.0.0.1", "alice"))
+        gate.leave_session("alice")
+        self.assertIsNone(gate.log_in("10.0.0.1", "alice"))
+        gate.leave_waiting("10.0.0.2")
+        self.assertEqual(dict(gate.waiting), {"10.0.0.1": 1})
+        self.assertEqual(dict(gate.sessions), {"alice": 1})
+
+
+class LoginThrottleTest(unittest.TestCase):
+    def setUp(self):
+        self.now = 1000.0
+        self.throttle = LoginThrottle(clock=lambda: self.now)
+
+    def test_waits_double_per_failure_up_to_a_minute_from_the_reply(self):
+        for failure, wait in ((1, 1), (2, 2), (3, 4), (4, 8), (7, 60), (8, 60)):
+            while self.throttle.failures.get(("10.0.0.1", "alice"), [0])[0] < failure:
+                self.throttle.failed("10.0.0.1", "alice", replied_in=5)
+            with self.subTest(failure=failure):
+                self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 5 + wait)
+
+    def test_other_addresses_and_names_are_not_held_up_and_success_clears(self):
+        self.throttle.failed("10.0.0.1", "alice")
+        self.assertEqual(self.throttle.wait("10.0.0.2", "alice"), 0)
+        self.assertEqual(self.throttle.wait("10.0.0.1", "bob"), 0)
+        self.now += 0.5
+        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0.5)
+        self.now += 1
+        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0)
+        self.throttle.failed("10.0.0.1", "alice")
+        self.assertEqual(self.throttle.failures[("10.0.0.1", "alice")][0], 2)
+        self.throttle.succeeded("10.0.0.1", "alice")
+        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0)
+        self.throttle.failed("10.0.0.1", "alice")
+        self.assertEqual(self.throttle.failures[("10.0.0.1", "alice")][0], 1)
+
+    def test_records_are_forgotten_and_bounded(self):
+        self.throttle.failed("10.0.0.1", "alice")
+        self.now += 1 + LoginThrottle.FORGET
+        # As a session asks: the wait before the password is checked.
+        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0)
+        self.throttle.failed("10.0.0.1", "alice")
+        self.assertEqual(self.throttle.failures[("10.0.0.1", "alice")][0], 1)
+
+        self.throttle.ENTRIES = 3
+        for number in range(5):
+            self.throttle.failed("10.0.0.%d" % number, "eve")
+        self.assertEqual(list(self.throttle.failures),
+                         [("10.0.0.2", "eve"), ("10.0.0.3", "eve"), ("10.0.0.4", "eve")])
+
+
+if __name__ == "__main__":
+    unittest.main()

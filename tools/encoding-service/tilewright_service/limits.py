@@ -1,0 +1,225 @@
+"""What the service holds every session to: connections not yet logged in,
+sessions per account, failed log-ins, encodes at once, and what an account
+may store and how much."""
+
+import collections
+import os
+import threading
+import time
+
+from .logs import log
+
+# What an account may store: bitmaps no larger than the encoder's largest
+# (the 16,777,216 pixels of its largest picture at 32 bits, and a mebibyte for
+# headers, palette and a gap before the pixels, as the bitmap reader counts
+# them) and descriptors, which hold three short values.
+MAX_BITMAP_BYTES = 4 * 16777216 + (1 << 20)
+MAX_DESCRIPTOR_BYTES = 64 << 10
+UPLOAD_LIMITS = ((".bmp", MAX_BITMAP_BYTES), (".ini", MAX_DESCRIPTOR_BYTES))
+# A connection that has not logged in this long after it was made is closed
+# (--login-timeout).
+LOGIN_SECONDS = 30
+
+
+class EncodeSlots:
+    """At most `count` encodes at once; jobs wait their turn in the order they
+    came, each for at most a given time."""
+
+    def __init__(self, count):
+        self.free = count
+        self.queue = collections.deque()
+        self.changed = threading.Condition()
+
+    def acquire(self, timeout):
+        """True when the caller may encode (it must release() afterwards),
+        False when its turn did not come within timeout seconds."""
+        ticket = object()
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            self.queue.append(ticket)
+            try:
+                while self.queue[0] is not ticket or self.free == 0:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        return False
+                    self.changed.wait(left)
+                self.free -= 1
+                return True
+            finally:
+                self.queue.remove(ticket)
+                self.changed.notify_all()
+
+    def release(self):
+        with self.changed:
+            self.free += 1
+            self.changed.notify_all()
+
+
+class ConnectionGate:
+    """Counts connections: those not logged in, in total and per address, and
+    sessions per account, so that one address cannot fill the service and the
+    users behind one address (a machine, a NAT) do not shut each other out.
+    Each method returns None when the connection may go on, else the reason
+    it may not."""
+
+    def __init__(self, total, per_address, per_account):
+        self.total, self.per_address, self.per_account = total, per_address, per_account
+        self.lock = threading.Lock()
+        self.waiting = collections.Counter()
+        self.sessions = collections.Counter()
+
+    def enter(self, address):
+        with self.lock:
+            if sum(self.waiting.values()) >= self.total:
+                return "%d connections are waiting to log in, the most the service takes" % self.total
+            if self.waiting[address] >= self.per_address:
+                return "%d connections from this address are waiting to log in, the most one address may have" \
+                    % self.per_address
+            self.waiting[address] += 1
+            return None
+
+    def log_in(self, address, name):
+        """Turns a waiting connection from address into a session of name."""
+        with self.lock:
+            if self.sessions[name] >= self.per_account:
+                return "the account has %d sessions, the most one account may have" % self.per_account
+            self._forget(self.waiting, address)
+            self.sessions[name] += 1
+            return None
+
+    def leave_waiting(self, address):
+        with self.lock:
+            self._forget(self.waiting, address)
+
+    def leave_session(self, name):
+        with self.lock:
+            self._forget(self.sessions, name)
+
+    @staticmethod
+    def _forget(counter, key):
+        counter[key] -= 1
+        if counter[key] <= 0:
+            del counter[key]
+
+
+class LoginThrottle:
+    """Failed log-ins slow further tries of the same account name from the same
+    address: after the n-th failure in a row, no password for that name from
+    that address is checked for min(2^(n-1), MAX_WAIT) seconds from its reply. Other addresses,
+    the owner's included, are not held up. A success clears the record; records
+    are forgotten FORGET seconds after their last failure, and at most ENTRIES
+    are kept."""
+
+    MAX_WAIT = 60
+    FORGET = 900
+    ENTRIES = 10000
+
+    def __init__(self, clock=time.monotonic):
+        self.clock = clock
+        self.lock = threading.Lock()
+        self.failures = collections.OrderedDict()  # (address, name) -> [count, not before]
+
+    def wait(self, address, name):
+        """Seconds before a password for name from address is checked; 0 for now."""
+        with self.lock:
+            self._prune()
+            entry = self.failures.get((address, name))
+            return max(0.0, entry[1] - self.clock()) if entry else 0.0
+
+    def failed(self, address, name, replied_in=0):
+        """Counts a failure whose reply goes out replied_in seconds from now;
+        the wait starts then."""
+        with self.lock:
+            count = self.failures.pop((address, name), [0, 0])[0] + 1
+            self.failures[(address, name)] = [count, self.clock() + replied_in + min(2 ** (count - 1), self.MAX_WAIT)]
+            self._prune()
+
+    def succeeded(self, address, name):
+        with self.lock:
+            self.failures.pop((address, name), None)
+
+    def _prune(self):
+        now = self.clock()
+        while self.failures:
+            key, (count, not_before) = next(iter(self.failures.items()))
+            if len(self.failures) <= self.ENTRIES and now < not_before + self.FORGET:
+                break
+            del self.failures[key]
+
+
+def upload_limit(name):
+    """The largest file an account may store under name, or None for a name it
+    may not store at all (only bitmaps and descriptors, endings in any case)."""
+    lower = name.lower()
+    for ending, limit in UPLOAD_LIMITS:
+        if lower.endswith(ending):
+            return limit
+    return None
+
+
+def folder_usage(folder):
+    """Bytes held by the files under folder (links not followed)."""
+    total = 0
+    pending = [folder]
+    while pending:
+        try:
+            entries = list(os.scandir(pending.pop()))
+        except OSError:
+            continue
+        for entry in entries:
+            try:
+                if entry.is_dir(follow_symlinks=False):
+                    pending.append(entry.path)
+                else:
+                    total += entry.stat(follow_symlinks=False).st_size
+            except OSError:
+                pass
+    return total
+
+
+def mib(size):
+    """A size for a reply: 64 KiB, 65 MiB, 1.5 MiB."""
+    if size < 1 << 20:
+        return "%g KiB" % round(size / (1 << 10), 1)
+    return "%g MiB" % round(size / (1 << 20), 1)
+
+
+class BoundedFile:
+    """A file being uploaded that takes at most `limit` bytes: the byte past it
+    ends the transfer with a 552 reply that gives `why`, and the file is put
+    back as it was before the upload (removed, or cut to its old length)."""
+
+    def __init__(self, file, limit, why, old_size):
+        self.file, self.limit, self.why, self.old_size = file, limit, why, old_size
+        self.written = 0
+        self.channel = None  # the data channel, set when it takes this file
+
+    def write(self, chunk):
+        if self.written + len(chunk) > self.limit:
+            self.channel.refuse_upload(self.why)
+            return
+        self.written += len(chunk)
+        self.file.write(chunk)
+
+    def undo(self):
+        try:
+            if self.old_size is None:
+                os.unlink(self.file.name)
+            else:
+                os.truncate(self.file.name, self.old_size)
+        except OSError as error:
+            log.warning("cannot put back %s after a refused upload: %s", self.file.name, error.strerror)
+
+    def __getattr__(self, attribute):
+        return getattr(self.file, attribute)
+
+
+class Policy:
+    """What the service holds every session to: connection limits, failed
+    log-ins, the quota."""
+
+    def __init__(self, gate, throttle, quota, login_seconds=LOGIN_SECONDS):
+        self.gate = gate
+        self.throttle = throttle
+        self.quota = quota
+        self.login_seconds = login_seconds

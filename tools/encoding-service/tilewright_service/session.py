@@ -1,0 +1,270 @@
+"""The FTP session of one connection: its limits, log-in, what an account
+may store, the admin's log and the jobs."""
+
+import logging
+import os
+
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+
+from .datachannel import JobDTPMixin, NoPassivePort, RangePassiveDTP, one_line
+from .jobs import JobError
+from .limits import BoundedFile, folder_usage, mib, upload_limit
+from .logs import log
+from .tls import make_tls_classes
+
+
+def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
+    """The handler class of the service's sessions: jobs run by encoder, every
+    session held to policy; plain FTP, or FTP over TLS with the certificate
+    cert and its key (tls_required: --tls required)."""
+    if not cert:
+        class JobDTPHandler(JobDTPMixin, DTPHandler):
+            pass
+
+        base, dtp, passive = FTPHandler, JobDTPHandler, RangePassiveDTP
+    else:
+        base, dtp, passive = make_tls_classes(cert, key, tls_required)
+
+    class EncodingHandler(base):
+        banner = "Tilewright encoding service ready."
+        dtp_handler = dtp
+        passive_dtp = passive
+        # The name of each log-in is one account's for the life of the
+        # connection: REIN and a second USER would leave its counts behind.
+        admitted = None  # the address counted as waiting to log in
+        session_of = None  # the account counted as logged in
+        login_deadline = None
+
+        # --- connections and their limits
+
+        def handle(self):
+            # Runs on the accepting thread, before the session has its own.
+            refusal = policy.gate.enter(self.remote_ip)
+            if refusal:
+                self.log_refusal("connection from %s refused: %s" % (self.remote_ip, refusal))
+                self.respond("421 Too many connections: %s. Try again later." % refusal)
+                self.close_when_done()
+                return
+            self.admitted = self.remote_ip
+            super().handle()
+
+        def add_channel(self, *args, **kwargs):
+            if self._closed:
+                return  # refused, and already gone
+            super().add_channel(*args, **kwargs)
+            # The first time on the session's own thread and loop.
+            if self.login_deadline is None and self.admitted and not self._closed:
+                self.login_deadline = self.ioloop.call_later(policy.login_seconds, self.login_too_slow,
+                                                             _errback=self.handle_error)
+
+        def login_too_slow(self):
+            if self.authenticated or self._closed:
+                return
+            self.log_refusal("connection from %s closed: not logged in within %d seconds"
+                             % (self.remote_ip, policy.login_seconds))
+            self.respond("421 Log in within %d seconds of connecting." % policy.login_seconds)
+            self.close()
+
+        def close(self):
+            if self.login_deadline is not None and not self.login_deadline.cancelled:
+                self.login_deadline.cancel()
+            if self.session_of is not None:
+                policy.gate.leave_session(self.session_of)
+                self.session_of = None
+            elif self.admitted is not None:
+                policy.gate.leave_waiting(self.admitted)
+            self.admitted = None
+            super().close()
+
+        def log_refusal(self, text):
+            log.warning("%s", text)
+
+        def shown(self, path):
+            """path as the account sees it, relative to its folder."""
+            root = self.fs.root if self.fs is not None else ""
+            return os.path.relpath(path, root) if root else os.path.basename(path)
+
+        # --- log-in
+
+        def pre_process_command(self, line, cmd, arg):
+            if "\0" in line:
+                # pyftpdlib would take it to the file system, which refuses it
+                # with an exception.
+                self.respond("501 A command with a NUL character is refused.")
+                return
+            return super().pre_process_command(line, cmd, arg)
+
+        def ftp_USER(self, line):
+            if self.authenticated:
+                self.respond("503 Already logged in; open another connection to log in again.")
+                return
+            return super().ftp_USER(line)
+
+        def ftp_REIN(self, line):
+            self.respond("502 REIN is not taken; open another connection to log in again.")
+
+        def ftp_PASS(self, line):
+            if self.authenticated or not self.username:
+                return super().ftp_PASS(line)
+            wait = policy.throttle.wait(self.remote_ip, self.username)
+            if wait > 0:
+                seconds = int(wait) + 1
+                unit = "second" if seconds == 1 else "seconds"
+                self.log_refusal("log-in of %s from %s refused: failed log-ins; the next try is checked in %d s"
+                                 % (self.username, self.remote_ip, seconds))
+                self.username = ""
+                self.respond("530 Too many failed log-ins for this name from your address; "
+                             "try again in %d %s." % (seconds, unit))
+                return
+            return super().ftp_PASS(line)
+
+        def handle_auth_failed(self, msg, password):
+            name = self.username
+            policy.throttle.failed(self.remote_ip, name, self.auth_failed_timeout)
+            log.warning("failed log-in from %s as \"%s\"", self.remote_ip, name)
+            return super().handle_auth_failed(msg, password)
+
+        def handle_auth_success(self, home, password, msg_login):
+            refusal = policy.gate.log_in(self.remote_ip, self.username)
+            if refusal:
+                self.log_refusal("log-in of %s from %s refused: %s" % (self.username, self.remote_ip, refusal))
+                self.respond("421 Too many sessions: %s; end one first." % refusal)
+                self.close_when_done()
+                return
+            self.session_of, self.admitted = self.username, None
+            if self.login_deadline is not None:
+                self.login_deadline.cancel()
+            policy.throttle.succeeded(self.remote_ip, self.username)
+            log.info("log-in: %s from %s", self.username, self.remote_ip)
+            return super().handle_auth_success(home, password, msg_login)
+
+        # --- passive ports
+
+        def _make_epasv(self, extmode=False):
+            try:
+                return super()._make_epasv(extmode)
+            except NoPassivePort:
+                self._dtp_acceptor = None
+                self.log_refusal("%s: passive data connection refused: every port of --passive-ports is in use"
+                                 % self.username)
+                self.respond("425 No passive port is free; try again in a moment.")
+
+        # --- what an account may store
+
+        def upload_refusal(self, path, start):
+            """None when an upload to path may go on from byte start, else the
+            reply that refuses it; sets self.upload_room to the bytes it may
+            send."""
+            name = os.path.basename(path)
+            limit = upload_limit(name)
+            if limit is None:
+                return "553 Only bitmaps (.bmp) and job descriptors (.ini) are taken, not %s." % one_line(name)
+            try:
+                old = os.lstat(path).st_size
+            except OSError:
+                old = 0
+            free = policy.quota - (folder_usage(self.fs.root) - old) - start
+            self.upload_room = min(limit - start, free)
+            if limit - start <= 0:
+                return "552 %s is at its largest: %s." % (one_line(name), mib(limit))
+            if free <= 0:
+                return "552 The account's folder is full (quota %s): download or delete files first." \
+                    % mib(policy.quota)
+            return None
+
+        def ftp_STOR(self, file, mode="w"):
+            start = self._restart_position
+            if "a" in mode:
+                try:
+                    start = os.lstat(file).st_size
+                except OSError:
+                    start = 0
+            refusal = self.upload_refusal(file, start)
+            if refusal:
+                self._restart_position = 0
+                self.log_refusal("%s: upload of %s refused: %s" % (self.username, self.shown(file), refusal[4:]))
+                self.respond(refusal)
+                return
+            existed = os.path.lexists(file)
+            room = self.upload_room
+            done = super().ftp_STOR(file, mode)
+            if done is None:
+                return done
+            name = os.path.basename(file)
+            if room < upload_limit(name) - start:
+                why = "The account's folder is full (quota %s): download or delete files first." % mib(policy.quota)
+            else:
+                why = "%s may be at most %s." % (name, mib(upload_limit(name)))
+            bounded = lambda fd: BoundedFile(fd, room, why, start if existed and start else None)
+            if self._in_dtp_queue is not None:
+                self._in_dtp_queue = (bounded(self._in_dtp_queue[0]),) + tuple(self._in_dtp_queue[1:])
+            elif self.data_channel is not None and self.data_channel.file_obj is not None:
+                self.data_channel.file_obj = bounded(self.data_channel.file_obj)
+            return done
+
+        def ftp_STOU(self, line):
+            self.respond("553 STOU is not taken: send bitmaps (.bmp) and job descriptors (.ini) by name.")
+
+        def ftp_MKD(self, path):
+            self.log_refusal("%s: folder %s refused" % (self.username, self.shown(path)))
+            self.respond("550 Folders cannot be made here.")
+
+        def ftp_RNTO(self, path):
+            source = self._rnfr
+            if source:
+                limit = upload_limit(os.path.basename(path))
+                try:
+                    size = os.lstat(source).st_size
+                except OSError:
+                    size = 0
+                refusal = None
+                if limit is None:
+                    refusal = "553 Only bitmaps (.bmp) and job descriptors (.ini) are taken, not %s." \
+                        % one_line(os.path.basename(path))
+                elif size > limit or os.path.isdir(source):
+                    refusal = "553 %s cannot be that: it may be at most %s." % (one_line(os.path.basename(path)),
+                                                                              mib(limit))
+                if refusal:
+                    self._rnfr = None
+                    self.respond(refusal)
+                    return
+            return super().ftp_RNTO(path)
+
+        # --- what the admin's log shows
+
+        def on_file_sent(self, file):
+            log.info("%s: download %s", self.username, self.shown(file))
+
+        def ftp_DELE(self, path):
+            done = super().ftp_DELE(path)
+            if done:
+                log.info("%s: delete %s", self.username, self.shown(path))
+            return done
+
+        # --- jobs
+
+        def check_room(self, size):
+            free = policy.quota - folder_usage(self.fs.root)
+            if size > free:
+                raise JobError("the finished file (%s) does not fit in the account's quota of %s: download or "
+                               "delete files first" % (mib(size), mib(policy.quota)))
+
+        def run_job(self, path):
+            """The reply to the upload of the descriptor at path."""
+            folder, descriptor = os.path.split(path)
+            who = "%s %s" % (self.username, os.path.relpath(path, self.fs.root))
+            try:
+                finished = encoder.run(folder, descriptor, self.check_room)
+            except JobError as error:
+                reason = one_line("%s: %s" % (descriptor, error))
+                log.warning("%s: job refused: %s", who, reason)
+                return ("%d %s" % (error.code, reason), logging.getLogger("pyftpdlib").info)
+            except Exception:
+                log.exception("%s: job failed", who)
+                return ("550 " + one_line("%s: the service failed on this job" % descriptor),
+                        logging.getLogger("pyftpdlib").info)
+            log.info("%s: finished %s", who, finished)
+            return ("226 Transfer complete; %s is finished." % one_line(finished),
+                    logging.getLogger("pyftpdlib").debug)
+
+    return EncodingHandler

@@ -1,0 +1,290 @@
+"""FTP over TLS: a TLS context per session, and the control and data
+channels that serve a data connection only when it resumes its own session's
+TLS session."""
+
+import logging
+
+from pyftpdlib.handlers import DTPHandler
+
+from .datachannel import JobDTPMixin, RangePassiveDTP
+from .logs import log
+
+# Replies for a session that breaks the service's TLS policy (--tls required),
+# as RFC 4217 gives them: a log-in before AUTH TLS, a data connection asked
+# for without PROT P, PROT C, and a data connection that would not resume the
+# control connection's TLS session.
+REPLY_LOGIN_NEEDS_TLS = "530 Log in over TLS: send AUTH TLS first."
+REPLY_DATA_NEEDS_PROT_P = "521 Data connections must be encrypted: send PROT P first."
+REPLY_PROT_C_REFUSED = "534 Data connections must be encrypted: PROT C is refused."
+REPLY_DATA_NOT_RESUMED = "522 Data connection refused: it must resume the TLS session of the control connection."
+# Commands that open or use a data connection.
+DATA_COMMANDS = ("PASV", "EPSV", "PORT", "EPRT", "LIST", "NLST", "MLSD", "RETR", "STOR", "STOU", "APPE")
+# A data connection over TLS must have finished its handshake this soon after
+# it was made; strangers on a passive port are closed when they have not.
+DATA_HANDSHAKE_SECONDS = 30
+# At most this many connections to one passive port may be in their handshake
+# at once; more are closed at once.
+MAX_PENDING_DATA = 8
+
+
+def tls_context(cert, key):
+    """A TLS context for one session: its own session cache and ticket key, so
+    that a data connection can resume only the TLS session of the control
+    connection it belongs to (and its own earlier data connections), never
+    another session's."""
+    from OpenSSL import SSL
+    context = SSL.Context(SSL.TLS_METHOD)
+    context.set_options(SSL.OP_NO_COMPRESSION)
+    context.use_certificate_chain_file(cert)
+    context.use_privatekey_file(key)
+    context.check_privatekey()
+    context.set_session_id(b"tilewright-encoding-service")
+    # The cache lives as long as the session; OpenSSL's default of 300 s would
+    # refuse the data connections of a session used longer than that.
+    context.set_timeout(7 * 24 * 3600)
+    return context
+
+
+def make_tls_classes(cert, key, tls_required):
+    """The control and data channel classes of FTP over TLS (pyOpenSSL,
+    Debian's python3-openssl). pyftpdlib 1.5.7's own TLS classes fall short in
+    four ways, each mended below where it happens:
+    - its data channel ends an upload through super().handle_close() from
+      inside SSLConnection, which skips a mixin placed before it: the job
+      mixin goes after SSLConnection in the method order;
+    - it closes a data channel that becomes readable before its transfer
+      command arrives, which is every TLS client that starts its handshake on
+      connecting; and it can answer an empty listing before the handshake is
+      over and then close without a TLS close: here a data connection is
+      handed to the session only once its handshake is over, and readable
+      during the handshake means "go on with it";
+    - it completes a TLS handshake with whoever connects to a data port and
+      serves the first connection: here a data connection is served only when
+      it resumed the control connection's TLS session (each session has a
+      context of its own), and a passive port keeps listening for the session's
+      own connection when a stranger's is turned away;
+    - it cannot require TLS with the replies RFC 4217 gives (tls_control_required
+      and tls_data_required answer 550)."""
+    # SSL_session_reused has no pyOpenSSL wrapper in Debian 12's version; the
+    # binding below it (cryptography's) has the function.
+    from OpenSSL._util import lib as openssl
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+    from pyftpdlib.ioloop import AsyncChat
+
+    pyftpdlib_log = logging.getLogger("pyftpdlib")
+
+    class SessionDataMixin:
+        """Placed after SSLConnection and before DTPHandler in the method order,
+        so that it sees every close, SSLConnection's own included. A data
+        connection that is not (yet) the session's is closed without a reply
+        and without touching the session's state."""
+
+        def close(self):
+            if getattr(self, "attached", True):
+                return super().close()
+            self._resp = ()
+            if not self._closed:
+                AsyncChat.close(self)
+                if self._idler is not None and not self._idler.cancelled:
+                    self._idler.cancel()
+            self.cmd_channel.pending_data.discard(self)
+
+        def handle_timeout(self):
+            if getattr(self, "attached", True):
+                return super().handle_timeout()
+            self.close()
+
+    class TlsDataChannel(TLS_DTPHandler, JobDTPMixin, SessionDataMixin, DTPHandler):
+        def __init__(self, sock, cmd_channel):
+            # Over TLS the connection waits for its handshake before it is the
+            # session's; a plain one (PROT C under --tls offered) is at once.
+            self.attached = not cmd_channel._prot
+            try:
+                self.where = "%s:%s" % sock.getpeername()[:2]
+            except OSError:
+                self.where = "a peer already gone"
+            super().__init__(sock, cmd_channel)
+            if not self.attached and not self._closed:
+                self.deadline = self.ioloop.call_later(DATA_HANDSHAKE_SECONDS, self.handshake_too_slow,
+                                                       _errback=self.handle_error)
+
+        def readable(self):
+            # pyftpdlib takes a data channel that is readable before its
+            # transfer command for one the client has left, and closes it; in a
+            # TLS handshake that is the client's next message.
+            if self._ssl_accepting or self._ssl_want_read:
+                return True
+            return super().readable()
+
+        def handle_ssl_established(self):
+            if self.attached:
+                return
+            if not openssl.SSL_session_reused(self.socket._ssl):
+                self.refuse("did not resume the TLS session of the control connection")
+                return
+            self.cmd_channel.attach_data_channel(self)
+
+        def handle_failed_ssl_handshake(self):
+            # pyftpdlib answers 522 on the control connection here, which for
+            # a stranger on a passive port would be a reply to nothing.
+            self.refuse("failed its TLS handshake")
+
+        def handshake_too_slow(self):
+            if not self.attached and not self._closed:
+                self.refuse("did not finish its TLS handshake in %d seconds" % DATA_HANDSHAKE_SECONDS)
+
+        def refuse(self, why):
+            channel = self.cmd_channel
+            log.warning("%s: data connection from %s %s; closed before any byte of a file moved",
+                        channel.username or channel.remote_ip, self.where, why)
+            self.close()
+            channel.data_connection_refused()
+
+        def close(self):
+            deadline = getattr(self, "deadline", None)
+            if deadline is not None and not deadline.cancelled:
+                deadline.cancel()
+            super().close()
+
+    class SessionPassiveDTP(RangePassiveDTP):
+        """A passive port that, over TLS, hands each connection to a data
+        channel of its own and keeps listening until one of them has resumed
+        the session's TLS session (the session's own client) or time is up."""
+
+        def handle_accepted(self, sock, addr):
+            channel = self.cmd_channel
+            if not channel._prot or not channel.connected or channel.remote_ip != addr[0]:
+                return super().handle_accepted(sock, addr)
+            if len(channel.pending_data) >= MAX_PENDING_DATA:
+                log.warning("%s: data connection from %s:%s closed: too many in their handshake",
+                            channel.username or channel.remote_ip, addr[0], addr[1])
+                sock.close()
+                return
+            handler = channel.dtp_handler(sock, channel)
+            if handler.connected and not handler._closed:
+                channel.pending_data.add(handler)
+
+        def handle_timeout(self):
+            channel = self.cmd_channel
+            if channel.refused_data and channel.connected:
+                # The session's own client never resumed the session.
+                self.close()
+                channel.fail_queued_transfer(REPLY_DATA_NOT_RESUMED)
+                return
+            super().handle_timeout()
+
+    class TlsSessionHandler(TLS_FTPHandler):
+        dtp_handler = TlsDataChannel
+        passive_dtp = SessionPassiveDTP
+        certfile = cert
+        keyfile = key
+
+        def __init__(self, conn, server, ioloop=None):
+            self.pending_data = set()
+            self.refused_data = False
+            self.active_data = False
+            self.data_refusal = None
+            super().__init__(conn, server, ioloop)
+            if self.connected:
+                self.ssl_context = tls_context(cert, key)
+
+        # --- the policy of --tls required
+
+        def process_command(self, cmd, *args, **kwargs):
+            if tls_required:
+                refusal = None
+                if cmd in ("USER", "PASS") and not self._ssl_established:
+                    refusal = REPLY_LOGIN_NEEDS_TLS
+                elif cmd in DATA_COMMANDS and not self._prot:
+                    refusal = REPLY_DATA_NEEDS_PROT_P
+                elif cmd == "PROT" and args and args[0].strip().upper() == "C":
+                    refusal = REPLY_PROT_C_REFUSED
+                if refusal:
+                    self.respond(refusal)
+                    self.log_cmd(cmd, args[0] if args else "", int(refusal[:3]), refusal[4:])
+                    return
+            if cmd in DATA_COMMANDS[:4]:
+                self.data_refusal = None
+                self.refused_data = False
+                self.active_data = cmd in ("PORT", "EPRT")
+                self.close_pending_data()
+            elif cmd in DATA_COMMANDS and self.data_refusal and self.data_channel is None:
+                # The active connection made for this transfer was turned away.
+                refusal, self.data_refusal = self.data_refusal, None
+                self.respond(refusal)
+                self.log_cmd(cmd, args[0] if args else "", int(refusal[:3]), refusal[4:])
+                return
+            super().process_command(cmd, *args, **kwargs)
+
+        # --- data connections over TLS
+
+        def _on_dtp_connection(self):
+            # pyftpdlib hands an active data connection to the session as soon
+            # as it is made; over TLS it waits for its handshake in
+            # pending_data (see attach_data_channel).
+            handler = self.data_channel
+            if handler is not None and not getattr(handler, "attached", True):
+                self.data_channel = None
+                if not handler._closed:
+                    self.pending_data.add(handler)
+                return
+            super()._on_dtp_connection()
+
+        def attach_data_channel(self, handler):
+            """Called by a data connection whose handshake resumed this
+            session's TLS session: it becomes the session's data channel."""
+            self.pending_data.discard(handler)
+            if not self.connected or self.data_channel is not None:
+                handler.close()
+                return
+            handler.attached = True
+            if getattr(handler, "deadline", None) is not None:
+                handler.deadline.cancel()
+            self.close_pending_data()
+            self.data_channel = handler
+            self.refused_data = False
+            self._on_dtp_connection()
+
+        def data_connection_refused(self):
+            self.refused_data = True
+            if not self.active_data or not self.connected:
+                # Passive: the port keeps listening for the session's own client.
+                return
+            if self._in_dtp_queue is not None or self._out_dtp_queue is not None:
+                self.fail_queued_transfer(REPLY_DATA_NOT_RESUMED)
+            else:
+                self.data_refusal = REPLY_DATA_NOT_RESUMED
+
+        def fail_queued_transfer(self, reply):
+            """The final reply of a transfer whose data connection never came."""
+            for queued, at in ((self._out_dtp_queue, 2), (self._in_dtp_queue, 0)):
+                if queued is not None and queued[at] is not None:
+                    try:
+                        queued[at].close()
+                    except OSError:
+                        pass
+            had_transfer = self._in_dtp_queue is not None or self._out_dtp_queue is not None
+            self._in_dtp_queue = self._out_dtp_queue = None
+            if had_transfer:
+                self.respond(reply, logfun=pyftpdlib_log.info)
+            else:
+                self.data_refusal = reply
+
+        def close_pending_data(self):
+            for handler in list(self.pending_data):
+                handler.close()
+            self.pending_data.clear()
+
+        def close(self):
+            self.close_pending_data()
+            super().close()
+
+    return TlsSessionHandler, TlsDataChannel, SessionPassiveDTP
+
+
+def tls_error_text(error):
+    """pyOpenSSL's errors as one readable line."""
+    from OpenSSL import SSL
+    if isinstance(error, SSL.Error) and error.args and isinstance(error.args[0], list):
+        return "; ".join(str(part[-1]) for part in error.args[0]) or "not a certificate and its key"
+    return str(error)
