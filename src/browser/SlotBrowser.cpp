@@ -332,6 +332,23 @@ const SourceSlots& SlotBrowser::Records(ClientFolder folder) const
     return folder == ClientFolder::mulfiles ? m_mulfiles : m_newmulfiles;
 }
 
+std::vector<std::filesystem::path> SlotBrowser::PathsToWatch() const
+{
+    std::vector<std::filesystem::path> wanted{m_root};
+    for (const ClientFolder folder : {ClientFolder::mulfiles, ClientFolder::newmulfiles}) {
+        wanted.push_back(ResolvePath(m_root, std::string(FolderName(folder))));
+        for (const std::string& built : {ClientIndexPath(m_kind, folder), ClientDataPath(m_kind, folder)})
+            wanted.push_back(ResolvePath(m_root, built));
+    }
+    std::vector<std::filesystem::path> there;
+    for (const std::filesystem::path& path : wanted) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec))
+            there.push_back(path);
+    }
+    return there;
+}
+
 std::string SlotBrowser::SourceStatus() const
 {
     if (!Shown().problem.empty())

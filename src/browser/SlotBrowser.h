@@ -173,6 +173,10 @@ public:
     bool Reload();
     const SourceSlots& Records(ClientFolder folder) const;
     const SourceSlots& Shown() const { return Records(m_source); }
+    // What to watch to learn that the records changed: the working folder
+    // (a client folder appears, goes or is replaced), both client folders
+    // and the kind's pair in each, those that exist now.
+    std::vector<std::filesystem::path> PathsToWatch() const;
 
     // The finished file shown beside the slots ("sword.item"), empty for none.
     const std::string& FinishedName() const { return m_finishedName; }

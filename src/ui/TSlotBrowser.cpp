@@ -497,26 +497,15 @@ void TSlotBrowser::Reload(bool renew)
 
 void TSlotBrowser::WatchFiles()
 {
-    // Paths the watcher lost (a file replaced by a rename, a folder exchanged)
-    // are added again; the working folder itself tells when a client folder
-    // appears, goes or is replaced.
-    QStringList wanted{Q(m_root.string())};
-    for (const ClientFolder folder : {ClientFolder::mulfiles, ClientFolder::newmulfiles}) {
-        const std::string name(FolderName(folder));
-        const std::filesystem::path dir = ResolvePath(m_root, name);
-        wanted << Q(dir.string());
-        for (const std::string& built : {ClientIndexPath(m_browser.Kind(), folder), ClientDataPath(m_browser.Kind(), folder)})
-            wanted << Q(ResolvePath(m_root, built).string());
-    }
     // A watch follows the file or folder it was set on, also under another
-    // name after a rename, so every path is watched afresh.
+    // name after a rename, so every path is watched afresh: paths the watcher
+    // lost (a file replaced by a rename, a folder exchanged) come back.
     const QStringList watched = m_watcher->files() + m_watcher->directories();
     if (!watched.isEmpty())
         m_watcher->removePaths(watched);
     QStringList added;
-    for (const QString& path : wanted)
-        if (QFileInfo::exists(path))
-            added << path;
+    for (const std::filesystem::path& path : m_browser.PathsToWatch())
+        added << Q(path.string());
     if (!added.isEmpty())
         m_watcher->addPaths(added);
 }
