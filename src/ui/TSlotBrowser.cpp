@@ -3,8 +3,6 @@
 #include "SlotGrid.h"
 
 #include "common/WorkingFolder.h"
-#include "common/Error.h"
-#include "common/Paths.h"
 #include "common/ServiceSettings.h"
 #include "encoder/Export.h"
 #include "imaging/Picture.h"
@@ -22,7 +20,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -643,7 +640,8 @@ void TSlotBrowser::StepDiff(int step)
     PrevDiffButton->setEnabled(false);
     NextDiffButton->setEnabled(false);
     ShowStatus(QStringLiteral("Looking for a slot that differs between mulfiles and newmulfiles..."));
-    m_diffThread = std::thread([this, search = m_browser.DiffSearch(SelectedSlot(), step), kind = m_browser.Kind(), step] {
+    auto search = m_browser.DiffSearch(SelectedSlot(), step);
+    m_diffThread = std::thread([this, search = std::move(search), kind = m_browser.Kind(), step] {
         const DiffSearchResult found = search(m_diffStop);
         QMetaObject::invokeMethod(this, [this, kind, found, step] { DiffFound(kind, found, step); },
                                   Qt::QueuedConnection);
@@ -807,8 +805,8 @@ bool TSlotBrowser::ConfirmPut(const std::vector<PutLine>& plan)
     const int first = plan.front().slot;
     const SourceSlots& client = m_browser.Records(ClientFolder::mulfiles);
     if (static_cast<std::size_t>(first) < client.states.size() && client.states[first] == SlotState::Used) {
-        const PutPreview preview =
-            PreviewPut(m_root, m_browser.Kind(), plan.front(), client.entries[first], kLargeSide, m_browser.IdText(first));
+        const PutPreview preview = PreviewPut(m_root, m_browser.Kind(), plan.front(), client.entries[first],
+                                              kLargeSide, m_browser.IdText(first));
         QPixmap both(kLargeSide * 2 + 40, kLargeSide);
         both.fill(Qt::transparent);
         QPainter painter(&both);
