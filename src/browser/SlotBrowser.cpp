@@ -1,5 +1,6 @@
 #include "SlotBrowser.h"
 
+#include "codec/FinishedFile.h"
 #include "common/ByteOrder.h"
 #include "common/Error.h"
 #include "common/Numbers.h"
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 namespace tw {
@@ -47,6 +50,26 @@ std::string StampOf(const std::filesystem::path& path)
     const auto canonical = platform::Utf8Of(std::filesystem::canonical(path, ec));
     return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count()) + "@" + canonical;
 }
+
+std::string Folder(ClientFolder folder) { return std::string(FolderName(folder)); }
+
+std::string Bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// "extra 0x0000002A (42)"
+std::string ExtraText(std::int32_t extra)
+{
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(static_cast<std::uint32_t>(extra)));
+    return "extra 0x" + std::string(hex) + " (" + std::to_string(extra) + ")";
+}
+
+std::string SizeText(const PictureSize& size)
+{
+    return std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
+}
+
+const char* Direction(int step) { return step > 0 ? "next" : "previous"; }
+const char* Side(int step) { return step > 0 ? "after this one" : "before this one"; }
 
 } // namespace
 
@@ -183,6 +206,11 @@ std::optional<FinishedTarget> TargetOfFinishedName(std::string_view name)
     return target;
 }
 
+std::string NotFinishedText(std::string_view name)
+{
+    return std::string(name) + " is no finished file: its name ends in none of .item, .tile, .tex, .gump";
+}
+
 std::optional<PatchLine> FirstSlotLine(const std::vector<std::string>& lines)
 {
     for (const std::string& text : lines) {
@@ -267,6 +295,214 @@ std::optional<int> SlotComparer::Next(int from, int step, const std::atomic<bool
             return slot;
     }
     return std::nullopt;
+}
+
+SlotCounts CountSlots(const std::vector<SlotState>& states)
+{
+    SlotCounts counts;
+    for (const SlotState state : states) {
+        counts.used += state == SlotState::Used || state == SlotState::Empty;
+        counts.free += state == SlotState::Free;
+    }
+    return counts;
+}
+
+SlotBrowser::SlotBrowser(std::filesystem::path root) : m_root(std::move(root)) {}
+
+void SlotBrowser::SetKind(DataKind kind)
+{
+    m_kind = kind;
+    if (!m_finishedName.empty()) {
+        const auto target = TargetOfFinishedName(m_finishedName);
+        if (!target || target->kind != m_kind)
+            m_finishedName.clear();
+    }
+}
+
+bool SlotBrowser::Reload()
+{
+    const std::string before = Shown().stamp;
+    m_mulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::mulfiles);
+    m_newmulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::newmulfiles);
+    return Shown().stamp != before;
+}
+
+const SourceSlots& SlotBrowser::Records(ClientFolder folder) const
+{
+    return folder == ClientFolder::mulfiles ? m_mulfiles : m_newmulfiles;
+}
+
+std::vector<std::filesystem::path> SlotBrowser::PathsToWatch() const
+{
+    std::vector<std::filesystem::path> wanted{m_root};
+    for (const ClientFolder folder : {ClientFolder::mulfiles, ClientFolder::newmulfiles}) {
+        wanted.push_back(ResolvePath(m_root, std::string(FolderName(folder))));
+        for (const std::string& built : {ClientIndexPath(m_kind, folder), ClientDataPath(m_kind, folder)})
+            wanted.push_back(ResolvePath(m_root, built));
+    }
+    std::vector<std::filesystem::path> there;
+    for (const std::filesystem::path& path : wanted) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec))
+            there.push_back(path);
+    }
+    return there;
+}
+
+std::string SlotBrowser::SourceStatus() const
+{
+    if (!Shown().problem.empty())
+        return Folder(m_source) + ": " + Shown().problem;
+    const SlotCounts counts = CountSlots(Shown().states);
+    return std::string(InfoOf(m_kind).name) + " in " + Folder(m_source) + ": " + std::to_string(counts.used)
+        + " used, " + std::to_string(counts.free) + " free slots";
+}
+
+SlotView SlotBrowser::Describe(ClientFolder folder, int slot, int box) const
+{
+    const SourceSlots& records = Records(folder);
+    const auto i = static_cast<std::size_t>(slot);
+    SlotView view;
+    view.text = SlotIdText(slot, HoleStyle::HexValue) + " = " + SlotIdText(slot, HoleStyle::DecValue);
+    if (i >= records.states.size() || !records.indexFound) {
+        view.text += "\n" + records.problem;
+        return view;
+    }
+    const IndexEntry& entry = records.entries[i];
+    switch (records.states[i]) {
+    case SlotState::Free:
+        view.text += ": free";
+        break;
+    case SlotState::Missing:
+        view.text += ": past the end of the index file";
+        break;
+    case SlotState::Empty:
+        view.text += ": an empty blob\n" + ExtraText(entry.extra);
+        break;
+    case SlotState::Broken:
+    case SlotState::Used:
+        try {
+            ClientPictures pictures(m_root, m_kind, folder);
+            // At the size shown: a large picture is never held whole here.
+            const PictureSize size = pictures.DecodeToFit(slot, entry, box, view.picture);
+            view.text += "\n" + SizeText(size) + ", " + Bytes(entry.length) + "\n" + ExtraText(entry.extra);
+        } catch (const std::exception& error) {
+            view.picture = {};
+            view.error = error.what();
+            view.text += "\n" + view.error;
+        }
+        break;
+    }
+    return view;
+}
+
+SlotDetail SlotBrowser::Detail(int slot, int box) const
+{
+    SlotDetail detail{Describe(m_source, slot, box), Describe(OtherFolder(m_source), slot, box)};
+    // The difference is what a patch run did to the slot.
+    try {
+        SlotComparer compare(m_root, m_kind, m_mulfiles, m_newmulfiles);
+        detail.other.text += (compare.Differs(slot) ? "\ndiffers from " : "\nsame as in ") + Folder(m_source);
+    } catch (const std::exception&) {
+        // A file that cannot be read is already told in the texts.
+    }
+    return detail;
+}
+
+SlotView SlotBrowser::DescribeFinished(int box, const std::function<std::string()>& descrambleKey) const
+{
+    SlotView view;
+    const auto target = TargetOfFinishedName(m_finishedName);
+    if (!target) {
+        view.error = view.text = NotFinishedText(m_finishedName);
+        return view;
+    }
+    const std::string built = EncodedPath(m_finishedName);
+    try {
+        view.text = SizeText(DecodeFinishedFileToFit(ResolvePath(m_root, built), ShownPath(built), target->picture,
+                                                     descrambleKey(), box, view.picture));
+    } catch (const std::exception& error) {
+        view.picture = {};
+        view.error = view.text = error.what();
+    }
+    if (target->slot && target->reading)
+        view.text += "\nits name reads as " + IdText(*target->slot) + " ("
+            + (*target->reading == ConfigIdSource::HexName ? "By Hex Name" : "By Dec Name") + ")";
+    else
+        view.text += "\nits name gives no slot";
+    return view;
+}
+
+SlotMove SlotBrowser::SlotAt(std::int64_t id) const
+{
+    if (auto outside = SlotIdOutsideKind(m_kind, id))
+        return {std::nullopt, std::move(*outside)};
+    const int slot = static_cast<int>(id);
+    return {slot, IdText(slot) + " in " + Folder(m_source)};
+}
+
+SlotMove SlotBrowser::GoTo(std::string_view text) const
+{
+    const auto id = ParseSlotIdText(text);
+    if (!id)
+        return {std::nullopt, "'" + std::string(text) + "' is no slot id: write it as x04023 or 16419"};
+    return SlotAt(*id);
+}
+
+int SlotBrowser::StartOf(int selected, int step) const
+{
+    if (selected >= 0)
+        return selected;
+    return step > 0 ? -1 : static_cast<int>(Shown().states.size());
+}
+
+SlotMove SlotBrowser::Step(int selected, int step, SlotState wanted) const
+{
+    const std::string what = wanted == SlotState::Free ? "free" : "used";
+    const auto found = FindSlot(Shown().states, StartOf(selected, step), step, wanted);
+    if (!found)
+        return {std::nullopt, "No " + what + " slot " + Side(step) + " in " + Folder(m_source)};
+    return {found, IdText(*found) + ": the " + Direction(step) + " " + what + " slot in " + Folder(m_source)};
+}
+
+std::function<DiffSearchResult(const std::atomic<bool>& stop)> SlotBrowser::DiffSearch(int selected, int step) const
+{
+    auto mulfiles = std::make_shared<const SourceSlots>(m_mulfiles);
+    auto newmulfiles = std::make_shared<const SourceSlots>(m_newmulfiles);
+    return [root = m_root, kind = m_kind, mulfiles, newmulfiles, from = StartOf(selected, step),
+            step](const std::atomic<bool>& stop) {
+        DiffSearchResult result;
+        try {
+            SlotComparer compare(root, kind, *mulfiles, *newmulfiles);
+            result.slot = compare.Next(from, step, &stop);
+        } catch (const std::exception& failure) {
+            result.error = failure.what();
+        }
+        return result;
+    };
+}
+
+SlotMove SlotBrowser::DiffFound(const DiffSearchResult& found, int step) const
+{
+    if (!found.error.empty())
+        return {std::nullopt, found.error};
+    if (!found.slot)
+        return {std::nullopt, std::string("No slot ") + Side(step) + " differs between mulfiles and newmulfiles"};
+    return {found.slot,
+            IdText(*found.slot) + ": the " + Direction(step) + " slot that differs between mulfiles and newmulfiles"};
+}
+
+std::optional<std::string> SlotBrowser::ExportRefusal(ClientFolder folder, int slot) const
+{
+    const SlotState state = Records(folder).states[static_cast<std::size_t>(slot)];
+    if (state == SlotState::Used || state == SlotState::Broken)
+        return std::nullopt;
+    return "Slot " + SlotIdText(slot, HoleStyle::HexValue) + " of " + Folder(folder) + " holds no picture to export";
+}
+
+std::string SlotBrowser::ExportName(int slot) const
+{
+    return std::string(InfoOf(m_kind).name) + "-" + SlotIdText(slot, HoleStyle::HexValue) + ".png";
 }
 
 } // namespace tw

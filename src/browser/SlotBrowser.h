@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,8 @@ struct FinishedTarget {
     std::optional<ConfigIdSource> reading; // HexName or DecName when slot is set
 };
 std::optional<FinishedTarget> TargetOfFinishedName(std::string_view name);
+// "sword.bmp is no finished file: its name ends in none of .item, .tile, .tex, .gump"
+std::string NotFinishedText(std::string_view name);
 
 // The first line of a patch list that names a slot, read as a patch run reads
 // it: comments, lines too short to name one and lines whose id does not
@@ -109,5 +112,132 @@ private:
 };
 
 // ScaleToFit, which cuts thumbnails down: codec/Codec.h.
+
+// How many slots of a source hold a blob (used or empty) and how many are free.
+struct SlotCounts {
+    int used = 0;
+    int free = 0;
+};
+SlotCounts CountSlots(const std::vector<SlotState>& states);
+
+// A slot as the browser shows it: its picture cut down to a box, the text
+// beside it, and the decoder's or reader's message when the blob could not be
+// shown (the text holds it as well).
+struct SlotView {
+    DecodedPicture picture;
+    std::string text;
+    std::string error;
+};
+
+// The selected slot in the chosen source and the same slot in the other one,
+// whose text ends with whether a patch run changed the slot.
+struct SlotDetail {
+    SlotView shown;
+    SlotView other;
+};
+
+// Where a step, a search or a go-to lands (nullopt: nowhere, the selection
+// stays) and what the status line says of it.
+struct SlotMove {
+    std::optional<int> slot;
+    std::string status;
+};
+
+// What a search for a differing slot found, on the thread that ran it.
+struct DiffSearchResult {
+    std::optional<int> slot;
+    std::string error; // a data file that could not be read
+};
+
+// The slot browser without its window: the kind and source shown, the
+// records of both folders, the finished file shown beside them, and every
+// text the window shows of them. Slots are selected in the window; a method
+// that starts from the selection takes it (-1 for none).
+class SlotBrowser {
+public:
+    explicit SlotBrowser(std::filesystem::path root);
+
+    const std::filesystem::path& Root() const { return m_root; }
+    DataKind Kind() const { return m_kind; }
+    ClientFolder Source() const { return m_source; }
+    HoleStyle Notation() const { return m_notation; }
+
+    // A finished file of another kind is no longer shown after this.
+    void SetKind(DataKind kind);
+    void SetSource(ClientFolder folder) { m_source = folder; }
+    // How ids are written in texts (the Patch tab's choice).
+    void SetNotation(HoleStyle style) { m_notation = style; }
+
+    // Reads the kind's records of both folders again. Returns whether the
+    // shown folder's files are other than the ones read before.
+    bool Reload();
+    const SourceSlots& Records(ClientFolder folder) const;
+    const SourceSlots& Shown() const { return Records(m_source); }
+    // What to watch to learn that the records changed: the working folder
+    // (a client folder appears, goes or is replaced), both client folders
+    // and the kind's pair in each, those that exist now.
+    std::vector<std::filesystem::path> PathsToWatch() const;
+
+    // The finished file shown beside the slots ("sword.item"), empty for none.
+    const std::string& FinishedName() const { return m_finishedName; }
+    void SetFinishedName(std::string name) { m_finishedName = std::move(name); }
+
+    // The finished file decoded, cut down to box, with its size or what
+    // went wrong, and the slot its name gives. descrambleKey is asked for
+    // the key only when the file is decoded; what it throws is told as the
+    // decoder's errors are. Never throws.
+    SlotView DescribeFinished(int box, const std::function<std::string()>& descrambleKey) const;
+
+    // A slot's id in the chosen notation.
+    std::string IdText(int slot) const { return SlotIdText(slot, m_notation); }
+
+    // "art in mulfiles: 2 used, 65534 free slots", or what is wrong with the
+    // shown folder's pair.
+    std::string SourceStatus() const;
+
+    // The slot in both folders, pictures cut down to box. Never throws: what
+    // cannot be read is in the texts.
+    SlotDetail Detail(int slot, int box) const;
+    // The slot of folder alone.
+    SlotView Describe(ClientFolder folder, int slot, int box) const;
+
+    // The slot id: nowhere with the range's message for one outside the
+    // kind, else the slot with "x04023 in mulfiles".
+    SlotMove SlotAt(std::int64_t id) const;
+    // The id the user typed, x04023 or 16419, as SlotAt takes it.
+    SlotMove GoTo(std::string_view text) const;
+    // The next (step 1) or previous (step -1) slot of the shown source in
+    // state wanted (Used or Free) from selected.
+    SlotMove Step(int selected, int step, SlotState wanted) const;
+
+    // The search for the next or previous slot that differs between the two
+    // folders from selected, to run on any thread: it works on copies of the
+    // records, so a reload meanwhile changes nothing under it (a changed
+    // file is a read error it reports). It gives up as soon as stop is set.
+    std::function<DiffSearchResult(const std::atomic<bool>& stop)> DiffSearch(int selected, int step) const;
+    // Where that search lands and what the status line says.
+    SlotMove DiffFound(const DiffSearchResult& found, int step) const;
+
+    // "x04023 sword.item" with the finished file shown, or "x04023".
+    std::string PatchLine(int slot) const { return PatchListLineFor(slot, m_finishedName); }
+    // Why the slot of folder cannot be exported, or nullopt when it can (a
+    // broken blob can: its decoder says what is wrong).
+    std::optional<std::string> ExportRefusal(ClientFolder folder, int slot) const;
+    // The file name an export suggests: "art-x04023.png".
+    std::string ExportName(int slot) const;
+
+private:
+    // The slot the search starts from: before the first or after the last
+    // when none is selected.
+    int StartOf(int selected, int step) const;
+
+    std::filesystem::path m_root;
+    DataKind m_kind = DataKind::art;
+    ClientFolder m_source = ClientFolder::mulfiles;
+    HoleStyle m_notation = HoleStyle::HexValue;
+    SourceSlots m_mulfiles;
+    SourceSlots m_newmulfiles;
+    std::string m_finishedName;
+};
 
 } // namespace tw

@@ -2,10 +2,7 @@
 
 #include "SlotGrid.h"
 
-#include "codec/FinishedFile.h"
 #include "common/WorkingFolder.h"
-#include "common/Error.h"
-#include "common/Paths.h"
 #include "common/ServiceSettings.h"
 #include "encoder/Export.h"
 #include "imaging/Picture.h"
@@ -16,7 +13,6 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QImageReader>
 #include <QMimeData>
 #include <QCheckBox>
 #include <QClipboard>
@@ -24,7 +20,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -196,19 +191,6 @@ QPixmap LargeView(const DecodedPicture& decoded)
     return view;
 }
 
-QString Bytes(std::int64_t count)
-{
-    return QLocale::c().toString(static_cast<qlonglong>(count)) + (count == 1 ? QStringLiteral(" byte")
-                                                                              : QStringLiteral(" bytes"));
-}
-
-QString ExtraText(std::int32_t extra)
-{
-    return QStringLiteral("extra 0x%1 (%2)")
-        .arg(QString::number(static_cast<quint32>(extra), 16).toUpper().rightJustified(8, QLatin1Char('0')))
-        .arg(extra);
-}
-
 } // namespace
 
 OpenFilesFunction SetOpenFilesFunction(OpenFilesFunction function)
@@ -224,7 +206,7 @@ SaveFileFunction SetSaveFileFunction(SaveFileFunction function)
 }
 
 TSlotBrowser::TSlotBrowser(std::filesystem::path root, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_root(std::move(root))
+    : QWidget(parent, Qt::Window), m_root(std::move(root)), m_browser(m_root)
 {
     setObjectName(QStringLiteral("SlotBrowser"));
     setWindowTitle(QStringLiteral("Slot browser"));
@@ -453,7 +435,7 @@ void TSlotBrowser::closeEvent(QCloseEvent* event)
 {
     // A finished file belongs to the way the window was opened; the next
     // opening shows its own, or none.
-    m_finishedName.clear();
+    m_browser.SetFinishedName({});
     FinishedBox->hide();
     FinishedPicture->clear();
     FinishedInfo->clear();
@@ -466,14 +448,9 @@ void TSlotBrowser::resizeEvent(QResizeEvent* event)
     m_visibleTimer->start();
 }
 
-const SourceSlots& TSlotBrowser::Shown() const
-{
-    return m_source == ClientFolder::mulfiles ? m_mulfiles : m_newmulfiles;
-}
-
 void TSlotBrowser::SetNotation(HoleStyle style)
 {
-    m_notation = style;
+    m_browser.SetNotation(style);
     m_model->SetNotation(style);
 }
 
@@ -501,64 +478,38 @@ void TSlotBrowser::FilesChange() { Reload(false); }
 void TSlotBrowser::Reload(bool renew)
 {
     const int selected = SelectedSlot();
-    const std::string before = Shown().stamp;
-    m_mulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::mulfiles);
-    m_newmulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::newmulfiles);
     // Thumbnails stay while the shown files are the ones they came from.
-    if (renew || Shown().stamp != before)
-        m_model->SetSlots(m_root, m_kind, m_source, Shown());
+    const bool changed = m_browser.Reload();
+    if (renew || changed)
+        m_model->SetSlots(m_root, m_browser.Kind(), m_browser.Source(), m_browser.Shown());
     WatchFiles();
     // Selecting a slot that is not the current one shows it.
     if (selected >= 0 && selected < m_model->rowCount() && SelectedSlot() != selected)
         Select(selected);
     else
         ShowDetail();
-    if (!Shown().problem.empty()) {
-        ShowStatus(QStringLiteral("%1: %2").arg(Q(std::string(FolderName(m_source))), Q(Shown().problem)));
-    } else {
-        int used = 0;
-        int free = 0;
-        for (const SlotState state : Shown().states) {
-            used += state == SlotState::Used || state == SlotState::Empty;
-            free += state == SlotState::Free;
-        }
-        ShowStatus(QStringLiteral("%1 in %2: %3 used, %4 free slots")
-                       .arg(Q(std::string(InfoOf(m_kind).name)), Q(std::string(FolderName(m_source))))
-                       .arg(used)
-                       .arg(free));
-    }
+    ShowStatus(Q(m_browser.SourceStatus()));
     m_visibleTimer->start();
 }
 
 void TSlotBrowser::WatchFiles()
 {
-    // Paths the watcher lost (a file replaced by a rename, a folder exchanged)
-    // are added again; the working folder itself tells when a client folder
-    // appears, goes or is replaced.
-    QStringList wanted{Q(m_root.string())};
-    for (const ClientFolder folder : {ClientFolder::mulfiles, ClientFolder::newmulfiles}) {
-        const std::string name(FolderName(folder));
-        const std::filesystem::path dir = ResolvePath(m_root, name);
-        wanted << Q(dir.string());
-        for (const std::string& built : {ClientIndexPath(m_kind, folder), ClientDataPath(m_kind, folder)})
-            wanted << Q(ResolvePath(m_root, built).string());
-    }
     // A watch follows the file or folder it was set on, also under another
-    // name after a rename, so every path is watched afresh.
+    // name after a rename, so every path is watched afresh: paths the watcher
+    // lost (a file replaced by a rename, a folder exchanged) come back.
     const QStringList watched = m_watcher->files() + m_watcher->directories();
     if (!watched.isEmpty())
         m_watcher->removePaths(watched);
     QStringList added;
-    for (const QString& path : wanted)
-        if (QFileInfo::exists(path))
-            added << path;
+    for (const std::filesystem::path& path : m_browser.PathsToWatch())
+        added << Q(path.string());
     if (!added.isEmpty())
         m_watcher->addPaths(added);
 }
 
 void TSlotBrowser::ShowKind(DataKind kind)
 {
-    if (kind == m_kind)
+    if (kind == m_browser.Kind())
         return;
     const QSignalBlocker quiet(KindBox);
     KindBox->setCurrentIndex(static_cast<int>(kind));
@@ -568,26 +519,18 @@ void TSlotBrowser::ShowKind(DataKind kind)
 void TSlotBrowser::ShowSlot(DataKind kind, std::int64_t id)
 {
     ShowKind(kind);
-    if (const auto outside = SlotIdOutsideKind(kind, id)) {
-        ShowStatus(Q(*outside));
-        return;
-    }
-    // What was said of the slot shown before is no longer true; a slot that
-    // cannot be decoded puts its error in place of this.
-    ShowStatus(QStringLiteral("%1 in %2")
-                   .arg(Q(SlotIdText(static_cast<int>(id), m_notation)), Q(std::string(FolderName(m_source)))));
-    Select(static_cast<int>(id));
+    // What was said of the slot shown before is no longer true.
+    Move(m_browser.SlotAt(id));
 }
 
 void TSlotBrowser::ShowFinishedFile(const std::string& name, std::optional<std::int64_t> slot)
 {
     const auto target = TargetOfFinishedName(name);
     if (!target) {
-        ShowStatus(QStringLiteral("%1 is no finished file: its name ends in none of .item, .tile, .tex, .gump")
-                       .arg(Q(name)));
+        ShowStatus(Q(NotFinishedText(name)));
         return;
     }
-    m_finishedName = name;
+    m_browser.SetFinishedName(name);
     if (!slot && target->slot)
         slot = *target->slot;
     if (slot)
@@ -597,29 +540,13 @@ void TSlotBrowser::ShowFinishedFile(const std::string& name, std::optional<std::
 
     FinishedBox->setTitle(QStringLiteral("Finished file %1").arg(Q(name)));
     FinishedBox->show();
-    const std::string built = EncodedPath(name);
-    const std::string shown = ShownPath(built);
-    QString info;
-    try {
-        DecodedPicture decoded;
+    const SlotView view = m_browser.DescribeFinished(kLargeSide, [this] {
         const ServiceSettings settings = ServiceSettings::Load(m_root);
-        const PictureSize size = DecodeFinishedFileToFit(ResolvePath(m_root, built), shown, target->picture,
-                                                         settings.descrambleKey, kLargeSide, decoded);
-        FinishedPicture->setPixmap(LargeView(decoded));
-        info = QStringLiteral("%1 x %2 pixels").arg(size.width).arg(size.height);
-    } catch (const std::exception& error) {
-        FinishedPicture->setPixmap(LargeView({}));
-        info = Q(error.what());
-        ShowStatus(info);
-    }
-    if (target->slot && target->reading)
-        info += QStringLiteral("\nits name reads as %1 (%2)")
-                    .arg(Q(SlotIdText(*target->slot, m_notation)),
-                         *target->reading == ConfigIdSource::HexName ? QStringLiteral("By Hex Name")
-                                                                     : QStringLiteral("By Dec Name"));
-    else
-        info += QStringLiteral("\nits name gives no slot");
-    FinishedInfo->setText(info);
+        return settings.descrambleKey;
+    });
+    ShowView(FinishedPicture, FinishedInfo, view);
+    if (!view.error.empty())
+        ShowStatus(Q(view.error));
 }
 
 void TSlotBrowser::ShowPatchLine(DataKind kind, std::int64_t id, const std::string& name)
@@ -629,27 +556,22 @@ void TSlotBrowser::ShowPatchLine(DataKind kind, std::int64_t id, const std::stri
         ShowFinishedFile(name, id);
         return;
     }
-    m_finishedName.clear();
+    m_browser.SetFinishedName({});
     FinishedBox->hide();
     ShowSlot(kind, id);
 }
 
 void TSlotBrowser::KindBoxChange()
 {
-    m_kind = static_cast<DataKind>(std::clamp(KindBox->currentIndex(), 0, 2));
-    if (!m_finishedName.empty()) {
-        const auto target = TargetOfFinishedName(m_finishedName);
-        if (!target || target->kind != m_kind) {
-            m_finishedName.clear();
-            FinishedBox->hide();
-        }
-    }
+    m_browser.SetKind(static_cast<DataKind>(std::clamp(KindBox->currentIndex(), 0, 2)));
+    if (m_browser.FinishedName().empty())
+        FinishedBox->hide();
     Reload(true);
 }
 
 void TSlotBrowser::SourceBoxChange()
 {
-    m_source = SourceBox->currentIndex() == 1 ? ClientFolder::newmulfiles : ClientFolder::mulfiles;
+    m_browser.SetSource(SourceBox->currentIndex() == 1 ? ClientFolder::newmulfiles : ClientFolder::mulfiles);
     Reload(true);
 }
 
@@ -680,8 +602,8 @@ void TSlotBrowser::SlotGridSelect()
 void TSlotBrowser::ShowDetail()
 {
     const int slot = SelectedSlot();
-    SlotBox->setTitle(Q(std::string(FolderName(m_source))));
-    OtherBox->setTitle(Q(std::string(FolderName(OtherFolder(m_source)))));
+    SlotBox->setTitle(Q(std::string(FolderName(m_browser.Source()))));
+    OtherBox->setTitle(Q(std::string(FolderName(OtherFolder(m_browser.Source())))));
     if (slot < 0) {
         SlotPicture->setPixmap(LargeView({}));
         OtherPicture->setPixmap(LargeView({}));
@@ -689,130 +611,50 @@ void TSlotBrowser::ShowDetail()
         OtherInfo->clear();
         return;
     }
-    ShowPicture(SlotPicture, SlotInfo, m_source, slot);
-    ShowPicture(OtherPicture, OtherInfo, OtherFolder(m_source), slot);
-    // The difference is what a patch run did to the slot.
-    try {
-        SlotComparer compare(m_root, m_kind, m_mulfiles, m_newmulfiles);
-        OtherInfo->setText(OtherInfo->text() + (compare.Differs(slot) ? QStringLiteral("\ndiffers from %1")
-                                                                      : QStringLiteral("\nsame as in %1"))
-                                                   .arg(Q(std::string(FolderName(m_source)))));
-    } catch (const std::exception&) {
-        // A file that cannot be read is already told in the info above.
-    }
+    const SlotDetail detail = m_browser.Detail(slot, kLargeSide);
+    if (!detail.shown.error.empty())
+        ShowStatus(Q(detail.shown.error));
+    ShowView(SlotPicture, SlotInfo, detail.shown);
+    ShowView(OtherPicture, OtherInfo, detail.other);
 }
 
-void TSlotBrowser::ShowPicture(QLabel* picture, QLabel* info, ClientFolder folder, int slot)
+void TSlotBrowser::ShowView(QLabel* picture, QLabel* info, const SlotView& view)
 {
-    const SourceSlots& records = folder == ClientFolder::mulfiles ? m_mulfiles : m_newmulfiles;
-    const bool shown = folder == m_source;
-    const auto i = static_cast<std::size_t>(slot);
-    QString text = Q(SlotIdText(slot, HoleStyle::HexValue)) + QStringLiteral(" = ")
-                   + Q(SlotIdText(slot, HoleStyle::DecValue));
-    DecodedPicture decoded;
-    if (i >= records.states.size() || !records.indexFound) {
-        text += QStringLiteral("\n") + Q(records.problem);
-    } else {
-        const IndexEntry& entry = records.entries[i];
-        switch (records.states[i]) {
-        case SlotState::Free:
-            text += QStringLiteral(": free");
-            break;
-        case SlotState::Missing:
-            text += QStringLiteral(": past the end of the index file");
-            break;
-        case SlotState::Empty:
-            text += QStringLiteral(": an empty blob\n") + ExtraText(entry.extra);
-            break;
-        case SlotState::Broken:
-        case SlotState::Used:
-            try {
-                ClientPictures pictures(m_root, m_kind, folder);
-                // At the size shown: a large picture is never held whole here.
-                const PictureSize size = pictures.DecodeToFit(slot, entry, kLargeSide, decoded);
-                text += QStringLiteral("\n%1 x %2 pixels, %3\n%4")
-                            .arg(size.width)
-                            .arg(size.height)
-                            .arg(Bytes(entry.length), ExtraText(entry.extra));
-            } catch (const std::exception& error) {
-                decoded = {};
-                text += QStringLiteral("\n%1").arg(Q(error.what()));
-                if (shown)
-                    ShowStatus(Q(error.what()));
-            }
-            break;
-        }
-    }
-    picture->setPixmap(LargeView(decoded));
-    info->setText(text);
+    picture->setPixmap(LargeView(view.picture));
+    info->setText(Q(view.text));
 }
 
-void TSlotBrowser::Step(int step, SlotState wanted)
+void TSlotBrowser::Move(const SlotMove& move)
 {
-    const int from = SelectedSlot() >= 0 ? SelectedSlot() : (step > 0 ? -1 : m_model->rowCount());
-    const auto found = FindSlot(Shown().states, from, step, wanted);
-    if (!found) {
-        ShowStatus(QStringLiteral("No %1 slot %2 in %3")
-                       .arg(wanted == SlotState::Free ? QStringLiteral("free") : QStringLiteral("used"),
-                            step > 0 ? QStringLiteral("after this one") : QStringLiteral("before this one"),
-                            Q(std::string(FolderName(m_source)))));
-        return;
-    }
-    // Said before the slot is shown: a slot that cannot be decoded puts its
-    // error in its place.
-    ShowStatus(QStringLiteral("%1: the %2 %3 slot in %4")
-                   .arg(Q(SlotIdText(*found, m_notation)), step > 0 ? QStringLiteral("next") : QStringLiteral("previous"),
-                        wanted == SlotState::Free ? QStringLiteral("free") : QStringLiteral("used"),
-                        Q(std::string(FolderName(m_source)))));
-    Select(*found);
+    ShowStatus(Q(move.status));
+    if (move.slot)
+        Select(*move.slot);
 }
+
+void TSlotBrowser::Step(int step, SlotState wanted) { Move(m_browser.Step(SelectedSlot(), step, wanted)); }
 
 void TSlotBrowser::StepDiff(int step)
 {
     if (m_diffThread.joinable())
         return;
-    const int from = SelectedSlot() >= 0 ? SelectedSlot() : (step > 0 ? -1 : m_model->rowCount());
-    // The search works on copies of the records, so a reload meanwhile
-    // changes nothing under it; a changed file is a read error it reports.
-    auto mulfiles = std::make_shared<const SourceSlots>(m_mulfiles);
-    auto newmulfiles = std::make_shared<const SourceSlots>(m_newmulfiles);
     PrevDiffButton->setEnabled(false);
     NextDiffButton->setEnabled(false);
     ShowStatus(QStringLiteral("Looking for a slot that differs between mulfiles and newmulfiles..."));
-    m_diffThread = std::thread([this, root = m_root, kind = m_kind, mulfiles, newmulfiles, from, step] {
-        std::optional<int> found;
-        std::string error;
-        try {
-            SlotComparer compare(root, kind, *mulfiles, *newmulfiles);
-            found = compare.Next(from, step, &m_diffStop);
-        } catch (const std::exception& failure) {
-            error = failure.what();
-        }
-        QMetaObject::invokeMethod(
-            this, [this, kind, found, error, step] { DiffFound(kind, found, error, step); }, Qt::QueuedConnection);
+    auto search = m_browser.DiffSearch(SelectedSlot(), step);
+    m_diffThread = std::thread([this, search = std::move(search), kind = m_browser.Kind(), step] {
+        const DiffSearchResult found = search(m_diffStop);
+        QMetaObject::invokeMethod(this, [this, kind, found, step] { DiffFound(kind, found, step); },
+                                  Qt::QueuedConnection);
     });
 }
 
-void TSlotBrowser::DiffFound(DataKind kind, std::optional<int> slot, const std::string& error, int step)
+void TSlotBrowser::DiffFound(DataKind kind, const DiffSearchResult& found, int step)
 {
     StopDiff();
     PrevDiffButton->setEnabled(true);
     NextDiffButton->setEnabled(true);
-    if (kind != m_kind)
-        return; // the user went on to another kind meanwhile
-    if (!error.empty()) {
-        ShowStatus(Q(error));
-        return;
-    }
-    if (!slot) {
-        ShowStatus(QStringLiteral("No slot %1 differs between mulfiles and newmulfiles")
-                       .arg(step > 0 ? QStringLiteral("after this one") : QStringLiteral("before this one")));
-        return;
-    }
-    ShowStatus(QStringLiteral("%1: the %2 slot that differs between mulfiles and newmulfiles")
-                   .arg(Q(SlotIdText(*slot, m_notation)),
-                        step > 0 ? QStringLiteral("next") : QStringLiteral("previous")));
-    Select(*slot);
+    if (kind == m_browser.Kind()) // else the user went on to another kind meanwhile
+        Move(m_browser.DiffFound(found, step));
 }
 
 void TSlotBrowser::StopDiff()
@@ -833,17 +675,11 @@ void TSlotBrowser::NextDiffButtonClick() { StepDiff(1); }
 
 void TSlotBrowser::GoToButtonClick()
 {
-    const QString text = GoToEdit->text();
-    const auto id = ParseSlotIdText(text.toStdString());
-    if (!id) {
-        ShowStatus(QStringLiteral("'%1' is no slot id: write it as x04023 or 16419").arg(text));
-        return;
-    }
-    ShowSlot(m_kind, *id);
+    Move(m_browser.GoTo(GoToEdit->text().toStdString()));
 }
 
-void TSlotBrowser::ExportButtonClick() { ExportSlot(m_source); }
-void TSlotBrowser::OtherExportButtonClick() { ExportSlot(OtherFolder(m_source)); }
+void TSlotBrowser::ExportButtonClick() { ExportSlot(m_browser.Source()); }
+void TSlotBrowser::OtherExportButtonClick() { ExportSlot(OtherFolder(m_browser.Source())); }
 
 void TSlotBrowser::ExportSlot(ClientFolder folder)
 {
@@ -852,25 +688,19 @@ void TSlotBrowser::ExportSlot(ClientFolder folder)
         ShowStatus(QStringLiteral("Select a slot to export"));
         return;
     }
-    const SourceSlots& records = folder == ClientFolder::mulfiles ? m_mulfiles : m_newmulfiles;
-    const auto i = static_cast<std::size_t>(slot);
-    if (records.states[i] != SlotState::Used && records.states[i] != SlotState::Broken) {
-        ShowStatus(QStringLiteral("Slot %1 of %2 holds no picture to export")
-                       .arg(Q(SlotIdText(slot, HoleStyle::HexValue)), Q(std::string(FolderName(folder)))));
+    if (const auto refusal = m_browser.ExportRefusal(folder, slot)) {
+        ShowStatus(Q(*refusal));
         return;
     }
     // Decoded before the user is asked, so a broken blob asks nothing.
     DecodedPicture decoded;
     try {
-        decoded = DecodeSlot(m_root, m_kind, folder, slot);
+        decoded = DecodeSlot(m_root, m_browser.Kind(), folder, slot);
     } catch (const std::exception& error) {
         ShowStatus(Q(error.what()));
         return;
     }
-    const QString suggested = QDir(Q(m_root.string()))
-                                  .filePath(QStringLiteral("%1-%2.png")
-                                                .arg(Q(std::string(InfoOf(m_kind).name)),
-                                                     Q(SlotIdText(slot, HoleStyle::HexValue))));
+    const QString suggested = QDir(Q(m_root.string())).filePath(Q(m_browser.ExportName(slot)));
     const QString file = AskSaveFile(this, QStringLiteral("Export slot"), suggested);
     if (file.isEmpty())
         return;
@@ -886,7 +716,7 @@ void TSlotBrowser::CopyLineButtonClick()
         ShowStatus(QStringLiteral("Select a slot to copy its patch-list line"));
         return;
     }
-    const QString line = Q(PatchListLineFor(slot, m_finishedName));
+    const QString line = Q(m_browser.PatchLine(slot));
     QGuiApplication::clipboard()->setText(line);
     ShowStatus(QStringLiteral("Copied: %1").arg(line));
 }
@@ -938,7 +768,7 @@ void TSlotBrowser::PutButtonClick()
         return;
     }
     const int slot = SelectedSlot();
-    const QStringList files = AskOpenFiles(this, QStringLiteral("Put pictures into %1").arg(Q(SlotIdText(slot, m_notation))));
+    const QStringList files = AskOpenFiles(this, QStringLiteral("Put pictures into %1").arg(Q(m_browser.IdText(slot))));
     if (!files.isEmpty())
         PutFiles(slot, files);
 }
@@ -947,109 +777,68 @@ void TSlotBrowser::PutFiles(int slot, const QStringList& files)
 {
     if (Putting())
         return;
-    std::vector<PictureArgument> pictures;
-    for (const QString& file : files) {
-        const std::filesystem::path path(file.toStdString());
-        pictures.push_back({path, ShownPath(path.string()), path.filename().string()});
-    }
+    const DataKind kind = m_browser.Kind();
+    std::vector<std::filesystem::path> paths;
+    for (const QString& file : files)
+        paths.emplace_back(file.toStdString());
     std::vector<PutLine> plan;
-    RunCommand(m_root, [&] { plan = PlanPut(m_root, m_kind, slot, pictures); });
+    RunCommand(m_root, [&] { plan = PlanPut(m_root, kind, slot, PicturesOfFiles(paths)); });
     if (plan.empty() || !ConfirmPut(plan))
         return;
     PutButton->setEnabled(false);
     PutAction->setEnabled(false);
     UndoButton->setEnabled(false);
-    ShowStatus(QStringLiteral("Putting %1 into %2...").arg(files.size() == 1 ? QStringLiteral("1 picture") : QStringLiteral("%1 pictures").arg(files.size()), Q(SlotIdText(slot, m_notation))));
-    m_putThread = std::thread([this, root = m_root, kind = m_kind, plan, slot] {
+    ShowStatus(Q(PuttingText(paths.size(), m_browser.IdText(slot))));
+    m_putThread = std::thread([this, root = m_root, kind, plan, slot] {
         GaugeFromThread progress(PutGauge);
-        std::vector<std::string> lines;
-        std::string error;
-        std::string detail;
-        try {
-            lines = RunPut(root, kind, plan, std::nullopt, progress).lines;
-        } catch (Error& failure) {
-            AddMissingFolderLine(root, failure);
-            error = failure.what();
-            detail = failure.Detail();
-        } catch (const std::exception& failure) {
-            error = failure.what();
-        }
-        QMetaObject::invokeMethod(
-            this, [this, kind, slot, lines, error, detail] { PutDone(kind, slot, lines, error, detail); },
-            Qt::QueuedConnection);
+        const PutOutcome outcome = TryRunPut(root, kind, plan, progress);
+        QMetaObject::invokeMethod(this, [this, kind, slot, outcome] { PutDone(kind, slot, outcome); },
+                                  Qt::QueuedConnection);
     });
 }
 
 bool TSlotBrowser::ConfirmPut(const std::vector<PutLine>& plan)
 {
-    QString text = QStringLiteral("Write these lines into %1 and patch %2?\n")
-                       .arg(Q(ShownPath(PatchListPath(m_kind))), Q(std::string(InfoOf(m_kind).name)));
-    for (const PutLine& line : plan)
-        text += QStringLiteral("\n%1   \u2190 %2").arg(Q(line.line), Q(line.picture.name));
-    MessageBoxContent content{QStringLiteral("Put pictures"), text, QMessageBox::Question,
-                              {QStringLiteral("Put"), QStringLiteral("Cancel")}};
+    MessageBoxContent content{QStringLiteral("Put pictures"), Q(PutQuestion(m_browser.Kind(), plan)),
+                              QMessageBox::Question, {QStringLiteral("Put"), QStringLiteral("Cancel")}};
     // The first slot as the client has it now, beside the picture put there.
     const int first = plan.front().slot;
-    if (static_cast<std::size_t>(first) < m_mulfiles.states.size() && m_mulfiles.states[first] == SlotState::Used) {
-        DecodedPicture now;
-        try {
-            ClientPictures(m_root, m_kind, ClientFolder::mulfiles)
-                .DecodeToFit(first, m_mulfiles.entries[first], kLargeSide, now);
-        } catch (const std::exception&) {
-            now = {};
-        }
-        QImageReader reader(QString::fromStdString(plan.front().picture.path.string()));
-        const QSize size = reader.size();
-        if (size.isValid() && (size.width() > kLargeSide || size.height() > kLargeSide))
-            reader.setScaledSize(size.scaled(kLargeSide, kLargeSide, Qt::KeepAspectRatio));
-        const QImage added = reader.read().convertToFormat(QImage::Format_ARGB32);
-        DecodedPicture next;
-        if (!added.isNull()) {
-            next.width = added.width();
-            next.height = added.height();
-            for (int y = 0; y < added.height(); ++y)
-                for (int x = 0; x < added.width(); ++x) {
-                    const QRgb pixel = added.pixel(x, y);
-                    next.pixels.push_back(qAlpha(pixel) < 128 ? 0u : kOpaque | ColourOf(pixel));
-                }
-        }
+    const SourceSlots& client = m_browser.Records(ClientFolder::mulfiles);
+    if (static_cast<std::size_t>(first) < client.states.size() && client.states[first] == SlotState::Used) {
+        const PutPreview preview = PreviewPut(m_root, m_browser.Kind(), plan.front(), client.entries[first],
+                                              kLargeSide, m_browser.IdText(first));
         QPixmap both(kLargeSide * 2 + 40, kLargeSide);
         both.fill(Qt::transparent);
         QPainter painter(&both);
-        painter.drawPixmap(0, 0, LargeView(now));
+        painter.drawPixmap(0, 0, LargeView(preview.now));
         painter.drawText(QRect(kLargeSide, 0, 40, kLargeSide), Qt::AlignCenter, QStringLiteral("\u2192"));
-        painter.drawPixmap(kLargeSide + 40, 0, LargeView(next));
+        painter.drawPixmap(kLargeSide + 40, 0, LargeView(preview.next));
         painter.end();
         content.pixmap = both;
-        content.text += QStringLiteral("\n\n%1 holds a picture now (left); the new one is on the right.")
-                            .arg(Q(SlotIdText(first, m_notation)));
+        content.text += Q(preview.note);
     }
     return AskMessageBox(this, content, 1) == 0;
 }
 
-void TSlotBrowser::PutDone(DataKind kind, int slot, const std::vector<std::string>& lines, const std::string& error,
-                           const std::string& detail)
+void TSlotBrowser::PutDone(DataKind kind, int slot, const PutOutcome& outcome)
 {
     if (m_putThread.joinable())
         m_putThread.join();
     PutButton->setEnabled(true);
     PutAction->setEnabled(true);
     UndoButton->setEnabled(true);
-    if (!error.empty()) {
-        ShowStatus(Q(error));
-        ShowErrorBox(error, detail);
+    if (!outcome.error.empty()) {
+        ShowStatus(Q(outcome.error));
+        ShowErrorBox(outcome.error, outcome.detail);
         return;
     }
     // The new files at once, not when the watcher next wakes (and then says
     // nothing over the run's line).
     Reload(true);
     m_reloadTimer->stop();
-    if (kind == m_kind)
+    if (kind == m_browser.Kind())
         Select(slot);
-    QStringList written;
-    for (const std::string& line : lines)
-        written << Q(line);
-    ShowStatus(QStringLiteral("Put and patched: %1").arg(written.join(QStringLiteral(", "))));
+    ShowStatus(Q(PutDoneText(outcome.lines)));
 }
 
 void TSlotBrowser::UndoButtonClick()
@@ -1064,7 +853,7 @@ void TSlotBrowser::UndoButtonClick()
     if (!undone)
         return;
     Reload(true);
-    ShowStatus(QStringLiteral("The last patch run is undone; Undo last patch again redoes it"));
+    ShowStatus(Q(std::string(kUndoneText)));
 }
 
 } // namespace tw

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "browser/SlotBrowser.h"
-#include "put/PutPictures.h"
+#include "put/PutFlow.h"
 
 #include <QWidget>
 
@@ -155,7 +155,10 @@ private:
     void WatchFiles();
     void Select(int slot);
     void ShowDetail();
-    void ShowPicture(QLabel* picture, QLabel* info, ClientFolder folder, int slot);
+    void ShowView(QLabel* picture, QLabel* info, const SlotView& view);
+    // Says where a step, a search or a go-to landed, then selects the slot:
+    // a slot that cannot be decoded puts its error in the status line's place.
+    void Move(const SlotMove& move);
     void Step(int step, SlotState wanted);
     // Writes the selected slot of folder as a PNG file where the user says.
     void ExportSlot(ClientFolder folder);
@@ -163,24 +166,19 @@ private:
     // through two large data files never holds the window; the two buttons
     // are off meanwhile.
     void StepDiff(int step);
-    void DiffFound(DataKind kind, std::optional<int> slot, const std::string& error, int step);
+    void DiffFound(DataKind kind, const DiffSearchResult& found, int step);
     void StopDiff();
     // Asks the worker for the thumbnails of the cells in view.
     void RequestVisible();
-    const SourceSlots& Shown() const;
     // The question before a put: its lines, and the first slot's picture
     // beside the new one when the slot is used.
     bool ConfirmPut(const std::vector<PutLine>& plan);
-    void PutDone(DataKind kind, int slot, const std::vector<std::string>& lines, const std::string& error,
-                 const std::string& detail);
+    void PutDone(DataKind kind, int slot, const PutOutcome& outcome);
 
     std::filesystem::path m_root;
-    DataKind m_kind = DataKind::art;
-    ClientFolder m_source = ClientFolder::mulfiles;
-    HoleStyle m_notation = HoleStyle::HexValue;
-    SourceSlots m_mulfiles;
-    SourceSlots m_newmulfiles;
-    std::string m_finishedName; // the finished file shown, if any
+    // The kind, the source, the records and the finished file shown, and
+    // the texts of them.
+    SlotBrowser m_browser;
     SlotGridModel* m_model = nullptr;
     SlotGridDelegate* m_delegate = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;

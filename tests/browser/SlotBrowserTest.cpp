@@ -1,6 +1,6 @@
 // The slot browser's logic: what lines and names point at, how a pair is read
-// when it is whole, short or broken, how slots compare, and the worker that
-// decodes thumbnails.
+// when it is whole, short or broken, how slots compare, what the browser says
+// of slots, steps and searches, and the worker that decodes thumbnails.
 #include "browser/ClientPair.h"
 
 #include "browser/SlotBrowser.h"
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 namespace tw {
 namespace {
@@ -223,6 +224,243 @@ TEST(SlotBrowserThumbnails, WorkerDecodesGoodBlobsAndNamesBrokenOnes)
     got = collector.Wait(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].error, twtest::Native("Cannot open file ./newmulfiles/gumpidx.mul"));
+}
+
+constexpr std::uint32_t kRed = 0x0000FF; // colour values 0x00BBGGRR
+constexpr std::uint32_t kBlue = 0xFF0000;
+
+// mulfiles: a red 10 x 10 item at x04000, an empty blob with extra -1 at
+// x04001, a blob claiming 65,535 x 65,535 pixels at x04002; newmulfiles: the
+// same, with a blue sword at x04023.
+class SlotBrowserTexts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        huge = twtest::ItemBlob(2, 2, kRed);
+        huge[4] = huge[5] = huge[6] = huge[7] = '\xFF';
+        const std::map<int, std::string> client = {{0x4000, red}, {0x4001, ""}, {0x4002, huge}};
+        twtest::WritePair(dir, "mulfiles", DataKind::art, client, {{0x4001, -1}});
+        std::map<int, std::string> patched = client;
+        patched[0x4023] = twtest::ItemBlob(12, 8, kBlue);
+        twtest::WritePair(dir, "newmulfiles", DataKind::art, patched, {{0x4001, -1}});
+        browser.Reload();
+    }
+
+    twtest::TempDir dir;
+    const std::string red = twtest::ItemBlob(10, 10, kRed);
+    std::string huge;
+    SlotBrowser browser{dir.Path()};
+};
+
+TEST_F(SlotBrowserTexts, EachStateOfASlotIsDescribed)
+{
+    const std::string broken = twtest::Native("Slot x04002 of ./mulfiles/art.mul is not a valid item picture");
+    struct Case {
+        int slot;
+        std::string text;  // the whole text, or how it starts when error is set
+        bool error;
+    };
+    const Case cases[] = {
+        {0x4000, "x04000 = 16384\n10 x 10 pixels, " + std::to_string(red.size()) + " bytes\nextra 0x00000000 (0)", false},
+        {0x4001, "x04001 = 16385: an empty blob\nextra 0xFFFFFFFF (-1)", false},
+        {0x4002, "x04002 = 16386\n" + broken, true},
+        {0x4023, "x04023 = 16419: free", false},
+    };
+    for (const Case& c : cases) {
+        const SlotView view = browser.Describe(ClientFolder::mulfiles, c.slot, 176);
+        if (c.error) {
+            EXPECT_EQ(view.text.rfind(c.text, 0), 0u) << view.text;
+            EXPECT_EQ(view.text, "x04002 = 16386\n" + view.error);
+            EXPECT_EQ(view.picture.width, 0);
+        } else {
+            EXPECT_EQ(view.text, c.text);
+            EXPECT_EQ(view.error, "");
+        }
+    }
+    // Cut down to the box, never held whole.
+    const SlotView large = browser.Describe(ClientFolder::mulfiles, 0x4000, 4);
+    EXPECT_EQ(large.picture.width, 4);
+    EXPECT_TRUE(large.text.find("10 x 10 pixels") != std::string::npos) << large.text;
+}
+
+TEST_F(SlotBrowserTexts, DetailTellsWhetherAPatchRunChangedTheSlot)
+{
+    SlotDetail detail = browser.Detail(0x4023, 176);
+    EXPECT_EQ(detail.shown.text, "x04023 = 16419: free");
+    EXPECT_EQ(detail.other.text, "x04023 = 16419\n12 x 8 pixels, " + std::to_string(twtest::ItemBlob(12, 8, kBlue).size())
+                                     + " bytes\nextra 0x00000000 (0)\ndiffers from mulfiles");
+    EXPECT_EQ(detail.other.picture.width, 12);
+
+    browser.SetSource(ClientFolder::newmulfiles);
+    detail = browser.Detail(0x4000, 176);
+    EXPECT_EQ(detail.other.text.substr(detail.other.text.rfind('\n')), "\nsame as in newmulfiles");
+    // Both broken: no difference, each side's error told.
+    detail = browser.Detail(0x4002, 176);
+    EXPECT_NE(detail.shown.error, "");
+    EXPECT_NE(detail.other.error, "");
+    EXPECT_EQ(detail.other.text.substr(detail.other.text.rfind('\n')), "\nsame as in newmulfiles");
+}
+
+TEST_F(SlotBrowserTexts, MissingAndShortFilesAreToldInTheTexts)
+{
+    EXPECT_EQ(browser.SourceStatus(), "art in mulfiles: 3 used, 65533 free slots");
+
+    std::filesystem::remove_all(dir.Path() / "newmulfiles");
+    browser.Reload();
+    EXPECT_EQ(browser.Detail(0x4000, 176).other.text,
+              twtest::Native("x04000 = 16384\nCannot open file ./newmulfiles/artidx.mul\ndiffers from mulfiles"));
+    browser.SetSource(ClientFolder::newmulfiles);
+    EXPECT_EQ(browser.SourceStatus(), twtest::Native("newmulfiles: Cannot open file ./newmulfiles/artidx.mul"));
+    EXPECT_EQ(browser.Step(0x4000, 1, SlotState::Used).status, "No used slot after this one in newmulfiles");
+
+    // An index cut short and a data file shorter than the index says.
+    std::string index = dir.Read("mulfiles/artidx.mul");
+    index.resize(0x4001 * 12 + 7);
+    dir.Write("mulfiles/artidx.mul", index);
+    dir.Write("mulfiles/art.mul", "short");
+    browser.SetSource(ClientFolder::mulfiles);
+    EXPECT_TRUE(browser.Reload());
+    EXPECT_EQ(browser.SourceStatus(), twtest::Native("mulfiles: ./mulfiles/artidx.mul is too short: it holds 16385 of "
+                                                     "65536 records; 1 record reaches outside ./mulfiles/art.mul"));
+    const SlotView cut = browser.Describe(ClientFolder::mulfiles, 0x4000, 176);
+    EXPECT_EQ(cut.error.rfind(twtest::Native("Slot x04000 of ./mulfiles/art.mul reaches past the end of the file"), 0), 0u)
+        << cut.error;
+    EXPECT_EQ(browser.Describe(ClientFolder::mulfiles, 0x4001, 176).text, "x04001 = 16385: past the end of the index file");
+    EXPECT_FALSE(browser.Reload()); // nothing changed since
+}
+
+TEST_F(SlotBrowserTexts, GoToAndStepsSayWhereTheyLand)
+{
+    struct Case {
+        const char* text;
+        std::optional<int> slot;
+        const char* status;
+    };
+    const Case goTo[] = {
+        {"16419", 0x4023, "x04023 in mulfiles"},
+        {" x4000 ", 0x4000, "x04000 in mulfiles"},
+        {"sword", std::nullopt, "'sword' is no slot id: write it as x04023 or 16419"},
+        {"x1FFFF", std::nullopt, "Slot id 131071 is outside 0 to 65535 for art"},
+        {"-1", std::nullopt, "Slot id -1 is outside 0 to 65535 for art"},
+    };
+    for (const Case& c : goTo) {
+        const SlotMove move = browser.GoTo(c.text);
+        EXPECT_EQ(move.slot, c.slot) << c.text;
+        EXPECT_EQ(move.status, c.status) << c.text;
+    }
+
+    struct Step {
+        int selected;
+        int step;
+        SlotState wanted;
+        std::optional<int> slot;
+        const char* status;
+    };
+    const Step steps[] = {
+        {0x4001, 1, SlotState::Free, 0x4003, "x04003: the next free slot in mulfiles"},
+        {0x4002, -1, SlotState::Used, 0x4000, "x04000: the previous used slot in mulfiles"}, // x04001 is empty
+        {0x4000, -1, SlotState::Used, std::nullopt, "No used slot before this one in mulfiles"},
+        {0x4000, -1, SlotState::Free, 0x3FFF, "x03FFF: the previous free slot in mulfiles"},
+        {-1, 1, SlotState::Free, 0, "x00000: the next free slot in mulfiles"},       // from before the first
+        {-1, -1, SlotState::Used, 0x4002, "x04002: the previous used slot in mulfiles"}, // from after the last
+        {0xFFFF, 1, SlotState::Free, std::nullopt, "No free slot after this one in mulfiles"},
+    };
+    for (const Step& c : steps) {
+        const SlotMove move = browser.Step(c.selected, c.step, c.wanted);
+        EXPECT_EQ(move.slot, c.slot) << c.status;
+        EXPECT_EQ(move.status, c.status);
+    }
+
+    // Texts follow the Patch tab's notation; the gump kind has its own range.
+    browser.SetNotation(HoleStyle::DecValue);
+    EXPECT_EQ(browser.GoTo("x04023").status, "16419 in mulfiles");
+    browser.SetKind(DataKind::texture);
+    browser.Reload();
+    EXPECT_EQ(browser.GoTo("4096").status, "Slot id 4096 is outside 0 to 4095 for texture");
+}
+
+TEST_F(SlotBrowserTexts, DiffSearchRunsOnCopiesAndTellsWhatItFound)
+{
+    auto search = browser.DiffSearch(-1, 1);
+    const std::atomic<bool> go{false};
+    DiffSearchResult found = search(go);
+    EXPECT_EQ(found.slot, 0x4023);
+    SlotMove move = browser.DiffFound(found, 1);
+    EXPECT_EQ(move.slot, 0x4023);
+    EXPECT_EQ(move.status, "x04023: the next slot that differs between mulfiles and newmulfiles");
+
+    move = browser.DiffFound(browser.DiffSearch(0x4023, 1)(go), 1);
+    EXPECT_EQ(move.slot, std::nullopt);
+    EXPECT_EQ(move.status, "No slot after this one differs between mulfiles and newmulfiles");
+    EXPECT_EQ(browser.DiffSearch(0x4023, -1)(go).slot, std::nullopt);
+    EXPECT_EQ(browser.DiffFound({}, -1).status, "No slot before this one differs between mulfiles and newmulfiles");
+
+    // Stopped: gives up at once.
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(browser.DiffSearch(-1, 1)(stop).slot, std::nullopt);
+
+    // The search keeps the records it was made with; a data file cut short
+    // since is a read error, not a difference.
+    search = browser.DiffSearch(-1, 1);
+    twtest::WritePair(dir, "newmulfiles", DataKind::art, {{0x4000, red.substr(0, 8)}});
+    found = search(go);
+    EXPECT_EQ(found.slot, std::nullopt);
+    EXPECT_NE(found.error, "");
+    move = browser.DiffFound(found, 1);
+    EXPECT_EQ(move.slot, std::nullopt);
+    EXPECT_EQ(move.status, found.error);
+}
+
+TEST_F(SlotBrowserTexts, FinishedFileExportAndPatchLine)
+{
+    dir.Write("ENCODED/04023.item", twtest::Scramble(twtest::ItemBlob(5, 3, kRed)));
+    dir.Write("ENCODED/sword.item", twtest::Scramble(twtest::ItemBlob(12, 8, kBlue)));
+    const auto key = [] { return std::string(twtest::kDefaultKey); };
+    browser.SetFinishedName("04023.item");
+    SlotView view = browser.DescribeFinished(176, key);
+    EXPECT_EQ(view.text, "5 x 3 pixels\nits name reads as x04023 (By Hex Name)");
+    EXPECT_EQ(view.picture.width, 5);
+    EXPECT_EQ(browser.PatchLine(0x4023), "x04023 04023.item");
+
+    browser.SetFinishedName("sword.item");
+    EXPECT_EQ(browser.DescribeFinished(176, key).text, "12 x 8 pixels\nits name gives no slot");
+    // The key is asked for only here; what it throws is told as the decoder's errors are.
+    view = browser.DescribeFinished(176, []() -> std::string { throw std::runtime_error("tilewright.ini is broken"); });
+    EXPECT_EQ(view.error, "tilewright.ini is broken");
+    EXPECT_EQ(view.text, "tilewright.ini is broken\nits name gives no slot");
+    browser.SetFinishedName("gone.gump");
+    view = browser.DescribeFinished(176, key);
+    EXPECT_EQ(view.text, twtest::Native("Cannot open file ./encoded/gone.gump\nits name gives no slot"));
+    EXPECT_EQ(NotFinishedText("sword.bmp"), "sword.bmp is no finished file: its name ends in none of .item, .tile, .tex, .gump");
+
+    // A finished file stays while its kind is shown.
+    browser.SetFinishedName("sword.item");
+    browser.SetKind(DataKind::art);
+    EXPECT_EQ(browser.FinishedName(), "sword.item");
+    browser.SetKind(DataKind::gump);
+    EXPECT_EQ(browser.FinishedName(), "");
+    EXPECT_EQ(browser.PatchLine(0x4023), "x04023");
+    browser.SetKind(DataKind::art);
+
+    // Exports: a used or broken slot, never a free or empty one.
+    EXPECT_EQ(browser.ExportRefusal(ClientFolder::mulfiles, 0x4000), std::nullopt);
+    EXPECT_EQ(browser.ExportRefusal(ClientFolder::mulfiles, 0x4002), std::nullopt);
+    EXPECT_EQ(browser.ExportRefusal(ClientFolder::mulfiles, 0x4001), "Slot x04001 of mulfiles holds no picture to export");
+    EXPECT_EQ(browser.ExportRefusal(ClientFolder::newmulfiles, 0x4024), "Slot x04024 of newmulfiles holds no picture to export");
+    browser.SetNotation(HoleStyle::DecValue); // names keep the hex notation
+    EXPECT_EQ(browser.ExportName(0x4023), "art-x04023.png");
+}
+
+TEST(SlotBrowserWatch, ThePairsAndFoldersThatExist)
+{
+    twtest::TempDir dir;
+    dir.Write("MulFiles/ARTIDX.MUL", "");
+    SlotBrowser browser(dir.Path());
+    const std::vector<std::filesystem::path> expected = {dir.Path(), dir.Path() / "MulFiles",
+                                                         dir.Path() / "MulFiles" / "ARTIDX.MUL"};
+    EXPECT_EQ(browser.PathsToWatch(), expected);
+    browser.SetKind(DataKind::gump);
+    EXPECT_EQ(browser.PathsToWatch().size(), 2u);
 }
 
 } // namespace

@@ -245,7 +245,9 @@ TEST_F(SlotBrowserWindow, EncodedFileOpensDecodedBesideTheSlotItsNameGives)
     EXPECT_TRUE(Text("StatusLine").startsWith("./encoded/broken.gump")) << Text("StatusLine");
 }
 
-TEST_F(SlotBrowserWindow, GoToAndStepThroughUsedAndFreeSlots)
+// Each way of choosing a slot says where it went before the slot is shown, so
+// a slot that cannot be decoded puts its error in that place.
+TEST_F(SlotBrowserWindow, GoToAndStepsSayWhereTheyLandAndABrokenSlotWhy)
 {
     Activated();
     QTest::keyClick(&Form(), Qt::Key_F3);
@@ -259,8 +261,6 @@ TEST_F(SlotBrowserWindow, GoToAndStepThroughUsedAndFreeSlots)
         {"16419", 0x4023, "x04023 in mulfiles"}, // the broken slot's error no longer shows
         {" x4000 ", 0x4000, "x04000 in mulfiles"},
         {"sword", 0x4000, "'sword' is no slot id: write it as x04023 or 16419"},
-        {"x1FFFF", 0x4000, "Slot id 131071 is outside 0 to 65535 for art"},
-        {"-1", 0x4000, "Slot id -1 is outside 0 to 65535 for art"},
     };
     for (const auto& c : cases) {
         GoTo(QString::fromLatin1(c.text));
@@ -278,12 +278,9 @@ TEST_F(SlotBrowserWindow, GoToAndStepThroughUsedAndFreeSlots)
     ClickInBrowser("PrevUsedButton");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4000);
     EXPECT_EQ(Text("StatusLine"), "x04000: the previous used slot in mulfiles");
-    ClickInBrowser("PrevUsedButton");
+    ClickInBrowser("PrevUsedButton"); // nowhere to go: the selection stays
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4000);
     EXPECT_EQ(Text("StatusLine"), "No used slot before this one in mulfiles");
-    ClickInBrowser("PrevFreeButton");
-    EXPECT_EQ(Browser()->SelectedSlot(), 0x3FFF);
-    EXPECT_EQ(Text("StatusLine"), "x03FFF: the previous free slot in mulfiles");
 }
 
 TEST_F(SlotBrowserWindow, F3OpensAtTheFirstSlotOfTheLastRunAndExportsEitherSide)
@@ -358,7 +355,7 @@ TEST_F(SlotBrowserWindow, BrokenBlobIsAMarkedCellWithItsErrorInTheStatusLine)
     EXPECT_TRUE(Cell(0x4000, SlotGridModel::ThumbnailRole).isNull());
 }
 
-TEST_F(SlotBrowserWindow, MissingFolderAndShortFilesAreToldInTheStatusLine)
+TEST_F(SlotBrowserWindow, AMissingFolderIsToldInTheWindowNeverInABox)
 {
     std::filesystem::remove_all(dir.Path() / "newmulfiles");
     Activated();
@@ -370,20 +367,7 @@ TEST_F(SlotBrowserWindow, MissingFolderAndShortFilesAreToldInTheStatusLine)
     EXPECT_EQ(Text("StatusLine"), "newmulfiles: Cannot open file ./newmulfiles/artidx.mul");
     ClickInBrowser("NextUsedButton");
     EXPECT_EQ(Text("StatusLine"), "No used slot after this one in newmulfiles");
-
-    // An index cut short and a data file shorter than the index says.
-    std::string index = twtest::TempDir::ReadFile(dir.Path() / "mulfiles/artidx.mul");
-    index.resize(0x4001 * 12 + 7);
-    dir.Write("mulfiles/artidx.mul", index);
-    dir.Write("mulfiles/art.mul", "short");
-    InBrowser<QComboBox>("SourceBox")->setCurrentIndex(0);
-    EXPECT_EQ(Text("StatusLine"), "mulfiles: ./mulfiles/artidx.mul is too short: it holds 16385 of 65536 records; "
-                                  "1 record reaches outside ./mulfiles/art.mul");
-    GoTo("x04000");
-    EXPECT_TRUE(Text("StatusLine").startsWith("Slot x04000 of ./mulfiles/art.mul reaches past the end of the file"))
-        << Text("StatusLine");
-    GoTo("x04001");
-    EXPECT_EQ(Text("SlotInfo"), "x04001 = 16385: past the end of the index file");
+    EXPECT_EQ(Text("SlotInfo"), "x04000 = 16384\nCannot open file ./newmulfiles/artidx.mul");
     EXPECT_EQ(messages.Texts(), std::vector<QString>{});
 }
 

@@ -1,0 +1,101 @@
+#include "PutFlow.h"
+
+#include "codec/ClientPictures.h"
+#include "common/Error.h"
+#include "common/Paths.h"
+#include "imaging/Picture.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+namespace tw {
+
+namespace {
+
+// The picture at path as put stores it (alpha below 128 transparent), read at
+// most box pixels on a side; empty when it cannot be read.
+DecodedPicture PictureAsPut(const std::filesystem::path& path, int box)
+{
+    QImageReader reader(QString::fromStdString(path.string()));
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > box || size.height() > box))
+        reader.setScaledSize(size.scaled(box, box, Qt::KeepAspectRatio));
+    const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
+    DecodedPicture picture;
+    if (image.isNull())
+        return picture;
+    picture.width = image.width();
+    picture.height = image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            picture.pixels.push_back(qAlpha(pixel) < 128 ? 0u : kOpaque | ColourOf(pixel));
+        }
+    return picture;
+}
+
+} // namespace
+
+std::vector<PictureArgument> PicturesOfFiles(const std::vector<std::filesystem::path>& files)
+{
+    std::vector<PictureArgument> pictures;
+    for (const std::filesystem::path& path : files)
+        pictures.push_back({path, ShownPath(path.string()), path.filename().string()});
+    return pictures;
+}
+
+std::string PutQuestion(DataKind kind, const std::vector<PutLine>& plan)
+{
+    std::string text = "Write these lines into " + ShownPath(PatchListPath(kind)) + " and patch "
+        + std::string(InfoOf(kind).name) + "?\n";
+    for (const PutLine& line : plan)
+        text += "\n" + line.line + "   \u2190 " + line.picture.name;
+    return text;
+}
+
+PutPreview PreviewPut(const std::filesystem::path& root, DataKind kind, const PutLine& first, const IndexEntry& now,
+                      int box, std::string_view slotText)
+{
+    PutPreview preview;
+    try {
+        ClientPictures(root, kind, ClientFolder::mulfiles).DecodeToFit(first.slot, now, box, preview.now);
+    } catch (const std::exception&) {
+        preview.now = {};
+    }
+    preview.next = PictureAsPut(first.picture.path, box);
+    preview.note = "\n\n" + std::string(slotText) + " holds a picture now (left); the new one is on the right.";
+    return preview;
+}
+
+std::string PuttingText(std::size_t pictures, std::string_view slotText)
+{
+    return "Putting " + (pictures == 1 ? std::string("1 picture") : std::to_string(pictures) + " pictures") + " into "
+        + std::string(slotText) + "...";
+}
+
+PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std::vector<PutLine>& plan,
+                     Progress& progress)
+{
+    PutOutcome outcome;
+    try {
+        outcome.lines = RunPut(root, kind, plan, std::nullopt, progress).lines;
+    } catch (Error& failure) {
+        AddMissingFolderLine(root, failure);
+        outcome.error = failure.what();
+        outcome.detail = failure.Detail();
+    } catch (const std::exception& failure) {
+        outcome.error = failure.what();
+    }
+    return outcome;
+}
+
+std::string PutDoneText(const std::vector<std::string>& lines)
+{
+    std::string text = "Put and patched: ";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i > 0 ? ", " : "") + lines[i];
+    return text;
+}
+
+} // namespace tw

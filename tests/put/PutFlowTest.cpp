@@ -1,0 +1,111 @@
+// A put as the slot browser runs it: the question and preview before it, the
+// run whose failure is an outcome, and the status texts.
+#include "put/PutFlow.h"
+
+#include "browser/ClientPair.h"
+#include "support/Native.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+PutLine LineOf(int slot, const std::filesystem::path& picture, const std::string& line)
+{
+    PutLine put;
+    put.slot = slot;
+    put.picture = PicturesOfFiles({picture}).front();
+    put.finishedName = picture.stem().string() + ".item";
+    put.line = line;
+    return put;
+}
+
+TEST(PutFlow, FilesQuestionAndStatusTexts)
+{
+    const std::filesystem::path file = std::filesystem::path("pictures") / "shield.png";
+    const std::vector<PictureArgument> pictures = PicturesOfFiles({file});
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].path, file);
+    EXPECT_EQ(pictures[0].shown, twtest::Native("pictures/shield.png"));
+    EXPECT_EQ(pictures[0].name, "shield.png");
+
+    const std::vector<PutLine> plan = {LineOf(0x4000, "a.png", "x04000 a.item"), LineOf(0x4002, "b.png", "x04002 b.item")};
+    EXPECT_EQ(PutQuestion(DataKind::art, plan), twtest::Native("Write these lines into ./patch/art.txt and patch art?\n")
+                                                   + "\nx04000 a.item   \u2190 a.png\nx04002 b.item   \u2190 b.png");
+    EXPECT_EQ(PutQuestion(DataKind::gump, {plan[0]}).substr(0, 50),
+              twtest::Native("Write these lines into ./patch/gump.txt and patch gump?").substr(0, 50));
+    EXPECT_EQ(PuttingText(1, "x04000"), "Putting 1 picture into x04000...");
+    EXPECT_EQ(PuttingText(2, "16384"), "Putting 2 pictures into 16384...");
+    EXPECT_EQ(PutDoneText({"x04000 a.item", "x04002 b.item"}), "Put and patched: x04000 a.item, x04002 b.item");
+}
+
+TEST(PutFlow, PreviewShowsTheSlotNowBesideThePictureAsPutStoresIt)
+{
+    twtest::TempDir dir;
+    const std::string red = twtest::ItemBlob(10, 10, 0x0000FF);
+    twtest::WritePair(dir, "mulfiles", DataKind::art, {{0x4000, red}});
+    QImage drawn(6, 4, QImage::Format_ARGB32);
+    drawn.fill(qRgba(0, 200, 0, 255));
+    drawn.setPixel(0, 0, qRgba(0, 0, 0, 127)); // below half: transparent
+    drawn.setPixel(1, 0, qRgba(0, 0, 200, 128)); // from half on: opaque
+    const std::filesystem::path small = dir.Path() / "small.png";
+    ASSERT_TRUE(drawn.save(QString::fromStdString(small.string())));
+    const IndexEntry now{0, static_cast<std::int32_t>(red.size()), 0};
+
+    PutPreview preview = PreviewPut(dir.Path(), DataKind::art, LineOf(0x4000, small, "x04000 small.item"), now, 176, "x04000");
+    EXPECT_EQ(preview.now.width, 10);
+    EXPECT_EQ(preview.now.pixels[0], kOpaque | 0x0000FFu);
+    ASSERT_EQ(preview.next.width, 6);
+    ASSERT_EQ(preview.next.height, 4);
+    EXPECT_EQ(preview.next.pixels[0], 0u);
+    EXPECT_EQ(preview.next.pixels[1], kOpaque | 0xC80000u);
+    EXPECT_EQ(preview.next.pixels[2], kOpaque | 0x00C800u);
+    EXPECT_EQ(preview.note, "\n\nx04000 holds a picture now (left); the new one is on the right.");
+
+    // A large picture is read cut down to the box; one that cannot be read,
+    // and a slot whose blob is gone, show nothing.
+    const std::filesystem::path large = dir.Path() / "large.png";
+    ASSERT_TRUE(drawn.scaled(600, 400).save(QString::fromStdString(large.string())));
+    preview = PreviewPut(dir.Path(), DataKind::art, LineOf(0x4000, large, "x04000 large.item"), now, 60, "x04000");
+    EXPECT_EQ(preview.next.width, 60);
+    EXPECT_EQ(preview.next.height, 40);
+    EXPECT_EQ(preview.now.width, 10);
+    dir.Write("mulfiles/art.mul", "");
+    dir.Write("broken.png", "no picture");
+    preview = PreviewPut(dir.Path(), DataKind::art, LineOf(0x4000, dir.Path() / "broken.png", "x04000 broken.item"), now,
+                         176, "x04000");
+    EXPECT_EQ(preview.now.width, 0);
+    EXPECT_EQ(preview.next.width, 0);
+}
+
+TEST(PutFlow, TryRunPutGivesTheLinesOrTheErrorWithItsDetail)
+{
+    twtest::TempDir dir;
+    QImage drawn(6, 4, QImage::Format_ARGB32);
+    drawn.fill(qRgba(0, 200, 0, 255));
+    const std::filesystem::path picture = dir.Path() / "a.png";
+    ASSERT_TRUE(drawn.save(QString::fromStdString(picture.string())));
+    NullProgress progress;
+    const std::vector<PutLine> plan = {LineOf(0x4000, picture, "x04000 a.item")};
+
+    // No client folder: told, with the line on the missing folder; nothing written.
+    PutOutcome outcome = TryRunPut(dir.Path(), DataKind::art, plan, progress);
+    EXPECT_TRUE(outcome.lines.empty());
+    EXPECT_NE(outcome.error, "");
+    EXPECT_NE(outcome.detail.find("The folder newmulfiles does not exist in"), std::string::npos) << outcome.detail;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "patch" / "art.txt"));
+
+    twtest::WritePair(dir, "mulfiles", DataKind::art, {});
+    dir.Mkdir("newmulfiles");
+    outcome = TryRunPut(dir.Path(), DataKind::art, plan, progress);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{"x04000 a.item"});
+    EXPECT_EQ(dir.Read("patch/art.txt"), "x04000 a.item\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "ENCODED" / "a.item"));
+    EXPECT_NE(dir.Read("newmulfiles/artidx.mul"), dir.Read("mulfiles/artidx.mul"));
+}
+
+} // namespace
+} // namespace tw
