@@ -4,6 +4,7 @@
 #include "patcher/IndexEntry.h"
 
 #include "common/Progress.h"
+#include "support/ClientIndex.h"
 #include "support/TempDir.h"
 
 #include <cstdint>
@@ -22,18 +23,6 @@ inline constexpr std::string_view kDefaultKey = "tilewright keeps faith";
 // short words rather than pictures; the picture check itself is tested with
 // real pictures in the codec's and the command line's tests.
 inline void AnyBlob(tw::DataKind, int, std::span<const std::uint8_t>, std::int32_t, const std::string&) {}
-
-// The bytes of an index file holding entries.
-inline std::string IndexBytes(const std::vector<tw::IndexEntry>& entries)
-{
-    std::string bytes(entries.size() * tw::kIndexEntrySize, '\0');
-    tw::LittleEndianWriter writer({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
-    for (const tw::IndexEntry& entry : entries)
-        tw::WriteIndexEntry(writer, entry);
-    return bytes;
-}
-
-inline std::vector<tw::IndexEntry> FreeSlots(int count) { return std::vector<tw::IndexEntry>(count, {-1, -1, 0}); }
 
 // The inverse of Descramble: what the encoding service delivers for plain.
 inline std::string Scramble(std::string plain, std::string_view key = kDefaultKey)
