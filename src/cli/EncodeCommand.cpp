@@ -66,7 +66,7 @@ std::pair<PictureKind, ColourValue> JobOf(const Context& context, const JobOptio
             throw Error(shown + " has no Type in section Info; give the kind with --kind");
     }
     const JobChoice job = MergeJob(options, stored);
-    return {*PictureKindFromType(static_cast<int>(job.kind)), job.transparent};
+    return {job.kind, job.transparent};
 }
 
 } // namespace

@@ -13,18 +13,18 @@ namespace tw::cli {
 
 namespace {
 
-constexpr std::pair<std::string_view, JobType> kKinds[] = {
-    {"item", JobType::Item},
-    {"tile", JobType::Tiles},
-    {"texture", JobType::Texture},
-    {"gump", JobType::Gump},
+constexpr std::pair<std::string_view, PictureKind> kKinds[] = {
+    {"item", PictureKind::item},
+    {"tile", PictureKind::tile},
+    {"texture", PictureKind::texture},
+    {"gump", PictureKind::gump},
 };
 
 constexpr char kColourForms[] = "(#RRGGBB, or a colour value from 0 to 16777215)";
 
 } // namespace
 
-std::optional<JobType> KindNamed(std::string_view word) { return ValueNamed(kKinds, word); }
+std::optional<PictureKind> KindNamed(std::string_view word) { return ValueNamed(kKinds, word); }
 
 std::optional<ColourValue> ColourFromText(std::string_view text)
 {
@@ -89,7 +89,7 @@ JobChoice ChooseJob(const std::filesystem::path& root, const BitmapArgument& bit
 
 JobChoice MergeJob(const JobOptions& options, const JobDescriptorValues& stored)
 {
-    return {options.kind.value_or(stored.type.value_or(JobType::Item)),
+    return {options.kind.value_or(stored.type.value_or(PictureKind::item)),
             options.transparent.value_or(stored.transparent.value_or(kBlack))};
 }
 

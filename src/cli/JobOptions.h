@@ -14,7 +14,7 @@
 namespace tw::cli {
 
 // The kind a --kind word names: item, tile, texture or gump.
-std::optional<JobType> KindNamed(std::string_view word);
+std::optional<PictureKind> KindNamed(std::string_view word);
 
 // A COLOUR of --transparent: "#RRGGBB" (hex digits of either case), or a colour
 // value as a job descriptor stores it, decimal 0x00BBGGRR from 0 to 16777215
@@ -24,7 +24,7 @@ std::optional<ColourValue> ColourFromText(std::string_view text);
 // [--kind KIND] [--transparent COLOUR] BITMAP..., as the command's options
 // sorted them.
 struct JobOptions {
-    std::optional<JobType> kind;
+    std::optional<PictureKind> kind;
     std::optional<ColourValue> transparent;
     std::vector<std::string> bitmaps;
 };
@@ -48,7 +48,7 @@ std::optional<BitmapArgument> LocateBitmap(const std::filesystem::path& root, co
 // already beside the bitmap, then Item and 0 (black), as a new descriptor holds.
 // Throws what ReadJobDescriptor throws.
 struct JobChoice {
-    JobType kind;
+    PictureKind kind;
     ColourValue transparent;
 };
 JobChoice ChooseJob(const std::filesystem::path& root, const BitmapArgument& bitmap, const JobOptions& options);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Colour.h"
+#include "common/PictureKind.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,20 +12,6 @@
 #include <vector>
 
 namespace tw {
-
-// The client's four picture formats. The values are the job descriptor's Type.
-enum class PictureKind { item = 0, tile = 1, texture = 2, gump = 3 };
-
-// The kind whose descriptor Type is type, or nullopt outside 0 to 3.
-std::optional<PictureKind> PictureKindFromType(std::int64_t type);
-// The command line's word: "item", "tile", "texture", "gump".
-std::string_view WordOf(PictureKind kind);
-// The ending of its finished files, without the dot: "item", "tile", "tex", "gump".
-std::string_view EndingOf(PictureKind kind);
-// The kind a file name's ending names (".item", ".TILE"...), without regard to case.
-std::optional<PictureKind> PictureKindFromFileName(std::string_view name);
-// As messages name it: "item", "land tile", "texture", "gump".
-std::string_view TitleOf(PictureKind kind);
 
 // No picture decodes to more pixels than this, whatever its header claims, and
 // the encoder makes no picture a decoder would refuse.

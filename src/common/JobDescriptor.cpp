@@ -21,9 +21,9 @@ JobDescriptorValues ReadJobDescriptorFile(const std::filesystem::path& file, con
     const IniFile ini = IniFile::Load(file, shown);
     if (const auto text = ini.Read("Info", "Type")) {
         const auto type = ParseIntText(*text);
-        if (!type || *type < 0 || *type > 3)
+        values.type = type ? PictureKindFromType(*type) : std::nullopt;
+        if (!values.type)
             throw Error("Type " + *text + " in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)");
-        values.type = static_cast<JobType>(*type);
     }
     if (const auto text = ini.Read("Info", "TransparentColor")) {
         const auto colour = ParseIntText(*text);

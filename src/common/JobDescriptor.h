@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Colour.h"
+#include "PictureKind.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +15,6 @@ namespace tw {
 // TransparentColor and Type. tilewright-cli encode, encode-job and the window
 // read it through this one reader, so a bad value reads the same everywhere.
 
-// The kind of client picture a job asks for, as the descriptor's Type.
-enum class JobType { Item = 0, Tiles = 1, Texture = 2, Gump = 3 };
-
 // The descriptor's name: the bitmap's name with its extension (from the last
 // ".") replaced by ".ini", or ".ini" appended when it has none.
 std::string DescriptorName(std::string_view bitmapName);
@@ -25,7 +23,7 @@ std::string DescriptorName(std::string_view bitmapName);
 // key is missing; found is false when there is no such file.
 struct JobDescriptorValues {
     bool found = false;
-    std::optional<JobType> type;
+    std::optional<PictureKind> type;
     std::optional<ColourValue> transparent;
     // BMPSize as the file holds it: only a job sent to the encoding service
     // is held to it (CheckJobAsSent); the window rewrites it at every Encode.

@@ -33,7 +33,7 @@ void RunEncode(const std::filesystem::path& root, TNMFTP& ftp, const EncodeSourc
 }
 
 void SendEncodeJob(const std::filesystem::path& root, TNMFTP& ftp, std::string_view folder, const std::string& name,
-                   ColourValue transparent, JobType type)
+                   ColourValue transparent, PictureKind type)
 {
     const std::string descriptor = WriteJobDescriptor(root, folder, name, transparent, type);
     UploadFrom(root, ftp, folder, name);

@@ -20,7 +20,7 @@ class TNMFTP;
 class EncodeSource : public SelectionList {
 public:
     virtual ColourValue TransparentColour() const = 0;
-    virtual JobType Kind() const = 0;
+    virtual PictureKind Kind() const = 0;
 };
 
 // Sends one encode job per selected bitmap of the image list, in list order:
@@ -36,6 +36,6 @@ void RunEncode(const std::filesystem::path& root, TNMFTP& ftp, const EncodeSourc
 // descriptor is complete on disk before its upload starts. Throws what
 // WriteJobDescriptor and TNMFTP::Upload throw.
 void SendEncodeJob(const std::filesystem::path& root, TNMFTP& ftp, std::string_view folder, const std::string& name,
-                   ColourValue transparent, JobType type);
+                   ColourValue transparent, PictureKind type);
 
 } // namespace tw

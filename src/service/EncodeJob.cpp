@@ -21,7 +21,7 @@ std::uint64_t JobBitmapSize(const std::filesystem::path& root, std::string_view 
 }
 
 std::string WriteJobDescriptor(const std::filesystem::path& root, std::string_view folder,
-                               const std::string& bitmapName, ColourValue transparent, JobType type)
+                               const std::string& bitmapName, ColourValue transparent, PictureKind type)
 {
     const std::uint64_t size = JobBitmapSize(root, folder, bitmapName);
 

@@ -12,7 +12,7 @@
 
 namespace tw {
 
-// JobType, DescriptorName and ReadJobDescriptor: common/JobDescriptor.h.
+// PictureKind, DescriptorName and ReadJobDescriptor: common/JobDescriptor.h.
 
 // The size of the bitmap <folder><bitmapName> (folder as built, empty or ending
 // in a separator), the descriptor's BMPSize. Throws "Cannot open file <bitmap>"
@@ -27,11 +27,11 @@ std::uint64_t JobBitmapSize(const std::filesystem::path& root, std::string_view 
 // be opened (and writes nothing), "Unable to write to <descriptor>" when the
 // descriptor cannot be written.
 std::string WriteJobDescriptor(const std::filesystem::path& root, std::string_view folder,
-                               const std::string& bitmapName, ColourValue transparent, JobType type);
+                               const std::string& bitmapName, ColourValue transparent, PictureKind type);
 
 // The same for a bitmap of the image list, in ".\images\".
 inline std::string WriteJobDescriptor(const std::filesystem::path& root, const std::string& bitmapName,
-                                      ColourValue transparent, JobType type)
+                                      ColourValue transparent, PictureKind type)
 {
     return WriteJobDescriptor(root, workfolder::kImagesBuilt, bitmapName, transparent, type);
 }

@@ -87,20 +87,7 @@ public:
     explicit WindowEncodeSource(const TForm1& form) : ListBoxSelection(*form.ListBox1), m_form(form) {}
 
     ColourValue TransparentColour() const override { return m_form.Shape1->BrushColour(); }
-    JobType Kind() const override
-    {
-        switch (m_form.CheckedKind()) {
-        case PictureKind::item:
-            return JobType::Item;
-        case PictureKind::tile:
-            return JobType::Tiles;
-        case PictureKind::texture:
-            return JobType::Texture;
-        case PictureKind::gump:
-            return JobType::Gump;
-        }
-        return JobType::Item;
-    }
+    PictureKind Kind() const override { return m_form.CheckedKind(); }
 
 private:
     const TForm1& m_form;

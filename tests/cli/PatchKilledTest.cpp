@@ -13,6 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using twtest::Listing;
 
 // Runs the patch of texture, under strace when inject is given
 // ("rename:when=2" kills the process at its second rename). Returns the exit
@@ -28,32 +29,13 @@ int RunPatchCli(const twtest::TempDir& dir, const std::string& inject = "")
     return twtest::RunCli(dir.Path(), {"patch", "texture"}, options).exit;
 }
 
-std::map<std::string, std::string> Listing(const fs::path& folder)
-{
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = fs::relative(it->path(), folder).string();
-        entries[name] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
-            : it->is_directory()         ? "<dir>"
-                                         : twtest::TempDir::ReadFile(it->path());
-    }
-    return entries;
-}
-
 TEST(PatchKilledByTheKernel, AtEveryCallThatChangesTheFileSystem)
 {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is missing or may not trace here";
 
     twtest::TempDir dir;
-    std::vector<tw::IndexEntry> entries;
-    std::string data;
-    for (int i = 0; i < 4096; ++i) {
-        entries.push_back({static_cast<std::int32_t>(data.size()), 16, i});
-        data += std::string(16, static_cast<char>('a' + i % 26));
-    }
-    dir.Write("mulfiles/texidx.mul", twtest::IndexBytes(entries));
-    dir.Write("mulfiles/texmaps.mul", data);
+    twtest::WriteLetteredTexturePair(dir, 16);
     // Any 8,192 bytes are a 64 x 64 texture.
     dir.Write("encoded/b.tex", twtest::Scramble(std::string(8192, 'N')));
     dir.Write("newmulfiles/gumpidx.mul", "other index");

@@ -1,4 +1,5 @@
 // tilewright-cli holes and config, run as a user runs them.
+#include "support/ClientIndex.h"
 #include "support/CliRunner.h"
 #include "support/TempDir.h"
 
@@ -21,16 +22,7 @@ protected:
     // An art index of 32768 records; every third record from 16380 to 16390 is free.
     void WriteArtIndex()
     {
-        std::string bytes;
-        for (std::uint32_t r = 0; r < 32768; ++r) {
-            const bool free = r >= 16380 && r <= 16390 && r % 3 == 0;
-            const std::uint32_t words[3] = {free ? 0xFFFFFFFFu : r, 1, 0};
-            for (std::uint32_t word : words) {
-                for (int shift = 0; shift < 32; shift += 8)
-                    bytes.push_back(static_cast<char>((word >> shift) & 0xFF));
-            }
-        }
-        m_work.Write("MulFiles/ArtIdx.mul", bytes);
+        m_work.Write("MulFiles/ArtIdx.mul", twtest::IndexBytes(twtest::UsedSlots(32768, {16380, 16383, 16386, 16389})));
     }
 
     twtest::TempDir m_work;

@@ -30,28 +30,11 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using twtest::IndexBytes;
+using twtest::Listing;
 
 #ifndef _WIN32
 
 constexpr const char* kBusy = "./newmulfiles is in use by another patch run; try again when it has finished";
-
-// Every entry under folder (hidden ones too), with a file's bytes or "<dir>" or
-// "-> target" for a link.
-std::map<std::string, std::string> Listing(const fs::path& folder)
-{
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = it->path().lexically_relative(folder).string(); // links not followed
-        if (it->is_symlink())
-            entries[name] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            entries[name] = "<dir>";
-        else
-            entries[name] = twtest::TempDir::ReadFile(it->path());
-    }
-    return entries;
-}
 
 std::map<std::string, std::string> WithoutHidden(std::map<std::string, std::string> entries)
 {
@@ -66,14 +49,7 @@ class NewPairTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::vector<IndexEntry> entries;
-        std::string data;
-        for (int i = 0; i < 4096; ++i) {
-            entries.push_back({static_cast<std::int32_t>(data.size()), 1024, i});
-            data += std::string(1024, static_cast<char>('a' + i % 26));
-        }
-        dir.Write("mulfiles/texidx.mul", IndexBytes(entries));
-        dir.Write("mulfiles/texmaps.mul", data);
+        twtest::WriteLetteredTexturePair(dir, 1024);
         dir.Write("encoded/b.tex", twtest::Scramble(std::string(5000, 'B')));
         dir.Write("newmulfiles/gumpidx.mul", "other index");
         dir.Write("newmulfiles/gumpart.mul", "other data");

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using twtest::IndexBytes;
+using twtest::Listing;
 
 constexpr DWORD kKilled = 99;
 constexpr DWORD kWaitMs = 120000;
@@ -35,16 +36,6 @@ std::string Utf8(const fs::path& path)
 {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
-}
-
-// Every entry under folder (hidden ones too), with a file's bytes or "<dir>".
-std::map<std::string, std::string> Listing(const fs::path& folder)
-{
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-        entries[Utf8(it->path().lexically_relative(folder))] =
-            it->is_directory() ? "<dir>" : twtest::TempDir::ReadFile(it->path());
-    return entries;
 }
 
 // A patch run in a child process, started with CreateProcess.
@@ -115,14 +106,7 @@ class NewPairWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::vector<IndexEntry> entries;
-        std::string data;
-        for (int i = 0; i < 4096; ++i) {
-            entries.push_back({static_cast<std::int32_t>(data.size()), 1024, i});
-            data += std::string(1024, static_cast<char>('a' + i % 26));
-        }
-        dir.Write("mulfiles/texidx.mul", IndexBytes(entries));
-        dir.Write("mulfiles/texmaps.mul", data);
+        twtest::WriteLetteredTexturePair(dir, 1024);
         dir.Write("encoded/b.tex", twtest::Scramble(std::string(5000, 'B')));
         dir.Write("newmulfiles/gumpidx.mul", "other index");
         dir.Write("newmulfiles/gumpart.mul", "other data");

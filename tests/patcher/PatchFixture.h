@@ -4,6 +4,7 @@
 #include "patcher/IndexEntry.h"
 
 #include "common/Progress.h"
+#include "support/ClientIndex.h"
 #include "support/TempDir.h"
 
 #include <cstdint>
@@ -23,18 +24,6 @@ inline constexpr std::string_view kDefaultKey = "tilewright keeps faith";
 // real pictures in the codec's and the command line's tests.
 inline void AnyBlob(tw::DataKind, int, std::span<const std::uint8_t>, std::int32_t, const std::string&) {}
 
-// The bytes of an index file holding entries.
-inline std::string IndexBytes(const std::vector<tw::IndexEntry>& entries)
-{
-    std::string bytes(entries.size() * tw::kIndexEntrySize, '\0');
-    tw::LittleEndianWriter writer({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
-    for (const tw::IndexEntry& entry : entries)
-        tw::WriteIndexEntry(writer, entry);
-    return bytes;
-}
-
-inline std::vector<tw::IndexEntry> FreeSlots(int count) { return std::vector<tw::IndexEntry>(count, {-1, -1, 0}); }
-
 // The inverse of Descramble: what the encoding service delivers for plain.
 inline std::string Scramble(std::string plain, std::string_view key = kDefaultKey)
 {
@@ -45,6 +34,37 @@ inline std::string Scramble(std::string plain, std::string_view key = kDefaultKe
         plain[i] = static_cast<char>(static_cast<std::uint8_t>(plain[i]) + static_cast<std::uint8_t>(j * j + j) + k);
     }
     return plain;
+}
+
+// Every entry under folder (hidden ones too), by its path relative to folder
+// in UTF-8: a file's bytes, "<dir>" for a folder, "-> target" for a symbolic
+// link, which is not followed.
+inline std::map<std::string, std::string> Listing(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::u8string name = it->path().lexically_relative(folder).u8string();
+        entries[std::string(name.begin(), name.end())] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
+            : it->is_directory()                                        ? "<dir>"
+                                                                        : TempDir::ReadFile(it->path());
+    }
+    return entries;
+}
+
+// mulfiles' texture pair of 4096 slots of slotBytes each, slot i filled with
+// the letter 'a' + i % 26 and holding i as its extra; with slots of 1 KiB
+// (4 MiB of data) a patch run lasts long enough to be killed at any moment.
+inline void WriteLetteredTexturePair(const TempDir& dir, int slotBytes)
+{
+    std::vector<tw::IndexEntry> entries;
+    std::string data;
+    for (int i = 0; i < 4096; ++i) {
+        entries.push_back({static_cast<std::int32_t>(data.size()), slotBytes, i});
+        data += std::string(static_cast<std::size_t>(slotBytes), static_cast<char>('a' + i % 26));
+    }
+    dir.Write("mulfiles/texidx.mul", IndexBytes(entries));
+    dir.Write("mulfiles/texmaps.mul", data);
 }
 
 // Every regular file under folder with its bytes, by path relative to folder.

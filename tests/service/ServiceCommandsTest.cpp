@@ -58,7 +58,7 @@ public:
         return std::string(1, static_cast<char>('a' + index)) + ".bmp";
     }
     ColourValue TransparentColour() const override { return textsRead == 1 ? 1 : 2; }
-    JobType Kind() const override { return textsRead == 1 ? JobType::Item : JobType::Gump; }
+    PictureKind Kind() const override { return textsRead == 1 ? PictureKind::item : PictureKind::gump; }
     mutable int textsRead = 0;
 };
 

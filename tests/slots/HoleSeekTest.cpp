@@ -1,53 +1,20 @@
 #include "slots/HoleSeek.h"
 
 #include "common/Error.h"
+#include "support/ClientIndex.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <vector>
 
 namespace tw {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-struct Entry {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 10;
-    std::uint32_t extra = 0;
-};
-
-constexpr std::uint32_t kFree = 0xFFFFFFFFu;
-
-void PutWord(std::string& bytes, std::uint32_t word)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.push_back(static_cast<char>((word >> shift) & 0xFF));
-}
-
-// An index of records entries, each in use unless listed in special.
-std::string Index(std::uint32_t records, const std::map<std::uint32_t, Entry>& special)
-{
-    std::string bytes;
-    bytes.reserve(records * 12);
-    for (std::uint32_t r = 0; r < records; ++r) {
-        const auto it = special.find(r);
-        const Entry entry = it == special.end() ? Entry{r * 10, 10, 0} : it->second;
-        PutWord(bytes, entry.offset);
-        PutWord(bytes, entry.length);
-        PutWord(bytes, entry.extra);
-    }
-    return bytes;
-}
-
-std::map<std::uint32_t, Entry> FreeAt(std::initializer_list<std::uint32_t> records)
-{
-    std::map<std::uint32_t, Entry> special;
-    for (std::uint32_t r : records)
-        special[r] = Entry{kFree, kFree, 0};
-    return special;
-}
+using twtest::IndexBytes;
+using twtest::UsedSlots;
 
 class CountingProgress final : public Progress {
 public:
@@ -67,7 +34,7 @@ TEST(HoleSeek, ItemFinderPrintsFirstAndLastItemInEveryStyle)
 {
     twtest::TempDir dir;
     // Records just outside the item range are free too and must not show up.
-    dir.Write("MulFiles/ArtIdx.MUL", Index(32800, FreeAt({16383, 16384, 32767, 32768})));
+    dir.Write("MulFiles/ArtIdx.MUL", IndexBytes(UsedSlots(32800, {16383, 16384, 32767, 32768})));
 
     struct Case {
         HoleStyle style;
@@ -100,9 +67,9 @@ TEST(HoleSeek, ItemFinderPrintsFirstAndLastItemInEveryStyle)
 TEST(HoleSeek, OtherFindersPrintHexOrElseDecimal)
 {
     twtest::TempDir dir;
-    dir.Write("mulfiles/artidx.mul", Index(16384, FreeAt({10})));
-    dir.Write("mulfiles/gumpidx.mul", Index(65536, FreeAt({171, 65535})));
-    dir.Write("mulfiles/texidx.mul", Index(4096, FreeAt({0})));
+    dir.Write("mulfiles/artidx.mul", IndexBytes(UsedSlots(16384, {10})));
+    dir.Write("mulfiles/gumpidx.mul", IndexBytes(UsedSlots(65536, {171, 65535})));
+    dir.Write("mulfiles/texidx.mul", IndexBytes(UsedSlots(4096, {0})));
 
     struct Case {
         HoleFinder finder;
@@ -131,17 +98,17 @@ TEST(HoleSeek, OtherFindersPrintHexOrElseDecimal)
 TEST(HoleSeek, FreeMeansOffsetMinusOneWhateverTheLength)
 {
     twtest::TempDir dir;
-    const std::map<std::uint32_t, Entry> entries{
-        {0, {kFree, 5, 0}},            // free
-        {1, {0, kFree, 0}},            // not free: only the offset counts
-        {2, {0, 0, 0}},                // not free
-        {3, {kFree, kFree, 7}},        // free
-        {4, {100, kFree, 0}},          // not free
-        {5, {0xFFFFFFFEu, 0, 0}},      // not free
-        {6, {0x00FFFFFFu, 0, kFree}},  // not free
-        {7, {kFree, 0, 0}},            // free
+    const std::vector<IndexEntry> entries{
+        {-1, 5, 0},                // free
+        {0, -1, 0},                // not free: only the offset counts
+        {0, 0, 0},                 // not free
+        {-1, -1, 7},               // free
+        {100, -1, 0},              // not free
+        {-2, 0, 0},                // not free
+        {0x00FFFFFF, 0, -1},       // not free
+        {-1, 0, 0},                // free
     };
-    dir.Write("mulfiles/x.mul", Index(8, entries));
+    dir.Write("mulfiles/x.mul", IndexBytes(entries));
     NullProgress progress;
     const auto result = HoleSeek(dir.Path(), "mulfiles/x.mul", 0, 8, HoleStyle::DecValue, progress);
     ASSERT_TRUE(result);
@@ -152,7 +119,7 @@ TEST(HoleSeek, FreeMeansOffsetMinusOneWhateverTheLength)
 TEST(HoleSeek, TextureFinderStopsAtRecord4095InALongerFile)
 {
     twtest::TempDir dir;
-    dir.Write("mulfiles/texidx.mul", Index(5000, FreeAt({4095, 4096, 4999})));
+    dir.Write("mulfiles/texidx.mul", IndexBytes(UsedSlots(5000, {4095, 4096, 4999})));
     CountingProgress progress;
     const auto result = RunHoleFinder(dir.Path(), HoleFinderFor(HoleFinder::Texture), HoleStyle::HexValue, progress);
     ASSERT_TRUE(result);
@@ -166,7 +133,7 @@ TEST(HoleSeek, AShortFileEndsTheScanAtItsEnd)
 {
     twtest::TempDir dir;
     // 16484 whole records and 8 bytes of a broken one, whose offset word reads -1.
-    dir.Write("mulfiles/artidx.mul", Index(16484, FreeAt({16384, 16483})) + std::string(8, '\xFF'));
+    dir.Write("mulfiles/artidx.mul", IndexBytes(UsedSlots(16484, {16384, 16483})) + std::string(8, '\xFF'));
     CountingProgress progress;
     auto result = RunHoleFinder(dir.Path(), HoleFinderFor(HoleFinder::Item), HoleStyle::HexValue, progress);
     ASSERT_TRUE(result);
@@ -175,7 +142,7 @@ TEST(HoleSeek, AShortFileEndsTheScanAtItsEnd)
     EXPECT_EQ(progress.position, 16384) << "the gauge ends full";
 
     // A file that ends before the range begins has no free slot in it.
-    dir.Write("mulfiles/artidx.mul", Index(100, FreeAt({5})));
+    dir.Write("mulfiles/artidx.mul", IndexBytes(UsedSlots(100, {5})));
     result = RunHoleFinder(dir.Path(), HoleFinderFor(HoleFinder::Item), HoleStyle::DecValue, progress);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->lines.empty());
@@ -185,7 +152,7 @@ TEST(HoleSeek, AShortFileEndsTheScanAtItsEnd)
 TEST(HoleSeek, MissingFileChangesNothing)
 {
     twtest::TempDir dir;
-    dir.Write("mulfiles/texidx.mul", Index(10, {}));
+    dir.Write("mulfiles/texidx.mul", IndexBytes(UsedSlots(10)));
     CountingProgress progress;
     bool opened = false;
     for (const HoleFinderRow& row : {HoleFinderFor(HoleFinder::Item), HoleFinderFor(HoleFinder::Gump)})

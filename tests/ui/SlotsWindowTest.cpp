@@ -1,6 +1,7 @@
 // The slot tools through the main window: the config builder on the Builder tab
 // and the "Hole Seek" buttons on the Patch tab.
 #include "UiTestSupport.h"
+#include "support/ClientIndex.h"
 #include "ui/TCGauge.h"
 
 #include <QLabel>
@@ -9,19 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <cstdint>
-
 namespace tw {
 namespace {
-
-std::string IndexOf(std::uint32_t records, const std::vector<std::uint32_t>& freeRecords)
-{
-    std::string bytes(static_cast<std::size_t>(records) * 12, '\0');
-    for (std::uint32_t r : freeRecords)
-        for (int i = 0; i < 4; ++i)
-            bytes[r * 12 + i] = '\xFF';
-    return bytes;
-}
 
 class SlotsWindow : public twtest::MainWindowTest {
 protected:
@@ -62,14 +52,14 @@ TEST_F(SlotsWindow, BuilderListsSelectsAndBuildsLines)
 
 TEST_F(SlotsWindow, HoleSeekFillsMemo3AndLabel5AndKeepsThemWithoutAnIndex)
 {
-    dir.Write("mulfiles/gumpidx.mul", IndexOf(65536, {171, 65535}));
+    dir.Write("mulfiles/gumpidx.mul", twtest::IndexBytes(twtest::UsedSlots(65536, {171, 65535})));
     Click("Button28");
     EXPECT_EQ(Memo("Memo3"), "x000AB\nx0FFFF");
     EXPECT_EQ(Find<QLabel>("Label5")->text(), "Status : 2 free Slots");
     EXPECT_EQ(Find<TCGauge>("CGauge1")->PercentDone(), 100);
 
     // Item stubs: no count in the status.
-    dir.Write("mulfiles/artidx.mul", IndexOf(32768, {16384}));
+    dir.Write("mulfiles/artidx.mul", twtest::IndexBytes(twtest::UsedSlots(32768, {16384})));
     QTest::mouseClick(Find<QRadioButton>("RadioButton7"), Qt::LeftButton);
     Click("Button26");
     EXPECT_EQ(Memo("Memo3"), "[ITEMDEF 00000]\n");

@@ -1,7 +1,7 @@
-#include "Codec.h"
+#include "PictureKind.h"
 
-#include "common/Paths.h"
-#include "common/WorkingFolder.h"
+#include "Paths.h"
+#include "WorkingFolder.h"
 
 #include <array>
 
