@@ -67,6 +67,9 @@ service=(/usr/bin/python3 "$service_script" --root "$service_root" --user "$demo
 # The service never needs root and refuses it unless told; a demo run as root
 # (CI's is) says so.
 if [ "$(id -u)" -eq 0 ]; then service+=(--allow-root); fi
+# The log exists before the service starts: the background job opens it only
+# once it runs, which on a busy machine may come after the first read below.
+: >"$service_root/service.log"
 "${service[@]}" >"$service_root/service.log" 2>&1 &
 service_pid=$!
 port=
