@@ -41,12 +41,7 @@ class FtpSession : public ::testing::TestWithParam<bool> {
 protected:
     FtpSession()
     {
-        ftp.Host = "127.0.0.1";
-        ftp.Port = server->Port();
-        ftp.UserID = "alice";
-        ftp.Password = "secret";
-        ftp.Passive = GetParam();
-        ftp.TimeOut = 20;
+        LogInAsAlice(ftp);
         QObject::connect(&ftp, &tw::TNMFTP::OnConnect, [this] { ++connects; });
         QObject::connect(&ftp, &tw::TNMFTP::OnDisconnect, [this] { ++disconnects; });
         QObject::connect(&ftp, &tw::TNMFTP::OnListItem, [this](const QString& line) { listed.append(line); });
@@ -54,6 +49,16 @@ protected:
 
     fs::path Home() const { return serverRoot.Path() / "alice"; }
 
+    // Alice's account on the service, in the mode of the test.
+    void LogInAsAlice(tw::TNMFTP& client) const
+    {
+        client.Host = "127.0.0.1";
+        client.Port = server->Port();
+        client.UserID = "alice";
+        client.Password = "secret";
+        client.Passive = GetParam();
+        client.TimeOut = 20;
+    }
 
     TempDir serverRoot;
     TempDir local;
@@ -241,11 +246,7 @@ TEST_P(FtpSession, AMessageBoxOpenDuringATransferIsNoTimeOut)
     auto owned = std::make_unique<ManualClock>();
     ManualClock& clock = *owned;
     tw::TNMFTP session(nullptr, std::move(owned));
-    session.Host = "127.0.0.1";
-    session.Port = server->Port();
-    session.UserID = "alice";
-    session.Password = "secret";
-    session.Passive = GetParam();
+    LogInAsAlice(session);
     session.TimeOut = 1;
     session.Connect();
 
