@@ -1,5 +1,6 @@
 #include "FtpProtocol.h"
 
+#include "common/Error.h"
 #include "common/ShownText.h"
 
 #include <QRegularExpression>
@@ -134,6 +135,16 @@ QString ShowControlCharacters(const QString& text)
 {
     return QString::fromStdString(ShownText(text.toStdString()));
 }
+
+void CheckFileName(const QString& name)
+{
+    if (!IsSafeArgument(name))
+        throw Error("Invalid file name " + ShownServerText(name));
+}
+
+std::string Utf8Text(const QString& text) { return text.toUtf8().toStdString(); }
+
+std::string ShownServerText(const QString& text) { return ShownText(Utf8Text(text)); }
 
 QByteArray PortArgument(const QHostAddress& address, quint16 port)
 {

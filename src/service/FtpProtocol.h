@@ -7,9 +7,17 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace tw {
+
+// Bytes moved per read or write; the socket buffers are held to a few of these,
+// so a transfer needs the same memory whatever the file's size.
+inline constexpr qint64 kFtpChunk = 64 * 1024;
+inline constexpr qint64 kFtpBufferedChunks = 4;
+// A reply or listing line longer than this is no FTP any more.
+inline constexpr qsizetype kLongestFtpLine = 1024 * 1024;
 
 // One reply of an FTP server: its three-digit code and its text. The text is
 // the reply line as received (code included, line ending stripped); a reply of
@@ -71,9 +79,15 @@ private:
 // command early and let the rest pass as a command of its own; NUL is refused
 // by servers.
 bool IsSafeArgument(const QString& text);
+// Throws "Invalid file name ..." when name is no safe argument.
+void CheckFileName(const QString& name);
 // text as messages show what came from a server: on one line, with control
 // and bidirectional characters written out (common/ShownText.h).
 QString ShowControlCharacters(const QString& text);
+// text in UTF-8, for a message.
+std::string Utf8Text(const QString& text);
+// Text from the server for a message: Utf8Text on one line, nothing hidden.
+std::string ShownServerText(const QString& text);
 
 // The argument of PORT for an IPv4 address and port: "h1,h2,h3,h4,p1,p2".
 QByteArray PortArgument(const QHostAddress& address, quint16 port);

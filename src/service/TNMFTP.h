@@ -2,16 +2,17 @@
 
 #include "common/Error.h"
 #include "service/FtpAbandoned.h"
+#include "service/FtpControl.h"
+#include "service/FtpDataConnection.h"
 #include "service/FtpProtocol.h"
+#include "service/FtpTrust.h"
+#include "service/FtpWaiter.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSslCertificate>
 #include <QSslError>
 #include <QString>
-#include <QStringList>
-#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -19,41 +20,7 @@
 #include <optional>
 #include <string>
 
-class QEventLoop;
-class QSslSocket;
-class QTcpServer;
-
 namespace tw {
-
-// Whether a session is encrypted (explicit FTP over TLS, RFC 4217).
-enum class TlsMode {
-    Auto,     // TLS when the server offers it, plain otherwise
-    Required, // TLS or no session: nothing of the account is sent without it
-    Off,      // plain FTP; no AUTH is sent
-};
-
-// A server certificate that did not pass verification against the system's
-// authorities and the host name, as shown to whoever decides to trust it.
-struct CertificateCheck {
-    QString host;
-    quint16 port = 0;
-    QByteArray sha256; // of the certificate's DER form, 32 bytes
-    // Names and reasons come from the certificate: each is on one line with
-    // control and bidirectional characters written out (ShownText).
-    QString subject;
-    QString issuer;
-    QString validFrom; // ISO 8601, UTC
-    QString validTo;
-    QStringList reasons; // why verification failed, one line each
-    // Set by whoever asks when another certificate was trusted for this host
-    // and port before; trustedOn is the day it was trusted (YYYY-MM-DD),
-    // empty when not known.
-    bool changed = false;
-    QString trustedOn;
-
-    // "AB:CD:..." as users compare fingerprints.
-    QString Fingerprint() const;
-};
 
 // The program's FTP client (RFC 959): one control connection to the encoding
 // service. Every operation blocks its caller but runs a local event loop while
@@ -62,7 +29,8 @@ struct CertificateCheck {
 class TNMFTP : public QObject {
     Q_OBJECT
 public:
-    explicit TNMFTP(QObject* parent = nullptr);
+    // clock: the time-out's clock; empty for the real one (TimerClock).
+    explicit TNMFTP(QObject* parent = nullptr, std::unique_ptr<FtpClock> clock = nullptr);
     // Drops the connection without QUIT and without OnDisconnect, and ends a
     // wait in progress (it throws FtpAbandoned without touching this object).
     ~TNMFTP() override;
@@ -154,25 +122,12 @@ signals:
 
 private:
     class Operation;
-    // Moves what the data connection has to give or can take right now.
-    using Pump = std::function<void()>;
+    // Moves what the data connection has to give or can take right now;
+    // finalReplyIn: the server has sent the transfer's final reply.
+    using Pump = std::function<void(bool finalReplyIn)>;
 
     void RequireSession() const;
-    void CheckName(const QString& name) const;
 
-    void SendCommand(const QByteArray& verb, const std::optional<QString>& argument = std::nullopt);
-    // Moves bytes of the control connection into m_replies while the replies
-    // waiting there stay small; the rest waits in the socket.
-    void ReadControl();
-    std::optional<FtpReply> NextReply();
-    FtpReply ReadReply();      // the next reply, preliminary ones included
-    FtpReply ReadFinalReply(); // skips 1xx replies
-    FtpReply Command(const QByteArray& verb, const std::optional<QString>& argument = std::nullopt);
-    [[noreturn]] void RefuseLogIn(const FtpReply& reply);
-
-    // PORT or PASV (EPRT or EPSV over IPv6): the data connection is ready to
-    // be accepted or is open when this returns.
-    void PrepareDataConnection();
     // Sends the transfer command and runs it to the server's final reply;
     // pump moves bytes whenever the data connection has something to do, and
     // the transfer ends once dataDone() holds and the final reply is in. A 2xx
@@ -180,66 +135,28 @@ private:
     // file, or "the listing").
     void Transfer(const QByteArray& verb, const std::optional<QString>& argument, const Pump& pump,
                   const std::function<bool()>& dataDone, const std::string& what);
-    void DropData();
-    // Keeps a second descriptor of a plain data connection that a transfer
-    // reads, so that its end can be told apart (DataConnectionWasReset).
-    void WatchDataEnd();
-    bool DataConnectionWasReset() const;
+    // The data connection has ended and everything it brought has been read.
+    bool DataEnded() const;
+    [[noreturn]] void RefuseLogIn(const FtpReply& reply);
     // Turns the control connection into TLS after 234 to AUTH TLS and checks
     // the server's certificate; throws (the connection closed) when it fails.
     void StartTls();
-    // The data connection is open and, in an encrypted session, its TLS handshake done.
-    bool DataReady() const;
-    void StartDataTls();
-    // The question of AskTrust for what the control connection holds.
-    CertificateCheck CheckOf(const QList<QSslError>& errors) const;
+    // A certificate that failed verification: goes on when it is trusted
+    // before or AskTrust trusts it now; throws (the connection closed) else.
+    void DecideTrust(const QList<QSslError>& errors);
     // Closes the control connection (and any data connection); emits
     // OnDisconnect when notify is set and the connection was open.
     void DropConnection(bool notify);
-
-    // Runs a local event loop until ready() holds. Throws when the connection
-    // is lost, on time-out and when abandoned.
-    void Wait(const std::function<bool()>& ready);
-    void Wake();
-    // Starts the time allowed for a final reply: at a command and at every byte moved.
-    void StartClock();
+    void Wait(const std::function<bool()>& ready) { m_waiter.Wait(ready); }
     int TimeOutSeconds() const; // TimeOut within 0 to kMostTimeOut
     void Progressed();
-
-    void OnControlConnected();
-    void OnControlReadyRead();
     void OnControlError();
-    void OnDataReadyRead();
-    void OnDataError();
-    void OnNewDataConnection();
-    void OnTimeOut();
 
-    QSslSocket* m_control = nullptr;
-    bool m_open = false; // m_control finished connecting
-    FtpReplyReader m_replies;
-    QTcpServer* m_listener = nullptr;
-    QSslSocket* m_data = nullptr;
-    bool m_dataFailed = false;
-    bool m_dataEncrypted = false;  // the data connection finished its TLS handshake
-    bool m_dataClosedCleanly = false; // ... and ended with the server's close_notify
-    bool m_watchDataEnd = false;   // the running transfer receives over a plain data connection
-    qintptr m_dataWatch = -1;      // a second descriptor of that connection (WatchDataEnd)
-    bool m_tlsSession = false;     // data connections are encrypted
-    bool m_handshaking = false;    // the control connection's TLS handshake is running
-    std::optional<QList<QSslError>> m_certificateErrors; // the handshake waits for a decision
-    QSslCertificate m_serverCertificate; // of the control connection
-    QString m_dataError;
-
-    QTimer m_timer;
-    QEventLoop* m_loop = nullptr;
-    quint64 m_wakes = 0;
-    quint64 m_wakesSeen = 0; // m_wakes when the running wait last looked
+    FtpWaiter m_waiter;
+    FtpControl m_control;
+    FtpDataConnection m_data;
     bool m_busy = false;
-    bool m_abandoned = false;
-    bool m_timedOut = false;
-    int m_waitLevel = 0;          // the thread's loop level inside the running wait's loop, 0 outside
-    bool m_finalReplyIn = false;  // the running transfer has its final reply
-    std::optional<std::string> m_failure; // why the control connection went away
+    bool m_handshaking = false; // the control connection's TLS handshake is running
     std::string m_endedByServer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -4,6 +4,7 @@
 #include "service/TNMFTP.h"
 
 #include "FtpTestServers.h"
+#include "ManualClock.h"
 #include "support/MessageOf.h"
 #include "support/TempDir.h"
 
@@ -16,14 +17,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using twtest::ManualClock;
 using twtest::ScriptedFtpServer;
 using twtest::MessageOf;
 using twtest::TempDir;
 
 class ScriptedSession : public ::testing::Test {
 protected:
-    ScriptedSession()
+    ScriptedSession() { Open(nullptr); }
+
+    // A new client for the server, its time-out on clock (empty: the real one).
+    void Open(std::unique_ptr<tw::FtpClock> clock)
     {
+        ftp = std::make_unique<tw::TNMFTP>(nullptr, std::move(clock));
         ftp->Host = "127.0.0.1";
         ftp->Port = server.Port();
         ftp->UserID = "alice";
@@ -33,10 +40,18 @@ protected:
         QObject::connect(ftp.get(), &tw::TNMFTP::OnDisconnect, [this] { ++disconnects; });
     }
 
+    // The client's time-out then moves only with the clock returned.
+    ManualClock& UseManualClock()
+    {
+        auto clock = std::make_unique<ManualClock>();
+        ManualClock& kept = *clock;
+        Open(std::move(clock));
+        return kept;
+    }
 
     ScriptedFtpServer server;
     TempDir local;
-    std::unique_ptr<tw::TNMFTP> ftp = std::make_unique<tw::TNMFTP>();
+    std::unique_ptr<tw::TNMFTP> ftp;
     int connects = 0;
     int disconnects = 0;
 };
@@ -109,19 +124,34 @@ TEST_F(ScriptedSession, NamesWithLineBreaksNeverReachTheServer)
 
 TEST_F(ScriptedSession, TimeOutEndsAWaitWithoutAnswer)
 {
+    ManualClock& clock = UseManualClock();
     ftp->TimeOut = 1;
     server.greeting.clear(); // accepts, then never says a word
+    // A millisecond short of the second allowed is no time-out; the second is.
+    bool fullSecond = false;
+    server.onAccept = [&] {
+        QTimer::singleShot(20, &server, [&] {
+            clock.Advance(999ms);
+            QTimer::singleShot(20, &server, [&] {
+                fullSecond = true;
+                clock.Advance(1ms);
+            });
+        });
+    };
     EXPECT_EQ(MessageOf([&] { ftp->Connect(); }), "No answer from the server for 1 seconds");
+    EXPECT_TRUE(fullSecond);
     EXPECT_FALSE(ftp->Connected());
     EXPECT_EQ(disconnects, 1); // the connection was open, waiting for the greeting
 
     server.greeting = "220 Awake now.\r\n";
+    server.onAccept = {};
     ftp->Connect();
     EXPECT_EQ(connects, 1);
     local.Write("stall.item", "the earlier download");
     server.On("RETR", [&](const QByteArray&) {
         server.Reply("150 Sending.\r\n");
         server.SendData("the first bytes and then silence", {}, true);
+        QTimer::singleShot(50, &server, [&] { clock.Advance(1s); });
     });
     EXPECT_EQ(MessageOf([&] { ftp->Download("stall.item", local.Path() / "stall.item", "./stall.item"); }),
               "No answer from the server for 1 seconds");
@@ -131,8 +161,13 @@ TEST_F(ScriptedSession, TimeOutEndsAWaitWithoutAnswer)
     EXPECT_EQ(std::distance(fs::directory_iterator(local.Path()), fs::directory_iterator()), 1);
 }
 
+// A byte on the data connection starts the time allowed again: six bytes 0.8
+// seconds apart are no silence of a second. Each byte goes once the client
+// has taken the one before it (its clock started again); a client that never
+// does is moved on all the same, and times out.
 TEST_F(ScriptedSession, SlowButMovingTransferDoesNotTimeOut)
 {
+    ManualClock& clock = UseManualClock();
     ftp->TimeOut = 1;
     ftp->Connect();
     server.On("RETR", [&](const QByteArray&) {
@@ -140,8 +175,15 @@ TEST_F(ScriptedSession, SlowButMovingTransferDoesNotTimeOut)
         QTcpSocket* data = server.SendData("", {}, true);
         auto* drip = new QTimer(&server);
         auto left = std::make_shared<int>(6);
-        QObject::connect(drip, &QTimer::timeout, &server, [&, data, drip, left] {
+        auto startsAtByte = std::make_shared<int>(-1);
+        auto idleTicks = std::make_shared<int>(0);
+        QObject::connect(drip, &QTimer::timeout, &server, [&, data, drip, left, startsAtByte, idleTicks] {
+            if (clock.Starts() == *startsAtByte && ++*idleTicks < 200)
+                return;
+            *idleTicks = 0;
+            clock.Advance(800ms);
             if ((*left)-- > 0) {
+                *startsAtByte = clock.Starts();
                 data->write("x");
                 return;
             }
@@ -149,7 +191,7 @@ TEST_F(ScriptedSession, SlowButMovingTransferDoesNotTimeOut)
             QObject::connect(data, &QTcpSocket::disconnected, &server, [&] { server.Reply("226 Done.\r\n"); });
             data->disconnectFromHost();
         });
-        drip->start(400);
+        drip->start(10);
     });
     ftp->Download("slow.item", local.Path() / "slow.item", "./slow.item");
     EXPECT_EQ(local.Read("slow.item"), "xxxxxx");
@@ -350,28 +392,35 @@ TEST_F(ScriptedSession, ListingPastItsSizeEndsAfterTheNamesWithinIt)
 // of the command, or of the last byte of its transfer, however many arrive.
 TEST_F(ScriptedSession, PreliminaryRepliesDoNotPutOffTheTimeOut)
 {
+    ManualClock& clock = UseManualClock();
     ftp->TimeOut = 2;
-    // 60 preliminary replies 100 ms apart, then the final one: 6 seconds in all.
+    // 60 preliminary replies 0.1 seconds apart, then the final one: 6 seconds
+    // in all. sent counts the preliminary ones of the last stream.
     auto stopped = std::make_shared<bool>(false);
-    auto stream = [&, stopped](const QByteArray& last) {
+    int sent = 0;
+    auto stream = [&](const QByteArray& last) {
+        sent = 0;
         auto left = std::make_shared<int>(60);
         auto* tick = new QTimer(&server);
-        QObject::connect(tick, &QTimer::timeout, &server, [&, tick, left, last, stopped] {
+        QObject::connect(tick, &QTimer::timeout, &server, [&, tick, left, last, stopped = stopped] {
             if (*stopped) {
                 tick->deleteLater();
             } else if ((*left)-- > 0) {
                 server.Reply("120 Wait a little longer.\r\n");
+                ++sent;
+                clock.Advance(100ms);
             } else {
                 tick->deleteLater();
                 server.Reply(last);
             }
         });
-        tick->start(100);
+        tick->start(5);
     };
 
     server.greeting = "120 Ready in a moment.\r\n";
     server.onAccept = [&] { stream("220 Ready at last.\r\n"); };
     EXPECT_EQ(MessageOf([&] { ftp->Connect(); }), "No answer from the server for 2 seconds");
+    EXPECT_EQ(sent, 20); // two seconds from the connection
     EXPECT_FALSE(ftp->Connected());
     EXPECT_EQ(connects, 0);
     *stopped = true;
@@ -386,6 +435,9 @@ TEST_F(ScriptedSession, PreliminaryRepliesDoNotPutOffTheTimeOut)
     });
     EXPECT_EQ(MessageOf([&] { ftp->Download("a.item", local.Path() / "a.item", "./a.item"); }),
               "No answer from the server for 2 seconds");
+    // Two seconds from the last byte, which may reach the client a tick late.
+    EXPECT_GE(sent, 20);
+    EXPECT_LE(sent, 21);
     EXPECT_FALSE(fs::exists(local.Path() / "a.item"));
     *stopped = true;
 }

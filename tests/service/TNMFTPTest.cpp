@@ -3,6 +3,7 @@
 #include "service/TNMFTP.h"
 
 #include "FtpTestServers.h"
+#include "ManualClock.h"
 #include "support/BigFiles.h"
 #include "support/MessageOf.h"
 #include "support/TempDir.h"
@@ -19,7 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using twtest::FtpServerProcess;
+using twtest::ManualClock;
 using twtest::MessageOf;
 using twtest::SameFiles;
 using twtest::TempDir;
@@ -38,12 +41,7 @@ class FtpSession : public ::testing::TestWithParam<bool> {
 protected:
     FtpSession()
     {
-        ftp.Host = "127.0.0.1";
-        ftp.Port = server->Port();
-        ftp.UserID = "alice";
-        ftp.Password = "secret";
-        ftp.Passive = GetParam();
-        ftp.TimeOut = 20;
+        LogInAsAlice(ftp);
         QObject::connect(&ftp, &tw::TNMFTP::OnConnect, [this] { ++connects; });
         QObject::connect(&ftp, &tw::TNMFTP::OnDisconnect, [this] { ++disconnects; });
         QObject::connect(&ftp, &tw::TNMFTP::OnListItem, [this](const QString& line) { listed.append(line); });
@@ -51,6 +49,16 @@ protected:
 
     fs::path Home() const { return serverRoot.Path() / "alice"; }
 
+    // Alice's account on the service, in the mode of the test.
+    void LogInAsAlice(tw::TNMFTP& client) const
+    {
+        client.Host = "127.0.0.1";
+        client.Port = server->Port();
+        client.UserID = "alice";
+        client.Password = "secret";
+        client.Passive = GetParam();
+        client.TimeOut = 20;
+    }
 
     TempDir serverRoot;
     TempDir local;
@@ -235,10 +243,15 @@ TEST_P(FtpSession, AMessageBoxOpenDuringATransferIsNoTimeOut)
     const fs::path original = local.Mkdir("images") / "big.bmp";
     WriteRandomFile(original, 16ull * 1024 * 1024);
     local.Mkdir("encoded");
-    ftp.TimeOut = 1;
-    ftp.Connect();
+    auto owned = std::make_unique<ManualClock>();
+    ManualClock& clock = *owned;
+    tw::TNMFTP session(nullptr, std::move(owned));
+    LogInAsAlice(session);
+    session.TimeOut = 1;
+    session.Connect();
 
-    // Once started() holds, a box stays open for 2.5 seconds.
+    // Once started() holds, a box stays open while the clock moves on 2.5
+    // seconds, once the transfer has had time to fill what buffers it has.
     std::function<bool()> started;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -246,7 +259,10 @@ TEST_P(FtpSession, AMessageBoxOpenDuringATransferIsNoTimeOut)
             return;
         poll.stop();
         QEventLoop box;
-        QTimer::singleShot(2500, &box, &QEventLoop::quit);
+        QTimer::singleShot(200, &box, [&] {
+            clock.Advance(2500ms);
+            box.quit();
+        });
         box.exec();
     });
     const auto moreThanAMegabyte = [](const fs::path& folder) {
@@ -258,16 +274,16 @@ TEST_P(FtpSession, AMessageBoxOpenDuringATransferIsNoTimeOut)
 
     started = [&] { return moreThanAMegabyte(Home()); };
     poll.start(2);
-    ftp.Upload(original, "./images/big.bmp", "big.bmp");
+    session.Upload(original, "./images/big.bmp", "big.bmp");
     EXPECT_FALSE(poll.isActive()); // the box was open during the upload
     ASSERT_TRUE(SameFiles(original, Home() / "big.bmp"));
 
     started = [&] { return moreThanAMegabyte(local.Path() / "encoded"); };
     poll.start(2);
-    ftp.Download("big.bmp", local.Path() / "encoded/big.bmp", "./encoded/big.bmp");
+    session.Download("big.bmp", local.Path() / "encoded/big.bmp", "./encoded/big.bmp");
     EXPECT_FALSE(poll.isActive());
     EXPECT_TRUE(SameFiles(original, local.Path() / "encoded/big.bmp"));
-    EXPECT_TRUE(ftp.Connected());
+    EXPECT_TRUE(session.Connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpSession, ::testing::Values(false, true),
