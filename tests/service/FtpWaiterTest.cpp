@@ -26,7 +26,7 @@ TEST(TimerClock, ExpiresOncePerStartAndNotWhenStopped)
     elapsed.start();
     clock.Start(50ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return expired == 1; }, 5000));
-    EXPECT_GE(elapsed.elapsed(), 50);
+    EXPECT_GE(elapsed.elapsed(), 47); // a coarse timer, as Qt's default, may fire up to 5% early
     QTest::qWait(120);
     EXPECT_EQ(expired, 1); // single-shot
 
