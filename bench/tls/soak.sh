@@ -44,6 +44,8 @@ fingerprint=$(/usr/bin/python3 "$repo/tools/encoding-service/encoding-service.py
 allow_root=
 if [ "$(id -u)" -eq 0 ]; then allow_root=--allow-root; fi
 mkdir -p "$dir/root" "$dir/work/ENCODED" "$dir/files"
+# Made before the service starts, which opens it only once it runs.
+: >"$dir/service.out"
 /usr/bin/python3 "$service" --root "$dir/root" --user alice:secret --port 0 --cli "$cli" $allow_root \
     --tls-cert "$dir/cert/service-cert.pem" --tls-key "$dir/cert/service-key.pem" \
     >"$dir/service.out" 2>"$dir/service.log" &

@@ -87,6 +87,8 @@ bench() {
 
 if [ "$only" != vsftpd ]; then
     mkdir -p "$dir/service/alice"
+    # Made before the service starts, which opens it only once it runs.
+    : >"$dir/service.out"
     /usr/bin/python3 "$repo/tools/encoding-service/encoding-service.py" --root "$dir/service" --port 0 \
         --user "alice:$password" --cli "$cli" --tls-cert "$cert" --tls-key "$key" --tls offered \
         >"$dir/service.out" 2>"$dir/service.log" &
