@@ -7,7 +7,7 @@
 #include "codec/Codec.h"
 #include "common/Error.h"
 #include "common/JobDescriptor.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "encoder/LocalEncode.h"
 
 #include <iostream>
@@ -82,7 +82,7 @@ int RunEncode(const Context& context)
     const JobOptions options = JobOptionsOf(context.args);
     std::string key;
     if (!check) {
-        key = ServiceSettings::Load(context.root).descrambleKey;
+        key = Settings::Read(context.root).service.descrambleKey;
         CheckDescrambleKey(key);
     }
     for (const std::string& argument : options.bitmaps) {

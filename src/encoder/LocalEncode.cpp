@@ -165,10 +165,10 @@ std::string BlackRuleNote(std::int64_t pixels)
         + " of colour 0 stored as 0,0,8 (the client's true black)";
 }
 
-void EncodeHere(const std::filesystem::path& root, const std::vector<std::string>& names, PictureKind kind,
-                ColourValue transparent, Progress& progress, const std::function<void(const std::string&)>& line)
+void EncodeHere(const std::filesystem::path& root, const std::string& key, const std::vector<std::string>& names,
+                PictureKind kind, ColourValue transparent, Progress& progress,
+                const std::function<void(const std::string&)>& line)
 {
-    const std::string key = ServiceSettings::Load(root).descrambleKey;
     CheckDescrambleKey(key);
     progress.Start(static_cast<int>(names.size()));
     std::int64_t black = 0;

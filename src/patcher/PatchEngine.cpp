@@ -118,13 +118,13 @@ void Apply(const std::filesystem::path& root, DataKind kind, const std::string& 
 
 namespace {
 
-void RunLines(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
-              const std::vector<std::string>& lines, const std::string& listShown, const PatchInputs& inputs,
-              PairCommit commit);
+void RunLines(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
+              const BlobCheck& check, const std::vector<std::string>& lines, const std::string& listShown,
+              const PatchInputs& inputs, PairCommit commit);
 
 } // namespace
 
-bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
+bool RunPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
               const std::function<void(const std::vector<std::string>&)>& showList, const BlobCheck& check,
               PairCommit commit)
 {
@@ -137,25 +137,24 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
 
     const std::vector<std::string> lines = ReadPatchList(listPath, listShown);
     showList(lines);
-    RunLines(root, kind, progress, check, lines, listShown, {}, commit);
+    RunLines(root, kind, key, progress, check, lines, listShown, {}, commit);
     return true;
 }
 
-void RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
-              PatchInputs inputs, PairCommit commit)
+void RunPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
+              const BlobCheck& check, PatchInputs inputs, PairCommit commit)
 {
     const std::vector<std::string> lines = std::move(inputs.lines);
-    RunLines(root, kind, progress, check, lines, ShownPath(PatchListPath(kind)), inputs, commit);
+    RunLines(root, kind, key, progress, check, lines, ShownPath(PatchListPath(kind)), inputs, commit);
 }
 
 namespace {
 
-void RunLines(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
-              const std::vector<std::string>& lines, const std::string& listShown, const PatchInputs& inputs,
-              PairCommit commit)
+void RunLines(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
+              const BlobCheck& check, const std::vector<std::string>& lines, const std::string& listShown,
+              const PatchInputs& inputs, PairCommit commit)
 {
     const DataKindInfo& info = InfoOf(kind);
-    const std::string key = ServiceSettings::Load(root).descrambleKey;
     CheckDescrambleKey(key);
 
     const std::string indexBuilt = SourceIndexPath(kind);

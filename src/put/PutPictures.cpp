@@ -232,14 +232,13 @@ std::string ListWithLines(const std::string& text, const std::vector<PutLine>& p
     return out + text.substr(zero);
 }
 
-PutResult RunPut(const fs::path& root, DataKind kind, const std::vector<PutLine>& plan,
+PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, const std::vector<PutLine>& plan,
                  std::optional<ColourValue> transparent, Progress& progress,
                  const std::function<void(const std::vector<std::string>&)>& showList)
 {
     // Held from before anything is read until the unit is in place: a second
     // run at the same time fails here, with nothing changed.
     const std::shared_ptr<FolderLock> lock = LockNewClientFolder(root);
-    const std::string key = ServiceSettings::Load(root).descrambleKey;
     CheckDescrambleKey(key);
 
     PutResult result;
@@ -295,7 +294,7 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::vector<PutLine>
         inputs.lines = SplitPatchLines(listText, kMaxPatchLines);
         if (showList)
             showList(inputs.lines);
-        RunPatch(root, kind, progress, CheckSlotBlob, inputs);
+        RunPatch(root, kind, key, progress, CheckSlotBlob, inputs);
     } catch (...) {
         // Decided commits are completed, the rest of what was staged removed.
         SettleStagedFiles(root);

@@ -6,7 +6,7 @@
 #include "common/WorkingFolder.h"
 #include "common/Error.h"
 #include "common/Paths.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "encoder/Export.h"
 #include "imaging/Picture.h"
 #include "MessageBox.h"
@@ -602,7 +602,7 @@ void TSlotBrowser::ShowFinishedFile(const std::string& name, std::optional<std::
     QString info;
     try {
         DecodedPicture decoded;
-        const ServiceSettings settings = ServiceSettings::Load(m_root);
+        const ServiceSettings settings = Settings::Read(m_root).service;
         const PictureSize size = DecodeFinishedFileToFit(ResolvePath(m_root, built), shown, target->picture,
                                                          settings.descrambleKey, kLargeSide, decoded);
         FinishedPicture->setPixmap(LargeView(decoded));
@@ -966,7 +966,7 @@ void TSlotBrowser::PutFiles(int slot, const QStringList& files)
         std::string error;
         std::string detail;
         try {
-            lines = RunPut(root, kind, plan, std::nullopt, progress).lines;
+            lines = RunPut(root, kind, Settings::Read(root).service.descrambleKey, plan, std::nullopt, progress).lines;
         } catch (Error& failure) {
             AddMissingFolderLine(root, failure);
             error = failure.what();

@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/Numbers.h"
+#include "common/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,12 @@ public:
     void List(DataKind kind, const std::string& text) { dir.Write(fs::path("patch") / std::string(InfoOf(kind).patchList), text); }
     void Encoded(const std::string& name, const std::string& plain) { dir.Write(fs::path("encoded") / name, Scramble(plain)); }
 
-    bool Run(DataKind kind, Progress& progress) { return RunPatch(dir.Path(), kind, progress, [&](const auto& l) { shown = l; }, check); }
+    // The key as the window's handler reads it, so a test can set it in the settings file.
+    bool Run(DataKind kind, Progress& progress)
+    {
+        return RunPatch(dir.Path(), kind, Settings::Read(dir.Path()).service.descrambleKey, progress,
+                        [&](const auto& l) { shown = l; }, check);
+    }
     bool Run(DataKind kind)
     {
         NullProgress progress;
@@ -433,7 +439,7 @@ std::string RunWithFileSizeLimit(const fs::path& root, DataKind kind, rlim_t lim
         std::string message = "no error";
         try {
             NullProgress progress;
-            RunPatch(root, kind, progress, [](const auto&) {}, twtest::AnyBlob);
+            RunPatch(root, kind, std::string(twtest::kDefaultKey), progress, [](const auto&) {}, twtest::AnyBlob);
         } catch (const Error& error) {
             message = error.what();
         }
