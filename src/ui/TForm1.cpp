@@ -215,7 +215,10 @@ void TForm1::OpenTarget(const std::string& target)
         return;
     // The standard error box: the status memo is out of sight on the Patch tab.
     const bool document = ShellUrl(m_root, target).isLocalFile();
-    throw Error("Cannot open " + (document ? ShownPath(target) : target));
+    if (!document)
+        throw Error("Cannot open " + target);
+    const std::string shown = ShownPath(target);
+    throw Error("Cannot open " + shown).At(shown);
 }
 
 void TForm1::ActivateFromAbout()

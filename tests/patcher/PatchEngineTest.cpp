@@ -317,6 +317,38 @@ TEST_F(PatchEngineTest, FailuresChangeNothing)
     }
 }
 
+// What a failed line's error is about, for the catches above that tell the
+// missing folder: the line, and the file it failed on.
+TEST_F(PatchEngineTest, ALinesErrorCarriesItsLineAndPath)
+{
+    struct Case {
+        const char* lines;
+        std::string path;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {"x00001 good.item\nx00002 nope.item", "./encoded/nope.item", "ENCODED"},
+        {"x00001 good.item\nx10000 good.item", "./patch/art.txt", "patch"},
+    };
+    Client(DataKind::art, FreeSlots(65536), "");
+    Encoded("good.item", "GOOD");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        List(DataKind::art, c.lines);
+        try {
+            Run(DataKind::art);
+            ADD_FAILURE() << "the run did not fail";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.Path(), twtest::Native(c.path));
+            EXPECT_EQ(error.Folder(), c.folder);
+            ASSERT_TRUE(error.Line());
+            EXPECT_EQ(error.Line()->number, 2u);
+            EXPECT_EQ(error.Line()->list, twtest::Native("./patch/art.txt"));
+            EXPECT_EQ(error.Line()->text, std::string(c.lines).substr(17));
+        }
+    }
+}
+
 TEST_F(PatchEngineTest, NewDataFileLimitedTo2GiB)
 {
     // Sparse files: the checks come before anything is read or allocated.
