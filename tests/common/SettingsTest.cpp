@@ -1,8 +1,10 @@
 #include "common/Settings.h"
 
 #include "common/Error.h"
+#include "common/Platform.h"
 #include "support/AsOtherUser.h"
 #include "support/MessageOf.h"
+#include "support/Native.h"
 #include "support/TempDir.h"
 
 #include <functional>
@@ -59,7 +61,9 @@ TEST_F(SettingsTest, WritingKeepsEveryOtherLineAndEmptiesWithoutRemoving)
 TEST_F(SettingsTest, FirstWriteCreatesTheFile)
 {
     writer.WriteUserId("carol");
-    EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\nUserID=carol\n");
+    // A new file's lines end as the platform's text files do.
+    const std::string nl(tw::platform::NewLine());
+    EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]" + nl + "UserID=carol" + nl);
 }
 
 TEST_F(SettingsTest, LineBreaksInAValueCannotAddLinesOfTheirOwn)
@@ -77,7 +81,7 @@ TEST_F(SettingsTest, FailedWriteSaysUnableToWriteAndLeavesTheFile)
         writer.WriteUserId("dave");
         FAIL() << "no error";
     } catch (const tw::Error& error) {
-        EXPECT_EQ(std::string(error.what()), "Unable to write to ./tilewright.ini");
+        EXPECT_EQ(std::string(error.what()), twtest::Native("Unable to write to ./tilewright.ini"));
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "tilewright.ini"));
 }
@@ -250,7 +254,7 @@ TEST_F(SettingsTest, ServiceConnectionRefusesBadValuesWithTheSettingsOwnMessages
 {
     const std::string before = "[Service]\nHost=h.example\nPort=2121\n";
     dir.Write("tilewright.ini", before);
-    const std::string where = " in section Service of ./tilewright.ini must be ";
+    const std::string where = twtest::Native(" in section Service of ./tilewright.ini must be ");
     const std::string port = "The setting Port" + where + "a number from 1 to 65535";
     const std::string timeOut = "The setting TimeOut" + where + "0 (no time-out) or a number of seconds from 1 to 86400";
     const std::string host = "The setting Host" + where + "a host name or address, without blanks";
