@@ -4,7 +4,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Error.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "encoder/DemoFolder.h"
 
 #include <QCoreApplication>
@@ -159,7 +159,7 @@ int RunDemo(const Context& context)
 
     MakeDemoFolder(name, port);
     const std::string fingerprint = MakeCertificate(*service, serviceFolder);
-    WriteTrustedCertificate(name, TrustedCertificateKey("127.0.0.1", port),
+    SettingsWriter(name).WriteTrustedCertificate(TrustedCertificateKey("127.0.0.1", port),
                             {fingerprint, QDate::currentDate().toString(Qt::ISODate).toStdString()});
     // The one account, with a password drawn here, in a file only its owner
     // reads: the service refuses an accounts file others can read.

@@ -7,7 +7,7 @@
 #include "codec/Codec.h"
 #include "common/Error.h"
 #include "common/JobDescriptor.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "encoder/LocalEncode.h"
 
 #include <iostream>
@@ -55,15 +55,16 @@ std::pair<PictureKind, ColourValue> JobOf(const Context& context, const JobOptio
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(bitmap.path, ec);
         if (ec || !std::filesystem::is_regular_file(bitmap.path, ec))
-            throw Error(CannotOpenFile(bitmap.shown));
+            throw Error(CannotOpenFile(bitmap.shown)).At(bitmap.shown);
         CheckJobAsSent(stored, shown, bitmap.shown, size);
     } else if (!options.kind || !options.transparent) {
         stored = ReadJobDescriptorFile(ArgPath(context.root, built), shown);
         if (!stored.found && !options.kind)
             throw Error("The job descriptor " + shown + " of " + bitmap.shown
-                        + " does not exist; give the kind with --kind");
+                        + " does not exist; give the kind with --kind")
+                .At(shown);
         if (!stored.type && !options.kind)
-            throw Error(shown + " has no Type in section Info; give the kind with --kind");
+            throw Error(shown + " has no Type in section Info; give the kind with --kind").At(shown);
     }
     const JobChoice job = MergeJob(options, stored);
     return {job.kind, job.transparent};
@@ -82,7 +83,7 @@ int RunEncode(const Context& context)
     const JobOptions options = JobOptionsOf(context.args);
     std::string key;
     if (!check) {
-        key = ServiceSettings::Load(context.root).descrambleKey;
+        key = Settings::Read(context.root).service.descrambleKey;
         CheckDescrambleKey(key);
     }
     for (const std::string& argument : options.bitmaps) {

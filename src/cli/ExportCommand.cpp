@@ -7,7 +7,7 @@
 #include "codec/ClientPictures.h"
 #include "common/Error.h"
 #include "common/Numbers.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "common/WorkingFolder.h"
 #include "encoder/Export.h"
 #include "imaging/Picture.h"
@@ -77,7 +77,7 @@ int ExportFinished(const Context& context, const std::string& finished, const st
     const auto kind = PictureKindFromFileName(finished);
     if (!kind)
         throw UsageProblem(Quoted(finished) + " is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)");
-    const std::string key = ServiceSettings::Load(context.root).descrambleKey;
+    const std::string key = Settings::Read(context.root).service.descrambleKey;
     CheckDescrambleKey(key);
     ExportFinishedFile(context.root, ArgPath(context.root, finished), ShownPath(finished), *kind, key, format,
                        ArgPath(context.root, out), ShownPath(out));

@@ -4,6 +4,7 @@
 
 #include "codec/PatchCheck.h"
 #include "common/Paths.h"
+#include "common/Settings.h"
 #include "patcher/DataKind.h"
 
 #include <iostream>
@@ -14,7 +15,8 @@ int RunPatchCommand(const Context& context)
 {
     const DataKind kind = OneKindOperand(context);
     TerminalProgress progress;
-    if (!RunCheckedPatch(context.root, kind, progress, [](const std::vector<std::string>&) {})) {
+    const std::string key = Settings::Read(context.root).service.descrambleKey;
+    if (!RunCheckedPatch(context.root, kind, key, progress, [](const std::vector<std::string>&) {})) {
         // The window stays silent here; to a script a run that did nothing failed.
         PrintError("no patch list " + ShownPath(PatchListPath(kind)) + ", nothing done");
         return kExitError;

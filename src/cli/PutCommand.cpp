@@ -6,6 +6,7 @@
 #include "TerminalProgress.h"
 
 #include "common/Numbers.h"
+#include "common/Settings.h"
 #include "patcher/DataKind.h"
 #include "put/PutPictures.h"
 
@@ -55,7 +56,8 @@ int RunPut(const Context& context)
 
     const std::vector<PutLine> plan = PlanPut(context.root, *kind, *slot, pictures);
     TerminalProgress progress;
-    const PutResult result = tw::RunPut(context.root, *kind, plan, transparent, progress);
+    const PutResult result
+        = tw::RunPut(context.root, *kind, Settings::Read(context.root).service.descrambleKey, plan, transparent, progress);
     for (const std::string& note : result.notes)
         PrintError("put: " + note);
     for (const std::string& line : result.lines)

@@ -7,7 +7,7 @@
 
 #include "common/Error.h"
 #include "common/Paths.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "common/ShownText.h"
 #include "service/DownloadCommand.h"
 #include "service/EncodeCommand.h"
@@ -18,7 +18,6 @@
 #include "service/TNMFTP.h"
 #include "shell/KeychainCredentialStore.h"
 #include "shell/PasswordKeeper.h"
-#include "shell/SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -64,21 +63,22 @@ QList<QByteArray> TrustedOf(const Arguments& args)
 // then what the window keeps for this working folder, then the user at the
 // terminal. Without any of them it fails at once rather than wait for input
 // that cannot come.
-std::string SessionPassword(const std::filesystem::path& root, const std::string& user)
+std::string SessionPassword(const std::filesystem::path& root, const Settings& settings)
 {
     if (qEnvironmentVariableIsSet(kPasswordVariable))
         return qEnvironmentVariable(kPasswordVariable).toStdString();
 
     // No notice: the keeper's line about a missing store is for the window.
     PasswordKeeper keeper(root, std::make_shared<KeychainCredentialStore>(), {});
-    if (std::optional<std::string> stored = keeper.Stored())
+    if (std::optional<std::string> stored = keeper.Stored(settings.access.password))
         return *stored;
 
     if (!StdinIsTerminal())
         throw Error(std::string("No password for the encoding service: set ") + kPasswordVariable
                     + ", enter it once on the window's Config tab, which keeps it in the credential"
                       " store, or run on a terminal to type it");
-    const std::string host = ServiceSettings::Load(root).host;
+    const std::string& host = settings.service.host;
+    const std::string& user = settings.access.userId;
     const std::string account = user.empty() ? std::string() : " for " + user;
     std::optional<std::string> typed = AskPasswordOnTerminal("Password" + account + " at " + host + ": ");
     if (!typed)
@@ -153,13 +153,13 @@ public:
 
     TNMFTP& Open()
     {
-        const std::string user = SettingsFile(m_root).ReadAccess().userId;
-        const std::string password = SessionPassword(m_root, user);
+        const Settings settings = Settings::Read(m_root);
+        const std::string password = SessionPassword(m_root, settings);
         if (Interrupted()) // while the credential store was asked
             throw FtpAbandoned();
         // Notices (a plain session) come before the account is sent.
-        ConnectSession(m_root, m_ftp, QString::fromStdString(user), QString::fromStdString(password), {},
-                       m_trusted, [](const QString& notice) { std::cerr << notice.toStdString() << '\n'; });
+        ConnectSession(settings, SettingsWriter(m_root), m_ftp, QString::fromStdString(settings.access.userId),
+                       QString::fromStdString(password), {}, m_trusted, [](const QString& notice) { std::cerr << notice.toStdString() << '\n'; });
         return m_ftp;
     }
 

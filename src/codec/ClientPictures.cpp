@@ -59,7 +59,8 @@ IndexEntry ClientPictures::Entry(int slot) const
     const std::uint64_t end = (static_cast<std::uint64_t>(slot) + 1) * kIndexEntrySize;
     if (m_index.Size() < end)
         throw Error(m_index.Shown() + " is too short: it holds " + std::to_string(m_index.Size()) + " bytes, slot "
-                    + SlotText(slot) + " needs " + std::to_string(end));
+                    + SlotText(slot) + " needs " + std::to_string(end))
+            .At(m_index.Shown());
     std::uint8_t record[kIndexEntrySize];
     m_index.ReadAt(end - kIndexEntrySize, record);
     LittleEndianReader reader(record);
@@ -83,7 +84,8 @@ std::vector<IndexEntry> ClientPictures::Entries() const
     const auto records = static_cast<std::uint64_t>(Slots());
     if (m_index.Size() < records * kIndexEntrySize)
         throw Error(m_index.Shown() + " is too short: it holds " + std::to_string(m_index.Size()) + " bytes, "
-                    + std::to_string(records) + " records need " + std::to_string(records * kIndexEntrySize));
+                    + std::to_string(records) + " records need " + std::to_string(records * kIndexEntrySize))
+            .At(m_index.Shown());
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(records * kIndexEntrySize));
     m_index.ReadAt(0, bytes);
     LittleEndianReader reader(bytes);
@@ -113,18 +115,22 @@ std::span<const std::uint8_t> ClientPictures::Read(std::uint64_t offset, std::si
 
 std::span<const std::uint8_t> ClientPictures::Blob(int slot, const IndexEntry& entry, const std::string& name)
 {
+    // name is the slot in the data file (SlotName).
+    const std::string& data = m_data.Shown();
     if (!entry.HasBlob())
-        throw Error(name + " is free");
+        throw Error(name + " is free").At(data);
     if (entry.offset < 0 || entry.length < 0)
         throw Error(name + " is not valid in " + m_index.Shown() + ": offset " + std::to_string(entry.offset)
-                    + ", length " + std::to_string(entry.length));
+                    + ", length " + std::to_string(entry.length))
+            .At(m_index.Shown());
     if (entry.length == 0)
-        throw Error(name + " is empty");
+        throw Error(name + " is empty").At(data);
     const auto offset = static_cast<std::uint64_t>(entry.offset);
     const auto length = static_cast<std::uint64_t>(entry.length);
     if (offset + length > m_data.Size())
         throw Error(name + " reaches past the end of the file: offset " + std::to_string(offset) + ", length "
-                    + std::to_string(length) + ", file size " + std::to_string(m_data.Size()));
+                    + std::to_string(length) + ", file size " + std::to_string(m_data.Size()))
+            .At(data);
     const PictureKind kind = PictureKindOfSlot(m_kind, slot);
     try {
         return Read(offset, BlobBytesToRead(kind, length, name));
@@ -133,7 +139,7 @@ std::span<const std::uint8_t> ClientPictures::Blob(int slot, const IndexEntry& e
         // early): the message names the slot, so each one tells its own.
         if (std::string_view(error.what()).starts_with(name))
             throw;
-        throw Error(name + " cannot be read: " + error.what(), error.Detail());
+        throw Error(name + " cannot be read: " + error.what(), error).At(data);
     }
 }
 

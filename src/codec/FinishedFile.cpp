@@ -49,7 +49,7 @@ auto ReadFinishedFile(const std::filesystem::path& path, const std::string& show
     const std::uint64_t size = file.Size();
     const std::size_t header = kind == PictureKind::gump ? kGumpHeaderSize : 0;
     if (size < header)
-        throw Error(shown + " holds " + std::to_string(size) + " bytes, fewer than the 4 of a gump header");
+        throw Error(shown + " holds " + std::to_string(size) + " bytes, fewer than the 4 of a gump header").At(shown);
     std::vector<std::uint8_t> bytes(header + BlobBytesToRead(kind, size - header, shown));
     file.ReadAt(0, bytes);
     DescramblePrefix(bytes, size, key);

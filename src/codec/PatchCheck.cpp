@@ -12,10 +12,10 @@ void CheckSlotBlob(DataKind kind, int slot, std::span<const std::uint8_t> blob, 
     CheckPicture(PictureKindOfSlot(kind, slot), blob, extra, name);
 }
 
-bool RunCheckedPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
+bool RunCheckedPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
                      const std::function<void(const std::vector<std::string>&)>& showList, PairCommit commit)
 {
-    return RunPatch(root, kind, progress, showList, CheckSlotBlob, commit);
+    return RunPatch(root, kind, key, progress, showList, CheckSlotBlob, commit);
 }
 
 } // namespace tw

@@ -24,7 +24,7 @@ void CheckSlotBlob(DataKind kind, int slot, std::span<const std::uint8_t> blob, 
 
 // RunPatch with CheckSlotBlob: the one patch run of the window's Patch
 // buttons and of tilewright-cli patch.
-bool RunCheckedPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
+bool RunCheckedPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
                      const std::function<void(const std::vector<std::string>&)>& showList,
                      PairCommit commit = PairCommit::best);
 

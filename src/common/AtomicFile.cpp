@@ -50,12 +50,12 @@ ReplaceTarget CheckReplaceTarget(const std::filesystem::path& target, const std:
 {
     const auto followed = FollowLinks(target);
     if (!followed)
-        throw Error(CannotCreateFile(shown));
+        throw Error(CannotCreateFile(shown)).At(shown);
     ReplaceTarget result;
     result.path = *followed;
     const platform::FileFacts facts = platform::FactsOf(result.path);
     if (facts.failed)
-        throw Error(CannotCreateFile(shown));
+        throw Error(CannotCreateFile(shown)).At(shown);
     if (!facts.exists)
         return result; // a new file (also where a dangling link leads)
     result.exists = true;
@@ -65,7 +65,7 @@ ReplaceTarget CheckReplaceTarget(const std::filesystem::path& target, const std:
     // A folder, a named pipe or a device is no file the program can replace;
     // nor is one that the user may not write.
     if (!facts.regular || !facts.writable)
-        throw Error(CannotCreateFile(shown));
+        throw Error(CannotCreateFile(shown)).At(shown);
     return result;
 }
 
@@ -84,7 +84,7 @@ AtomicFile::AtomicFile(std::filesystem::path target, std::string shown)
             break;
     }
     if (m_fd < 0)
-        throw Error(CannotCreateFile(m_shown));
+        throw Error(CannotCreateFile(m_shown)).At(m_shown);
 }
 
 AtomicFile::~AtomicFile()
@@ -104,7 +104,7 @@ void AtomicFile::Write(const void* data, std::size_t size)
         const std::size_t chunk = size > (1u << 30) ? (1u << 30) : size;
         const long long written = platform::WriteSome(m_fd, bytes, chunk);
         if (written <= 0)
-            throw Error(UnableToWrite(m_shown));
+            throw Error(UnableToWrite(m_shown)).At(m_shown);
         bytes += written;
         size -= static_cast<std::size_t>(written);
         m_size += static_cast<std::uint64_t>(written);
@@ -119,12 +119,12 @@ void AtomicFile::Close()
     m_fd = -1;
     if (m_final.exists && !platform::SetOwnerAndMode(fd, m_final.owner, m_final.group, m_final.mode)) {
         platform::CloseFile(fd);
-        throw Error(UnableToWrite(m_shown));
+        throw Error(UnableToWrite(m_shown)).At(m_shown);
     }
     // No fsync: whole-or-nothing here is about failed and killed runs, and the
     // rename replaces the target only after every byte was taken.
     if (!platform::CloseFile(fd))
-        throw Error(UnableToWrite(m_shown));
+        throw Error(UnableToWrite(m_shown)).At(m_shown);
     if (m_final.exists)
         platform::SetModeByPath(m_temporary, m_final.mode);
 }
@@ -134,9 +134,9 @@ void AtomicFile::Commit()
     Close();
     const platform::Replaced replaced = platform::RenameOver(m_temporary, m_final.path);
     if (replaced == platform::Replaced::heldOpen)
-        throw Error(UnableToWrite(m_shown), HeldOpenLine(m_shown));
+        throw Error(UnableToWrite(m_shown), HeldOpenLine(m_shown)).At(m_shown);
     if (replaced != platform::Replaced::done)
-        throw Error(UnableToWrite(m_shown));
+        throw Error(UnableToWrite(m_shown)).At(m_shown);
     m_committed = true;
 }
 

@@ -94,7 +94,7 @@ IniFile IniFile::Load(const std::filesystem::path& file, const std::string& show
 {
     Loaded loaded = TryLoad(file, shown);
     if (loaded.problem != Problem::none)
-        throw Error(loaded.message);
+        throw Error(loaded.message).At(shown);
     return std::move(loaded.ini);
 }
 
@@ -102,7 +102,7 @@ IniFile IniFile::LoadForUpdate(const std::filesystem::path& file, const std::str
 {
     Loaded loaded = TryLoad(file, shown);
     if (loaded.problem != Problem::none)
-        throw Error(UnableToWrite(shown));
+        throw Error(UnableToWrite(shown)).At(shown);
     return std::move(loaded.ini);
 }
 
@@ -213,7 +213,7 @@ void IniFile::Save(const std::filesystem::path& file, const std::string& shown) 
         WriteFileAtomically(file, shown, Text());
     } catch (const Error& error) {
         // The why (another program holds the file open) stays with the message.
-        throw Error(UnableToWrite(shown), error.Detail());
+        throw Error(UnableToWrite(shown), error.Detail()).At(shown);
     }
 }
 

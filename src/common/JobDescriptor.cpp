@@ -23,12 +23,14 @@ JobDescriptorValues ReadJobDescriptorFile(const std::filesystem::path& file, con
         const auto type = ParseIntText(*text);
         values.type = type ? PictureKindFromType(*type) : std::nullopt;
         if (!values.type)
-            throw Error("Type " + *text + " in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)");
+            throw Error("Type " + *text + " in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)")
+                .At(shown);
     }
     if (const auto text = ini.Read("Info", "TransparentColor")) {
         const auto colour = ParseIntText(*text);
         if (!colour || *colour < 0 || *colour > 0xFFFFFF)
-            throw Error("TransparentColor " + *text + " in " + shown + " is not a colour value from 0 to 16777215");
+            throw Error("TransparentColor " + *text + " in " + shown + " is not a colour value from 0 to 16777215")
+                .At(shown);
         values.transparent = static_cast<ColourValue>(*colour);
     }
     values.bmpSize = ini.Read("Info", "BMPSize");
@@ -39,17 +41,18 @@ void CheckJobAsSent(const JobDescriptorValues& values, const std::string& shown,
                     std::uint64_t bitmapSize)
 {
     if (!values.found)
-        throw Error("The job descriptor " + shown + " of " + shownBitmap + " does not exist");
+        throw Error("The job descriptor " + shown + " of " + shownBitmap + " does not exist").At(shown);
     if (!values.type)
-        throw Error(shown + " has no Type in section Info");
+        throw Error(shown + " has no Type in section Info").At(shown);
     if (!values.bmpSize)
-        throw Error(shown + " has no BMPSize in section Info");
+        throw Error(shown + " has no BMPSize in section Info").At(shown);
     const auto size = ParseIntText(*values.bmpSize);
     if (!size || *size < 0)
-        throw Error("BMPSize " + *values.bmpSize + " in " + shown + " is not a file size");
+        throw Error("BMPSize " + *values.bmpSize + " in " + shown + " is not a file size").At(shown);
     if (static_cast<std::uint64_t>(*size) != bitmapSize)
         throw Error("BMPSize " + std::to_string(*size) + " is not the size of " + shownBitmap + ", "
-                    + std::to_string(bitmapSize) + " bytes");
+                    + std::to_string(bitmapSize) + " bytes")
+            .At(shown);
 }
 
 JobDescriptorValues ReadJobDescriptor(const std::filesystem::path& root, std::string_view folder,

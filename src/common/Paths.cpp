@@ -135,34 +135,6 @@ std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view f
 
 namespace tw {
 
-std::string MissingFolderLine(const fs::path& root, std::string_view message)
-{
-    // Each folder as the user knows it from the documentation.
-    static constexpr std::string_view kFolders[] = {workfolder::kImages, workfolder::kEncoded, workfolder::kClient,
-                                                   workfolder::kNewClient, workfolder::kPatch};
-    std::string lower(message);
-    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
-    const char separator = ShownPath("/").back();
-    for (const std::string_view folder : kFolders) {
-        std::string name(folder);
-        std::transform(name.begin(), name.end(), name.begin(), Lower);
-        const std::string needle = name + separator;
-        // The folder as a whole path component: at the start, after a blank
-        // or after a separator, so "newmulfiles/" is not taken for "mulfiles/".
-        bool named = false;
-        for (std::size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at + 1)) {
-            if (at == 0 || lower[at - 1] == ' ' || lower[at - 1] == separator || lower[at - 1] == '\'') {
-                named = true;
-                break;
-            }
-        }
-        if (named)
-            if (std::string line = FolderMissingLine(root, folder); !line.empty())
-                return line;
-    }
-    return {};
-}
-
 std::string FolderMissingLine(const fs::path& root, std::string_view folder)
 {
     std::error_code ec;
@@ -181,7 +153,9 @@ std::string FolderMissingLine(const fs::path& root, std::string_view folder)
 
 void AddMissingFolderLine(const fs::path& root, Error& error)
 {
-    const std::string line = MissingFolderLine(root, error.what());
+    if (!error.Folder())
+        return;
+    const std::string line = FolderMissingLine(root, *error.Folder());
     if (!line.empty() && error.Detail().find(line) == std::string::npos)
         error.AddDetail(line);
 }

@@ -42,17 +42,13 @@ std::vector<std::string> ListPlainFiles(const fs::path& root, std::string_view f
 // what is being read.
 bool SameFile(const fs::path& candidate, const fs::path& input);
 
-// The line that tells why a command failed on a path in one of the five
-// folders of the working folder (IMAGES, ENCODED, mulfiles, newmulfiles,
-// patch): "The folder ENCODED does not exist in /home/user/mods." when message
-// names a path in that folder and the folder is missing under root; empty
-// otherwise.
-std::string MissingFolderLine(const fs::path& root, std::string_view message);
-
-// The same line for one folder of the working folder, when it is missing.
+// The line that tells that one of the five folders of the working folder
+// (IMAGES, ENCODED, mulfiles, newmulfiles, patch) is missing under root:
+// "The folder ENCODED does not exist in /home/user/mods."; empty when it is there.
 std::string FolderMissingLine(const fs::path& root, std::string_view folder);
 
-// Adds MissingFolderLine of error's message to its detail, once.
+// Adds FolderMissingLine of the folder error is about (Error::Folder) to its
+// detail, once; nothing for an error about no folder or about one that is there.
 void AddMissingFolderLine(const fs::path& root, Error& error);
 
 } // namespace tw

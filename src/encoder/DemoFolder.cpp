@@ -214,7 +214,7 @@ void BuildClient(const fs::path& scratch)
     WriteBytes(scratch / "patch" / "gump.txt", "x0000A scroll.gump\r\n");
     NullProgress quiet;
     for (const DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
-        if (!RunCheckedPatch(scratch, kind, quiet, [](const std::vector<std::string>&) {}))
+        if (!RunCheckedPatch(scratch, kind, key, quiet, [](const std::vector<std::string>&) {}))
             throw Error("The demo client's patch list for " + std::string(InfoOf(kind).name) + " is missing");
     }
 }

@@ -129,9 +129,9 @@ void CheckExportTarget(const fs::path& root, const fs::path& target, const std::
                        const std::string& inputShown)
 {
     if (const auto client = ClientFileWrittenBy(root, target))
-        throw Error(shown + " is the client file " + ShownPath(*client) + "; it is not written over");
+        throw Error(shown + " is the client file " + ShownPath(*client) + "; it is not written over").At(shown);
     if (!input.empty() && SameFile(target, input))
-        throw Error(shown + " is the input file " + inputShown + "; it is not written over");
+        throw Error(shown + " is the input file " + inputShown + "; it is not written over").At(shown);
 }
 
 DecodedPicture DecodeSlot(const fs::path& root, DataKind kind, ClientFolder folder, std::int64_t id)
@@ -292,7 +292,7 @@ ExportAllResult ExportAllSlots(const fs::path& root, DataKind kind, ClientFolder
     if (!fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);
         if (ec)
-            throw Error(CannotCreateFile(ShownPath(typedDir)));
+            throw Error(CannotCreateFile(ShownPath(typedDir))).At(ShownPath(typedDir));
     }
     ExportFolderLock lock(dir);
     if (lock.MayClear()) {

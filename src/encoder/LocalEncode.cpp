@@ -37,12 +37,12 @@ Picture LoadBitmap(const QByteArray& bytes, const std::string& shown, PictureKin
         = ReadBmpShape({head, std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), kBmpHeadSize)}, bytes.size());
     // With several bitmaps in one run, a message says which one.
     if (!shape)
-        throw Error(shown + ": " + kBitmapNotValid);
+        throw Error(shown + ": " + kBitmapNotValid).At(shown);
     CheckPictureSize(kind, shape->width, shape->height, shown);
     try {
         return Picture::FromBmp(bytes);
     } catch (const Error& error) {
-        throw Error(shown + ": " + error.what());
+        throw Error(shown + ": " + error.what()).At(shown);
     }
 }
 
@@ -54,7 +54,7 @@ QSize OtherFormatSize(QImageReader& reader, const std::string& shown)
     const QSize size = reader.canRead() ? reader.size() : QSize();
     if (!size.isValid() || size.isEmpty() || size.width() > kMaxBitmapSide || size.height() > kMaxBitmapSide
         || static_cast<std::int64_t>(size.width()) * size.height() > kMaxBitmapPixels)
-        throw Error(shown + ": " + kBitmapNotValid);
+        throw Error(shown + ": " + kBitmapNotValid).At(shown);
     return size;
 }
 
@@ -80,7 +80,7 @@ PictureToEncode ReadPictureFile(const std::filesystem::path& path, const std::st
     CheckPictureSize(kind, size.width(), size.height(), shown);
     QImage image = reader.read();
     if (image.isNull() || image.size() != size)
-        throw Error(shown + ": " + kBitmapNotValid);
+        throw Error(shown + ": " + kBitmapNotValid).At(shown);
     out.width = image.width();
     out.height = image.height();
     out.alphaDecides = image.hasAlphaChannel();
@@ -124,7 +124,8 @@ EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::fil
     result.shownTarget = ShownPath(built);
     const std::filesystem::path target = ResolvePath(root, built);
     if (SameFile(target, bitmapPath))
-        throw Error(result.shownTarget + " is the bitmap " + shownBitmap + " itself; it is not written over");
+        throw Error(result.shownTarget + " is the bitmap " + shownBitmap + " itself; it is not written over")
+            .At(result.shownTarget);
 
     result.blackPixels
         = WriteFinishedFile(target, result.shownTarget, kind, picture.View(), transparent, key, shownBitmap);
@@ -165,10 +166,10 @@ std::string BlackRuleNote(std::int64_t pixels)
         + " of colour 0 stored as 0,0,8 (the client's true black)";
 }
 
-void EncodeHere(const std::filesystem::path& root, const std::vector<std::string>& names, PictureKind kind,
-                ColourValue transparent, Progress& progress, const std::function<void(const std::string&)>& line)
+void EncodeHere(const std::filesystem::path& root, const std::string& key, const std::vector<std::string>& names,
+                PictureKind kind, ColourValue transparent, Progress& progress,
+                const std::function<void(const std::string&)>& line)
 {
-    const std::string key = ServiceSettings::Load(root).descrambleKey;
     CheckDescrambleKey(key);
     progress.Start(static_cast<int>(names.size()));
     std::int64_t black = 0;

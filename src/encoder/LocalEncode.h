@@ -88,10 +88,11 @@ std::string BlackRuleNote(std::int64_t pixels);
 // transparent. line gets one line per bitmap, written or refused (a refused
 // one does not stop the rest), and for items and gumps a last line counting
 // the black rule's pixels. progress starts at names.size() and steps once per
-// bitmap. Throws before anything is encoded when the settings' DescrambleKey
-// is not one.
-void EncodeHere(const std::filesystem::path& root, const std::vector<std::string>& names, PictureKind kind,
-                ColourValue transparent, Progress& progress, const std::function<void(const std::string&)>& line);
+// bitmap. key is the settings' DescrambleKey; throws before anything is
+// encoded when it is not one.
+void EncodeHere(const std::filesystem::path& root, const std::string& key, const std::vector<std::string>& names,
+                PictureKind kind, ColourValue transparent, Progress& progress,
+                const std::function<void(const std::string&)>& line);
 
 // The checkerboard under transparent pixels: squares of kCheckerSide pixels,
 // light at the top left.

@@ -26,13 +26,13 @@ std::ifstream OpenBitmapFile(const fs::path& path, const std::string& shown, std
 {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
-        throw Error(CannotOpenFile(shown));
+        throw Error(CannotOpenFile(shown)).At(shown);
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
-        throw Error(CannotOpenFile(shown));
+        throw Error(CannotOpenFile(shown)).At(shown);
     size = in.tellg();
     if (size < 0)
-        throw Error(CannotOpenFile(shown));
+        throw Error(CannotOpenFile(shown)).At(shown);
     in.seekg(0);
     return in;
 }
@@ -48,7 +48,7 @@ QByteArray ReadBitmapFile(const fs::path& path, const std::string& shown)
         return bytes;
     bytes.resize(static_cast<qsizetype>(size));
     if (!in.read(bytes.data(), size))
-        throw Error(CannotOpenFile(shown));
+        throw Error(CannotOpenFile(shown)).At(shown);
     return bytes;
 }
 
@@ -59,7 +59,7 @@ BmpShape ReadBitmapShape(const fs::path& path, const std::string& shown)
     std::uint8_t head[kBmpHeadSize] = {};
     in.read(reinterpret_cast<char*>(head), static_cast<std::streamsize>(std::min<std::streamoff>(size, kBmpHeadSize)));
     if (in.bad())
-        throw Error(CannotOpenFile(shown));
+        throw Error(CannotOpenFile(shown)).At(shown);
     const std::optional<BmpShape> shape
         = ReadBmpShape(std::span(head, static_cast<std::size_t>(in.gcount())), static_cast<std::int64_t>(size));
     if (!shape)

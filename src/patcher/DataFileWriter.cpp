@@ -105,9 +105,9 @@ bool DataFileWriter::KernelCopy(std::uint64_t offset, std::uint64_t length)
     case platform::KernelCopy::Outcome::done:
         return true;
     case platform::KernelCopy::Outcome::targetFull:
-        throw Error(UnableToWrite(m_target.Shown()));
+        throw Error(UnableToWrite(m_target.Shown())).At(m_target.Shown());
     case platform::KernelCopy::Outcome::sourceEnded:
-        throw Error(UnableToRead(m_source.Shown()));
+        throw Error(UnableToRead(m_source.Shown())).At(m_source.Shown());
     case platform::KernelCopy::Outcome::unsupported:
         break;
     }

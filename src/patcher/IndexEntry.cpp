@@ -32,18 +32,21 @@ std::vector<IndexEntry> ReadSourceIndex(std::span<const std::uint8_t> bytes, int
             throw Error(shownIndex + " is too short: it holds " + std::to_string(bytes.size()) + " bytes, "
                         + std::to_string(records) + " records need "
                         + std::to_string(static_cast<std::uint64_t>(records) * kIndexEntrySize)
-                        + "; slot " + std::to_string(slot) + " is missing");
+                        + "; slot " + std::to_string(slot) + " is missing")
+                .At(shownIndex);
         const IndexEntry entry = ReadIndexEntry(reader);
         if (entry.HasBlob()) {
             if (entry.offset < 0 || entry.length < 0)
                 throw Error("Slot " + std::to_string(slot) + " of " + shownIndex + " is not valid: offset "
-                            + std::to_string(entry.offset) + ", length " + std::to_string(entry.length));
+                            + std::to_string(entry.offset) + ", length " + std::to_string(entry.length))
+                    .At(shownIndex);
             const auto end = static_cast<std::uint64_t>(entry.offset) + static_cast<std::uint64_t>(entry.length);
             // An empty blob reads nothing, so its offset cannot reach past the end.
             if (entry.length > 0 && end > dataSize)
                 throw Error("Slot " + std::to_string(slot) + " of " + shownIndex + " reaches past the end of "
                             + shownData + ": offset " + std::to_string(entry.offset) + ", length "
-                            + std::to_string(entry.length) + ", file size " + std::to_string(dataSize));
+                            + std::to_string(entry.length) + ", file size " + std::to_string(dataSize))
+                    .At(shownIndex);
         }
         entries.push_back(entry);
         progress.Step();

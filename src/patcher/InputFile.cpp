@@ -13,6 +13,7 @@ InputFile::InputFile(const std::filesystem::path& path, std::string shown) : m_s
     const platform::OpenedInput input = platform::OpenInput(path);
     if (!input.regular) {
         Error error(CannotOpenFile(m_shown));
+        error.At(m_shown);
         if (input.opened)
             error.AddDetail(m_shown + " is not a regular file");
         throw error;
@@ -28,7 +29,7 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) con
     while (!buffer.empty()) {
         const long long got = platform::ReadInputAt(m_fd, offset, buffer.data(), buffer.size());
         if (got <= 0)
-            throw Error(UnableToRead(m_shown));
+            throw Error(UnableToRead(m_shown)).At(m_shown);
         offset += static_cast<std::uint64_t>(got);
         buffer = buffer.subspan(static_cast<std::size_t>(got));
     }

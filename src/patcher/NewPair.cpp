@@ -400,6 +400,7 @@ FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const s
     // until it is gone, so the message names it and says so.
     const auto cannotCreate = [&] {
         Error error(CannotCreateFile(lockShown));
+        error.At(lockShown);
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(m_path, ec);
         if (fs::exists(status) && !fs::is_regular_file(status)) {
@@ -412,7 +413,7 @@ FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const s
     case platform::LockOutcome::held:
         return;
     case platform::LockOutcome::busy:
-        throw Error(busy);
+        throw Error(busy).At(shown);
     case platform::LockOutcome::cannotCreate:
         break;
     }
@@ -435,7 +436,7 @@ NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method, PatchUn
 {
     const std::optional<fs::path> folder = NewPairFolder(root, kind);
     if (!folder)
-        throw Error(CannotCreateFile(m_indexShown));
+        throw Error(CannotCreateFile(m_indexShown)).At(m_indexShown);
     m_folder = *folder;
     RefuseSourceFolder(root, kind);
     if (m_unit.lock) {
@@ -444,7 +445,7 @@ NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method, PatchUn
     } else {
         m_lock = LockFolder(root, m_folder);
         if (!ClearLeftovers(FoldersOf(root, m_folder)))
-            throw Error(UnableToWrite(m_indexShown));
+            throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
     }
 
     m_indexName = platform::Utf8Of(ResolvePath(m_folder, InfoOf(kind).indexFile).filename());
@@ -481,10 +482,10 @@ NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method, PatchUn
 void NewPair::RefuseSourceFolder(const fs::path& root, DataKind kind) const
 {
     if (const std::string why = SourceFolderOverlap(root, m_folder); !why.empty())
-        throw Error(CannotCreateFile(m_indexShown), why);
+        throw Error(CannotCreateFile(m_indexShown), why).At(m_indexShown);
     for (const auto& [file, shown] : {std::pair{InfoOf(kind).indexFile, m_indexShown}, std::pair{InfoOf(kind).dataFile, m_dataShown}}) {
         if (const auto written = SourceFolderWrittenBy(root, ResolvePath(m_folder, file)))
-            throw Error(CannotCreateFile(shown), shown + " is " + ShownPath(*written) + " or leads to it" + kOnlyRead);
+            throw Error(CannotCreateFile(shown), shown + " is " + ShownPath(*written) + " or leads to it" + kOnlyRead).At(shown);
     }
 }
 
@@ -519,7 +520,7 @@ void NewPair::RefuseHeldOpen() const
 {
     for (const auto& [old, shown] : {std::pair{&m_indexOld, &m_indexShown}, std::pair{&m_dataOld, &m_dataShown}}) {
         if (old->exists && platform::HeldOpenElsewhere(old->path))
-            throw Error(UnableToWrite(*shown), HeldOpenLine(*shown));
+            throw Error(UnableToWrite(*shown), HeldOpenLine(*shown)).At(*shown);
     }
 }
 
@@ -571,7 +572,7 @@ std::string NewPair::StageUnit()
         list = ResolvePath(m_root, PatchListPath(*m_unit.list));
     m_stagedState = StagedStatePath(m_folder);
     if (!BuildState(m_folder, m_stagedState, list))
-        throw Error(UnableToWrite(m_indexShown));
+        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
     std::string lines;
     for (const StagedFile& file : m_unit.staged)
         lines += std::string("move\t") + AreaWord(file.area) + "\t" + file.target + "\n";
@@ -621,11 +622,11 @@ void NewPair::CommitByExchange(const std::string& unitLines)
     try {
         WriteFileAtomically(m_exchange / kRecordName, m_indexShown, unitLines);
     } catch (const Error&) {
-        throw Error(UnableToWrite(m_indexShown));
+        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
     }
     Step(step);
     if (!platform::ExchangeFolders(m_exchange, m_folder))
-        throw Error(UnableToWrite(m_indexShown));
+        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
     m_stagedState.clear();
     // The exchange folder now holds the old files. What the user put into
     // newmulfiles while the run worked is moved across, not lost.
@@ -642,7 +643,7 @@ void NewPair::CommitByExchange(const std::string& unitLines)
     fs::remove_all(m_exchange, ec);
     m_exchange.clear();
     if (!completed)
-        throw Error(UnableToWrite(m_indexShown)); // the record stays: the next run completes it
+        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown); // the record stays: the next run completes it
 }
 
 void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>& renames,
@@ -662,7 +663,7 @@ void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>
     try {
         WriteFileAtomically(m_folder / kRecordName, m_indexShown, text);
     } catch (const Error&) {
-        throw Error(UnableToWrite(m_indexShown));
+        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
     }
     m_index->Release();
     m_data->Release();
@@ -675,15 +676,15 @@ void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>
         case platform::Replaced::done:
             break;
         case platform::Replaced::heldOpen:
-            throw Error(UnableToWrite(shown), HeldOpenLine(shown));
+            throw Error(UnableToWrite(shown), HeldOpenLine(shown)).At(shown);
         case platform::Replaced::failed:
-            throw Error(UnableToWrite(m_indexShown));
+            throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
         }
     }
     Step(step);
     // The rest of the unit, and the record's removal.
     if (!CompleteRecord(FoldersOf(m_root, m_folder)))
-        throw Error(UnableToWrite(m_indexShown));
+        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
 }
 
 void CompleteInterruptedPatchRuns(const fs::path& root)
@@ -713,12 +714,12 @@ std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root)
     const std::string shown = ShownPath(NewIndexPath(DataKind::art));
     const std::optional<fs::path> folder = NewPairFolder(root, DataKind::art);
     if (!folder)
-        throw Error(CannotCreateFile(shown));
+        throw Error(CannotCreateFile(shown)).At(shown);
     if (const std::string why = SourceFolderOverlap(root, *folder); !why.empty())
-        throw Error(CannotCreateFile(shown), why);
+        throw Error(CannotCreateFile(shown), why).At(shown);
     std::shared_ptr<FolderLock> lock = LockFolder(root, *folder);
     if (!ClearLeftovers(FoldersOf(root, *folder)))
-        throw Error(UnableToWrite(shown));
+        throw Error(UnableToWrite(shown)).At(shown);
     return lock;
 }
 
@@ -761,7 +762,7 @@ void RestorePreviousState(const fs::path& root)
         }
     } cleanup{staged, {}};
     if (!BuildState(folder, staged, list))
-        throw Error(UnableToWrite(folderShown));
+        throw Error(UnableToWrite(folderShown)).At(folderShown);
 
     std::string lines;
     const std::vector<std::string> current = PairNamesIn(folder);
@@ -773,8 +774,10 @@ void RestorePreviousState(const fs::path& root)
         } else if (Exists(from)) {
             const fs::path to = folder / StagedName(name);
             cleanup.files.push_back(to);
-            if (!LinkOrCopy(from, to))
-                throw Error(UnableToWrite(ShownPath(workfolder::BuiltPath(workfolder::kNewClient, name))));
+            if (!LinkOrCopy(from, to)) {
+                const std::string shown = ShownPath(workfolder::BuiltPath(workfolder::kNewClient, name));
+                throw Error(UnableToWrite(shown)).At(shown);
+            }
             lines += "move\tpair\t" + name + "\n";
         } else if (Exists(folder / name)) {
             lines += "remove\tpair\t" + name + "\n";
@@ -787,7 +790,7 @@ void RestorePreviousState(const fs::path& root)
             const fs::path to = folders.list / StagedName(name);
             cleanup.files.push_back(to);
             if (!fs::copy_file(previous / kStateList, to, ec) || ec)
-                throw Error(CannotCreateFile(listShown));
+                throw Error(CannotCreateFile(listShown)).At(listShown);
             lines += "move\tlist\t" + name + "\n";
         } else if (Exists(*list)) {
             lines += "remove\tlist\t" + name + "\n";
@@ -800,12 +803,12 @@ void RestorePreviousState(const fs::path& root)
     try {
         WriteFileAtomically(folder / kRecordName, shown, lines);
     } catch (const Error&) {
-        throw Error(UnableToWrite(folderShown));
+        throw Error(UnableToWrite(folderShown)).At(folderShown);
     }
     cleanup.done = true;
     Step(step);
     if (!CompleteRecord(folders))
-        throw Error(UnableToWrite(folderShown)); // the record stays: the next run completes it
+        throw Error(UnableToWrite(folderShown)).At(folderShown); // the record stays: the next run completes it
 }
 
 } // namespace tw

@@ -24,9 +24,10 @@ namespace {
 
 constexpr std::uint64_t kLargestBlob = std::numeric_limits<std::int32_t>::max();
 
-std::string LineText(std::size_t lineIndex, const std::string& line)
+// The line as a message names it: "line 3 (x04023 sword.item)".
+std::string LineText(const PatchListLine& line)
 {
-    return "line " + std::to_string(lineIndex + 1) + " (" + line + ")";
+    return "line " + std::to_string(line.number) + " (" + line.text + ")";
 }
 
 // One line that names a slot and a finished file, as measured before any
@@ -47,18 +48,18 @@ std::vector<std::string> ReadPatchList(const std::filesystem::path& path, const 
 {
     const InputFile list(path, shown);
     if (list.Size() > kMaxPatchListSize)
-        throw Error(shown + " is larger than " + std::to_string(kMaxPatchListSize >> 20) + " MiB");
+        throw Error(shown + " is larger than " + std::to_string(kMaxPatchListSize >> 20) + " MiB").At(shown);
     const std::vector<std::uint8_t> text = list.ReadAll();
     std::vector<std::string> lines = SplitPatchLines(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), kMaxPatchLines);
     if (lines.size() > kMaxPatchLines)
-        throw Error(shown + " holds more than " + std::to_string(kMaxPatchLines) + " lines");
+        throw Error(shown + " holds more than " + std::to_string(kMaxPatchLines) + " lines").At(shown);
     return lines;
 }
 
 // Opens the finished file of a parsed line and checks what its size alone
 // tells: a gump file holds its header, and no blob passes what a data file
 // can hold. Nothing is read.
-PlannedLine Measure(const std::filesystem::path& root, DataKind kind, std::size_t lineIndex, const std::string& line,
+PlannedLine Measure(const std::filesystem::path& root, DataKind kind, std::size_t lineIndex, const PatchListLine& line,
                     const PatchLine& parsed, const PatchInputs& inputs)
 {
     const int slot = static_cast<int>(parsed.id);
@@ -72,11 +73,16 @@ PlannedLine Measure(const std::filesystem::path& root, DataKind kind, std::size_
     const std::uint64_t size = encoded.Size();
     if (size < header)
         throw Error(encoded.Shown() + " holds " + std::to_string(size) + " bytes, fewer than the "
-                    + std::to_string(header) + " of a gump header (" + LineText(lineIndex, line) + ", slot "
-                    + std::to_string(slot) + ")");
-    if (size - header > kLargestBlob)
-        throw Error(ShownPath(NewDataPath(kind)) + " would pass " + std::to_string(kLargestBlob) + " bytes at slot "
-                    + std::to_string(slot) + ": " + encoded.Shown() + " holds " + std::to_string(size) + " bytes");
+                    + std::to_string(header) + " of a gump header (" + LineText(line) + ", slot "
+                    + std::to_string(slot) + ")")
+            .At(encoded.Shown())
+            .OnLine(line);
+    if (size - header > kLargestBlob) {
+        const std::string newData = ShownPath(NewDataPath(kind));
+        throw Error(newData + " would pass " + std::to_string(kLargestBlob) + " bytes at slot " + std::to_string(slot)
+                    + ": " + encoded.Shown() + " holds " + std::to_string(size) + " bytes")
+            .At(newData);
+    }
     const bool inPair = slot < InfoOf(kind).records;
     return {lineIndex, slot, built, path, size, inPair, inPair};
 }
@@ -85,7 +91,7 @@ PlannedLine Measure(const std::filesystem::path& root, DataKind kind, std::size_
 // with check and, when the line is written, puts it into its slot. A line
 // whose slot the new pair does not hold has no effect and is not read.
 void Apply(const std::filesystem::path& root, DataKind kind, const std::string& key, const PlannedLine& planned,
-           const std::string& lineDetail, const BlobCheck& check, SlotTable& table)
+           const PatchListLine& line, const BlobCheck& check, SlotTable& table)
 {
     if (!planned.inPair)
         return;
@@ -94,7 +100,7 @@ void Apply(const std::filesystem::path& root, DataKind kind, const std::string& 
     // The total was checked on the sizes measured; a file that changed since
     // is not read.
     if (encoded.Size() != planned.size)
-        throw Error(encoded.Shown() + " changed while the patch run read it");
+        throw Error(encoded.Shown() + " changed while the patch run read it").At(encoded.Shown());
     std::vector<std::uint8_t> buffer = encoded.ReadAll();
     Descramble(buffer, key);
     std::int32_t extra = table.Entry(planned.slot).extra;
@@ -108,7 +114,8 @@ void Apply(const std::filesystem::path& root, DataKind kind, const std::string& 
     try {
         check(kind, planned.slot, buffer, extra, encoded.Shown());
     } catch (const Error& error) {
-        throw Error(lineDetail + ": " + error.what(), error.Detail());
+        // The line leads the message, so it is not told again below it.
+        throw Error(PatchLineDetail(line) + ": " + error.what(), error).OnLine(line);
     }
     if (planned.written)
         table.SetBlob(planned.slot, std::move(buffer), extra);
@@ -118,13 +125,13 @@ void Apply(const std::filesystem::path& root, DataKind kind, const std::string& 
 
 namespace {
 
-void RunLines(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
-              const std::vector<std::string>& lines, const std::string& listShown, const PatchInputs& inputs,
-              PairCommit commit);
+void RunLines(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
+              const BlobCheck& check, const std::vector<std::string>& lines, const std::string& listShown,
+              const PatchInputs& inputs, PairCommit commit);
 
 } // namespace
 
-bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
+bool RunPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
               const std::function<void(const std::vector<std::string>&)>& showList, const BlobCheck& check,
               PairCommit commit)
 {
@@ -137,25 +144,24 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progre
 
     const std::vector<std::string> lines = ReadPatchList(listPath, listShown);
     showList(lines);
-    RunLines(root, kind, progress, check, lines, listShown, {}, commit);
+    RunLines(root, kind, key, progress, check, lines, listShown, {}, commit);
     return true;
 }
 
-void RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
-              PatchInputs inputs, PairCommit commit)
+void RunPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
+              const BlobCheck& check, PatchInputs inputs, PairCommit commit)
 {
     const std::vector<std::string> lines = std::move(inputs.lines);
-    RunLines(root, kind, progress, check, lines, ShownPath(PatchListPath(kind)), inputs, commit);
+    RunLines(root, kind, key, progress, check, lines, ShownPath(PatchListPath(kind)), inputs, commit);
 }
 
 namespace {
 
-void RunLines(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
-              const std::vector<std::string>& lines, const std::string& listShown, const PatchInputs& inputs,
-              PairCommit commit)
+void RunLines(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
+              const BlobCheck& check, const std::vector<std::string>& lines, const std::string& listShown,
+              const PatchInputs& inputs, PairCommit commit)
 {
     const DataKindInfo& info = InfoOf(kind);
-    const std::string key = ServiceSettings::Load(root).descrambleKey;
     CheckDescrambleKey(key);
 
     const std::string indexBuilt = SourceIndexPath(kind);
@@ -173,16 +179,15 @@ void RunLines(const std::filesystem::path& root, DataKind kind, Progress& progre
                                     sourceData.Shown(), progress));
     indexBytes = {};
 
-    // Every error of a line names the line: a message that does not say it
-    // gets the line below it.
+    const auto lineAt = [&](std::size_t i) { return PatchListLine{i + 1, listShown, lines[i]}; };
+    // Every error of a line names the line: an error that is not about a line
+    // already gets the line below its message.
     const auto forLine = [&](std::size_t i, const auto& step) {
         try {
             return step();
         } catch (Error& error) {
-            const std::string detail = PatchLineDetail(i + 1, listShown, lines[i]);
-            const std::string_view message = error.what();
-            if (message.find(LineText(i, lines[i])) == std::string_view::npos && !message.starts_with(detail))
-                error.AddDetail(detail);
+            if (!error.Line())
+                TellLine(error, lineAt(i));
             throw;
         }
     };
@@ -199,9 +204,11 @@ void RunLines(const std::filesystem::path& root, DataKind kind, Progress& progre
             if (!parsed)
                 return;
             if (parsed->id < 0 || parsed->id >= kSlotCount)
-                throw Error("Slot id " + std::to_string(parsed->id) + " on " + LineText(i, lines[i]) + " of "
-                            + listShown + " is outside 0 to " + std::to_string(kSlotCount - 1));
-            planned.push_back(Measure(root, kind, i, lines[i], *parsed, inputs));
+                throw Error("Slot id " + std::to_string(parsed->id) + " on " + LineText(lineAt(i)) + " of "
+                            + listShown + " is outside 0 to " + std::to_string(kSlotCount - 1))
+                    .At(listShown)
+                    .OnLine(lineAt(i));
+            planned.push_back(Measure(root, kind, i, lineAt(i), *parsed, inputs));
         });
     }
     for (auto it = planned.rbegin(); it != planned.rend(); ++it) {
@@ -217,8 +224,7 @@ void RunLines(const std::filesystem::path& root, DataKind kind, Progress& progre
     // only the blobs that are written stay in memory.
     for (const PlannedLine& line : planned) {
         forLine(line.lineIndex, [&] {
-            Apply(root, kind, key, line, PatchLineDetail(line.lineIndex + 1, listShown, lines[line.lineIndex]), check,
-                  table);
+            Apply(root, kind, key, line, lineAt(line.lineIndex), check, table);
         });
     }
 

@@ -29,8 +29,8 @@ using BlobCheck = std::function<void(DataKind kind, int slot, std::span<const st
 //
 // Returns false and touches nothing when the patch list is missing. Otherwise
 // calls showList with the patch list's lines as soon as they are read (before
-// anything can fail but reading the list itself), checks the DescrambleKey of
-// the settings file, and runs: progress gets Start(N) and N Steps for reading
+// anything can fail but reading the list itself), checks key (the settings
+// file's DescrambleKey), and runs: progress gets Start(N) and N Steps for reading
 // the index, then again for writing. Returns true when the new pair is in place.
 //
 // Before newmulfiles is touched, every line is parsed, its finished file
@@ -44,7 +44,7 @@ using BlobCheck = std::function<void(DataKind kind, int slot, std::span<const st
 // its own behind; mulfiles is only read. A run holds newmulfiles' lock: a
 // second run at the same time fails at once with a message saying so. commit
 // chooses the way the pair is put in place (tests pin the commit record).
-bool RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress,
+bool RunPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
               const std::function<void(const std::vector<std::string>&)>& showList, const BlobCheck& check,
               PairCommit commit = PairCommit::best);
 
@@ -60,7 +60,7 @@ struct PatchInputs {
 };
 
 // RunPatch over inputs: always runs, and puts inputs.unit in place with the pair.
-void RunPatch(const std::filesystem::path& root, DataKind kind, Progress& progress, const BlobCheck& check,
-              PatchInputs inputs, PairCommit commit = PairCommit::best);
+void RunPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
+              const BlobCheck& check, PatchInputs inputs, PairCommit commit = PairCommit::best);
 
 } // namespace tw

@@ -52,8 +52,9 @@ void AppendVisible(std::string& out, char c)
 
 } // namespace
 
-std::string PatchLineDetail(std::size_t number, const std::string& shownList, std::string_view line)
+std::string PatchLineDetail(const PatchListLine& listLine)
 {
+    const std::string_view line = listLine.text;
     std::size_t first = 0;
     while (first < line.size() && IsBlank(line[first]))
         ++first;
@@ -66,7 +67,13 @@ std::string PatchLineDetail(std::size_t number, const std::string& shownList, st
     shown += line.substr(first, last - first);
     for (std::size_t i = last; i < line.size(); ++i)
         AppendVisible(shown, line[i]);
-    return "Line " + std::to_string(number) + " of " + shownList + ": " + shown;
+    return "Line " + std::to_string(listLine.number) + " of " + listLine.list + ": " + shown;
+}
+
+void TellLine(Error& error, const PatchListLine& line)
+{
+    error.OnLine(line);
+    error.AddDetail(PatchLineDetail(line));
 }
 
 std::string EnsurePatchList(const std::filesystem::path& root, DataKind kind)
@@ -81,7 +88,7 @@ std::string EnsurePatchList(const std::filesystem::path& root, DataKind kind)
     std::ofstream file(list, std::ios::binary | std::ios::app);
     file.close();
     if (file.fail())
-        throw Error(CannotCreateFile(ShownPath(built)));
+        throw Error(CannotCreateFile(ShownPath(built))).At(ShownPath(built));
     return built;
 }
 

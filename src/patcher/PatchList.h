@@ -2,6 +2,8 @@
 
 #include "DataKind.h"
 
+#include "common/Error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,7 +43,11 @@ std::optional<PatchLine> ParsePatchLine(std::string_view line);
 // "Line 3 of ./patch/art.txt: x04023 sword.item", with each blank at either end
 // of the line shown as a middle dot (a tab as an arrow), since a name that
 // ends in a blank names another file.
-std::string PatchLineDetail(std::size_t number, const std::string& shownList, std::string_view line);
+std::string PatchLineDetail(const PatchListLine& line);
+
+// Says that error is about line (Error::OnLine) and tells the line below its
+// message (PatchLineDetail).
+void TellLine(Error& error, const PatchListLine& line);
 
 // Makes sure the kind's patch list exists under root: a missing one is
 // created empty, and the patch folder with it; an existing one is left as it

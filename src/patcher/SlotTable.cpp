@@ -70,7 +70,8 @@ void SlotTable::CheckNewDataSize(int records, const std::string& shownData,
             continue;
         if (size > kLargestDataFile)
             throw Error(shownData + " would pass " + std::to_string(kLargestDataFile) + " bytes at slot "
-                        + std::to_string(slot));
+                        + std::to_string(slot))
+                .At(shownData);
     }
 }
 

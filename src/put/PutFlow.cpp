@@ -74,12 +74,12 @@ std::string PuttingText(std::size_t pictures, std::string_view slotText)
         + std::string(slotText) + "...";
 }
 
-PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std::vector<PutLine>& plan,
-                     Progress& progress)
+PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std::string& descrambleKey,
+                     const std::vector<PutLine>& plan, Progress& progress)
 {
     PutOutcome outcome;
     try {
-        outcome.lines = RunPut(root, kind, plan, std::nullopt, progress).lines;
+        outcome.lines = RunPut(root, kind, descrambleKey, plan, std::nullopt, progress).lines;
     } catch (Error& failure) {
         AddMissingFolderLine(root, failure);
         outcome.error = failure.what();

@@ -51,8 +51,8 @@ struct PutOutcome {
 };
 // RunPut with each picture's own transparency, for a thread of its own: a
 // failure is in the outcome, never thrown.
-PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std::vector<PutLine>& plan,
-                     Progress& progress);
+PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std::string& descrambleKey,
+                     const std::vector<PutLine>& plan, Progress& progress);
 
 // "Put and patched: x04000 a.item, x04002 b.item"
 std::string PutDoneText(const std::vector<std::string>& lines);

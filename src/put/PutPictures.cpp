@@ -46,7 +46,7 @@ std::string ReadListText(const fs::path& path, const std::string& shown)
         return {};
     const InputFile list(path, shown);
     if (list.Size() > kMaxPatchListSize)
-        throw Error(shown + " is larger than " + std::to_string(kMaxPatchListSize >> 20) + " MiB");
+        throw Error(shown + " is larger than " + std::to_string(kMaxPatchListSize >> 20) + " MiB").At(shown);
     const std::vector<std::uint8_t> bytes = list.ReadAll();
     return {bytes.begin(), bytes.end()};
 }
@@ -82,7 +82,7 @@ std::optional<std::int64_t> SlotOfLine(const std::string& line, std::size_t numb
         const std::optional<PatchLine> parsed = ParsePatchLine(line);
         return parsed ? std::optional(parsed->id) : std::nullopt;
     } catch (Error& error) {
-        error.AddDetail(PatchLineDetail(number, shown, line));
+        TellLine(error, {number, shown, line});
         throw;
     }
 }
@@ -128,7 +128,7 @@ ReplaceTarget CheckStagedTarget(const fs::path& target, const std::string& shown
 {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(target, ec)))
-        throw Error(CannotCreateFile(shown), shown + " is a link; put writes the file itself and follows no link");
+        throw Error(CannotCreateFile(shown), shown + " is a link; put writes the file itself and follows no link").At(shown);
     return CheckReplaceTarget(target, shown);
 }
 
@@ -181,11 +181,13 @@ std::vector<PutLine> PlanPut(const fs::path& root, DataKind kind, std::int64_t s
         const std::string built = FinishedFileBuilt(picture.name, line.kind);
         line.finishedName = built.substr(workfolder::kEncodedBuilt.size());
         if (HasControlCharacter(line.finishedName))
-            throw Error(picture.shown + ": its name holds a control character, which a patch list cannot hold");
+            throw Error(picture.shown + ": its name holds a control character, which a patch list cannot hold")
+                .At(picture.shown);
         std::string lower = line.finishedName;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (!names.insert(lower).second)
-            throw Error(picture.shown + " would be " + ShownPath(built) + ", as another picture of this put would");
+            throw Error(picture.shown + " would be " + ShownPath(built) + ", as another picture of this put would")
+                .At(picture.shown);
         line.line = "x" + HexDigits(static_cast<std::uint32_t>(next), 5) + " " + line.finishedName;
         plan.push_back(std::move(line));
     }
@@ -232,14 +234,13 @@ std::string ListWithLines(const std::string& text, const std::vector<PutLine>& p
     return out + text.substr(zero);
 }
 
-PutResult RunPut(const fs::path& root, DataKind kind, const std::vector<PutLine>& plan,
+PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, const std::vector<PutLine>& plan,
                  std::optional<ColourValue> transparent, Progress& progress,
                  const std::function<void(const std::vector<std::string>&)>& showList)
 {
     // Held from before anything is read until the unit is in place: a second
     // run at the same time fails here, with nothing changed.
     const std::shared_ptr<FolderLock> lock = LockNewClientFolder(root);
-    const std::string key = ServiceSettings::Load(root).descrambleKey;
     CheckDescrambleKey(key);
 
     PutResult result;
@@ -275,7 +276,8 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::vector<PutLine>
             const std::string built = FinishedFileBuilt(plan[i].picture.name, plan[i].kind);
             const fs::path target = ResolvePath(root, built);
             if (SameFile(target, plan[i].picture.path))
-                throw Error(ShownPath(built) + " is the picture " + plan[i].picture.shown + " itself; it is not written over");
+                throw Error(ShownPath(built) + " is the picture " + plan[i].picture.shown + " itself; it is not written over")
+                    .At(ShownPath(built));
             Stage(target, ShownPath(built), finished[i].bytes.data(), finished[i].bytes.size());
             inputs.unit.staged.push_back({UnitArea::encoded, target.filename().string()});
         }
@@ -295,7 +297,7 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::vector<PutLine>
         inputs.lines = SplitPatchLines(listText, kMaxPatchLines);
         if (showList)
             showList(inputs.lines);
-        RunPatch(root, kind, progress, CheckSlotBlob, inputs);
+        RunPatch(root, kind, key, progress, CheckSlotBlob, inputs);
     } catch (...) {
         // Decided commits are completed, the rest of what was staged removed.
         SettleStagedFiles(root);

@@ -59,9 +59,11 @@ struct PutResult {
 // for the same slot replaced, every other line and the list's line endings
 // kept), and patches the kind as Patch does, showing the list's lines
 // through showList; the finished files, the list and the new pair change as
-// one unit with the previous state kept for undo. Any failure leaves the
+// one unit with the previous state kept for undo. key is the settings'
+// DescrambleKey, checked once newmulfiles is locked. Any failure leaves the
 // list, ENCODED and newmulfiles as they were.
-PutResult RunPut(const std::filesystem::path& root, DataKind kind, const std::vector<PutLine>& plan,
+PutResult RunPut(const std::filesystem::path& root, DataKind kind, const std::string& key,
+                 const std::vector<PutLine>& plan,
                  std::optional<ColourValue> transparent, Progress& progress,
                  const std::function<void(const std::vector<std::string>&)>& showList = {});
 

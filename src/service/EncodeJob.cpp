@@ -16,7 +16,7 @@ std::uint64_t JobBitmapSize(const std::filesystem::path& root, std::string_view 
     std::error_code ec;
     std::ifstream in(bitmap, std::ios::binary | std::ios::ate);
     if (!in || std::filesystem::is_directory(bitmap, ec))
-        throw Error(CannotOpenFile(ShownPath(bitmapBuilt)));
+        throw Error(CannotOpenFile(ShownPath(bitmapBuilt))).At(ShownPath(bitmapBuilt));
     return static_cast<std::uint64_t>(in.tellg());
 }
 

@@ -4,7 +4,7 @@
 
 #include "common/Error.h"
 #include "common/Paths.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 
 #include <QDate>
 #include <QString>
@@ -63,8 +63,9 @@ QString CertificateQuestionText(const CertificateCheck& check)
              check.validFrom, check.validTo);
 }
 
-void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QString& userId, const QString& password,
-                    CertificateQuestion ask, const QList<QByteArray>& trusted, SessionNotice notice)
+void ConnectSession(const Settings& settings, const SettingsWriter& keep, TNMFTP& ftp, const QString& userId,
+                    const QString& password, CertificateQuestion ask, const QList<QByteArray>& trusted,
+                    SessionNotice notice)
 {
     ftp.UserID = userId;
     ftp.Password = password;
@@ -72,19 +73,19 @@ void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QStrin
     if (ftp.Connected())
         return;
 
-    const ServiceSettings settings = ServiceSettings::Load(root);
-    settings.Check();
-    const TlsMode tls = ParseTlsMode(settings.tls);
-    ftp.Host = QString::fromStdString(settings.host);
-    ftp.Port = static_cast<quint16>(settings.port);
-    ftp.Passive = settings.passive;
-    ftp.TimeOut = settings.timeOutSeconds;
-    const std::string key = TrustedCertificateKey(settings.host, settings.port);
-    const std::optional<TrustedCertificate> stored = ReadTrustedCertificate(root, key);
+    const ServiceSettings& service = settings.service;
+    service.Check();
+    const TlsMode tls = ParseTlsMode(service.tls);
+    ftp.Host = QString::fromStdString(service.host);
+    ftp.Port = static_cast<quint16>(service.port);
+    ftp.Passive = service.passive;
+    ftp.TimeOut = service.timeOutSeconds;
+    const std::string key = TrustedCertificateKey(service.host, service.port);
+    const std::optional<TrustedCertificate> stored = settings.TrustedCertificateFor(key);
     ftp.TrustedCertificates = trusted;
     if (stored)
         ftp.TrustedCertificates.append(QByteArray::fromHex(QByteArray::fromStdString(stored->sha256)));
-    ftp.TlsExpected = tls == TlsMode::Auto && (stored || IsEncryptedHost(root, key));
+    ftp.TlsExpected = tls == TlsMode::Auto && (stored || settings.IsEncryptedHost(key));
     ftp.Tls = ftp.TlsExpected ? TlsMode::Required : tls;
     ftp.BeforePlainLogIn = nullptr;
     if (notice)
@@ -94,7 +95,7 @@ void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QStrin
         };
     ftp.AskTrust = nullptr;
     if (ask)
-        ftp.AskTrust = [root, key, stored, ask = std::move(ask)](const CertificateCheck& asked) {
+        ftp.AskTrust = [keep, key, stored, ask = std::move(ask)](const CertificateCheck& asked) {
             CertificateCheck check = asked;
             if (stored && stored->sha256 != check.sha256.toHex().toStdString()) {
                 check.changed = true;
@@ -104,7 +105,7 @@ void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QStrin
                 return false;
             // Kept before the session goes on: a file that cannot take it
             // ends the connection with the write's error.
-            WriteTrustedCertificate(root, key, {check.sha256.toHex().toStdString(), Today()});
+            keep.WriteTrustedCertificate(key, {check.sha256.toHex().toStdString(), Today()});
             return true;
         };
     ftp.Connect();
@@ -112,7 +113,7 @@ void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QStrin
         // The session is open; a settings file that cannot keep the host
         // costs the protection at the next connection, not this session.
         try {
-            RememberEncryptedHost(root, key, Today());
+            keep.RememberEncryptedHost(key, Today());
         } catch (const Error& error) {
             if (notice)
                 notice(QString::fromStdString(error.what())

@@ -9,20 +9,22 @@
 
 namespace tw {
 
+class Settings;
+class SettingsWriter;
 class TNMFTP;
 struct CertificateCheck;
 
 // Asked when the server's certificate fails verification and is not trusted
 // yet: true trusts it (ConnectSession then keeps its fingerprint in section
-// TrustedCertificates of the settings file).
+// TrustedCertificates of the settings file, through its SettingsWriter).
 using CertificateQuestion = std::function<bool(const CertificateCheck&)>;
 
 // A line for the user (the window's status memo, the command line's stderr).
 using SessionNotice = std::function<void(const QString&)>;
 
 // Connect: takes the account the user typed and, unless a session is open,
-// the host, port, mode, time-out and TLS from section Service of the settings
-// file under root and the fingerprint trusted for that host and port, then
+// the host, port, mode, time-out and TLS of settings (section Service, as the
+// caller read it) and the fingerprint trusted there for that host and port, then
 // logs in (OnConnect before it returns). ask may trust a certificate that
 // fails verification (empty: none is); it is told when another certificate
 // was trusted for the host and port before (CertificateCheck::changed).
@@ -31,7 +33,7 @@ using SessionNotice = std::function<void(const QString&)>;
 // account serves at the next connection.
 //
 // A host and port that gave an encrypted session before (section
-// EncryptedHosts, kept here after each encrypted log-in) or has a certificate
+// EncryptedHosts, kept through keep after each encrypted log-in) or has a certificate
 // in section TrustedCertificates is held to TLS=required when TLS is auto: a
 // server there that refuses to encrypt may be somebody in between, and the
 // account is not sent. With auto and any other server that refuses, notice
@@ -39,8 +41,8 @@ using SessionNotice = std::function<void(const QString&)>;
 //
 // Throws what TNMFTP::Connect throws, and an error naming the setting when
 // Port is not 1 to 65535 or TimeOut not 0 to 86400.
-void ConnectSession(const std::filesystem::path& root, TNMFTP& ftp, const QString& userId, const QString& password,
-                    CertificateQuestion ask = {}, const QList<QByteArray>& trusted = {},
+void ConnectSession(const Settings& settings, const SettingsWriter& keep, TNMFTP& ftp, const QString& userId,
+                    const QString& password, CertificateQuestion ask = {}, const QList<QByteArray>& trusted = {},
                     SessionNotice notice = {});
 
 // "The connection to HOST is not encrypted." when the session ftp has open

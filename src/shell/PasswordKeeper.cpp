@@ -1,6 +1,6 @@
 #include "PasswordKeeper.h"
 
-#include "SettingsFile.h"
+#include "common/Settings.h"
 #include "common/WorkingFolder.h"
 
 #include <system_error>
@@ -35,15 +35,13 @@ void PasswordKeeper::StoreMissing()
         m_notice(kNoStoreNotice);
 }
 
-std::string PasswordKeeper::Load()
+std::string PasswordKeeper::Load(const std::optional<std::string>& inFile)
 {
-    return Stored().value_or(std::string());
+    return Stored(inFile).value_or(std::string());
 }
 
-std::optional<std::string> PasswordKeeper::Stored()
+std::optional<std::string> PasswordKeeper::Stored(const std::optional<std::string>& inFile)
 {
-    const SettingsFile file(m_root);
-    const std::optional<std::string> inFile = file.ReadAccess().password;
     if (!m_storeMissing) {
         const CredentialStore::Answer answer = m_store->Read(m_key, kWait);
         if (answer.status != CredentialStore::Status::unavailable) {
@@ -54,7 +52,7 @@ std::optional<std::string> PasswordKeeper::Stored()
                 return answer.value;
             }
             if (m_store->Write(m_key, *inFile, kWait)) {
-                file.RemovePassword();
+                SettingsWriter(m_root).RemovePassword();
                 m_stored = *inFile;
                 return *inFile;
             }

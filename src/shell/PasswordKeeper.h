@@ -22,15 +22,17 @@ public:
     PasswordKeeper(std::filesystem::path root, std::shared_ptr<CredentialStore> store,
                    std::function<void(const std::string&)> notice);
 
-    // The password to show, read at activation. Waits at most kWait for the
-    // store. Throws what SettingsFile throws.
-    std::string Load();
+    // The password to show, read at activation. inFile is the Password key
+    // of the settings file's section Access (AccessSettings::password), as
+    // the caller read it. Waits at most kWait for the store. Throws what
+    // SettingsWriter throws when it takes that key out of the file.
+    std::string Load(const std::optional<std::string>& inFile);
 
     // What Load gives, told apart from no password at all: nullopt when the
     // store answers that it holds none for this folder (or no store answers)
     // and neither this run nor the settings file has one. For callers that
     // must ask the user then, such as the command line.
-    std::optional<std::string> Stored();
+    std::optional<std::string> Stored(const std::optional<std::string>& inFile);
 
     // Called after a successful log-in with the password that logged in, so
     // a mistyped one never replaces a good one and the store (which may raise

@@ -6,13 +6,12 @@
 #include "TImage.h"
 
 #include "common/Paths.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "patcher/ClientFiles.h"
 #include "service/TNMFTP.h"
 #include "shell/KeychainCredentialStore.h"
 #include "shell/OpenWithShell.h"
 #include "shell/PasswordKeeper.h"
-#include "shell/SettingsFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -216,7 +215,10 @@ void TForm1::OpenTarget(const std::string& target)
         return;
     // The standard error box: the status memo is out of sight on the Patch tab.
     const bool document = ShellUrl(m_root, target).isLocalFile();
-    throw Error("Cannot open " + (document ? ShownPath(target) : target));
+    if (!document)
+        throw Error("Cannot open " + target);
+    const std::string shown = ShownPath(target);
+    throw Error("Cannot open " + shown).At(shown);
 }
 
 void TForm1::ActivateFromAbout()
@@ -229,9 +231,9 @@ void TForm1::ActivateFromAbout()
 
 void TForm1::FormActivate()
 {
-    const SettingsFile::Access access = SettingsFile(m_root).ReadAccess();
-    if (!access.notice.empty())
-        AppendStatus(QString::fromStdString(access.notice));
+    const Settings settings = Settings::Read(m_root);
+    if (!settings.notice.empty())
+        AppendStatus(QString::fromStdString(settings.notice));
     if (!m_clientFilesNoted) {
         m_clientFilesNoted = true;
         if (const auto note = MissingClientFilesNote(m_root))
@@ -239,8 +241,8 @@ void TForm1::FormActivate()
     }
     // Each edit's change handler writes the loaded value back and shows its
     // own error (RunCommand in WireHandlers); activation goes on either way.
-    Edit1->setText(QString::fromStdString(access.userId));
-    Edit2->setText(QString::fromStdString(m_password->Load()));
+    Edit1->setText(QString::fromStdString(settings.access.userId));
+    Edit2->setText(QString::fromStdString(m_password->Load(settings.access.password)));
     SelectTab(Edit1->text().isEmpty() ? kConfigTab : kUploadTab);
     Notebook1->setCurrentIndex(kImagePage);
 }
@@ -275,7 +277,7 @@ void TForm1::TabbedNotebook1Click()
 
 void TForm1::Edit1Change()
 {
-    SettingsFile(m_root).WriteUserId(Edit1->text().toStdString());
+    SettingsWriter(m_root).WriteUserId(Edit1->text().toStdString());
 }
 
 void TForm1::Edit2Change()
@@ -288,7 +290,7 @@ void TForm1::Edit2Change()
 
 void TForm1::Button33Click()
 {
-    OpenTarget(ServiceSettings::Load(m_root).LibraryPage());
+    OpenTarget(Settings::Read(m_root).service.LibraryPage());
 }
 
 } // namespace tw

@@ -9,6 +9,7 @@
 #include "TShape.h"
 
 #include "common/Paths.h"
+#include "common/Settings.h"
 #include "encoder/LocalEncode.h"
 #include "imaging/ImageList.h"
 #include "imaging/ImagePage.h"
@@ -125,8 +126,8 @@ PictureKind TForm1::CheckedKind() const
 
 void TForm1::EncodeHere1Click()
 {
-    EncodeHere(m_root, SelectedTexts(ListBox1), CheckedKind(), Shape1->BrushColour(), *CGauge1,
-               [this](const std::string& line) { AppendStatus(QString::fromStdString(line)); });
+    EncodeHere(m_root, Settings::Read(m_root).service.descrambleKey, SelectedTexts(ListBox1), CheckedKind(),
+               Shape1->BrushColour(), *CGauge1, [this](const std::string& line) { AppendStatus(QString::fromStdString(line)); });
 }
 
 // Until the next Show selection; the picture itself stays as loaded.

@@ -5,6 +5,7 @@
 #include "TCGauge.h"
 
 #include "codec/PatchCheck.h"
+#include "common/Settings.h"
 #include "patcher/PatchList.h"
 
 #include <QListWidget>
@@ -16,7 +17,8 @@ namespace tw {
 // phases of the run. A missing patch list changes neither.
 void TForm1::Patch(DataKind kind)
 {
-    RunCheckedPatch(m_root, kind, *CGauge1, [this, kind](const std::vector<std::string>& lines) {
+    const std::string key = Settings::Read(m_root).service.descrambleKey;
+    RunCheckedPatch(m_root, kind, key, *CGauge1, [this, kind](const std::vector<std::string>& lines) {
         QStringList items;
         items.reserve(static_cast<qsizetype>(lines.size()));
         for (const std::string& line : lines)

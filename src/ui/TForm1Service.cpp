@@ -11,7 +11,7 @@
 #include "TShape.h"
 
 #include "common/Colour.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "service/DownloadCommand.h"
 #include "service/EncodeCommand.h"
 #include "service/FinishedFiles.h"
@@ -115,7 +115,7 @@ void TForm1::Button5Click()
         return AskMessageBox(this, content, 1) == 0;
     };
     // The notice of a plain session comes before the account is sent.
-    ConnectSession(m_root, *NMFTP1, Edit1->text(), Edit2->text(), ask, {},
+    ConnectSession(Settings::Read(m_root), SettingsWriter(m_root), *NMFTP1, Edit1->text(), Edit2->text(), ask, {},
                    [this](const QString& notice) { AppendStatus(notice); });
     // Only a password the service took is kept.
     if (NMFTP1->Connected())
@@ -179,7 +179,7 @@ void TForm1::Button9Click() { SetAllSelected(ListBox2, false); }
 
 void TForm1::Button32Click()
 {
-    const ServiceSettings settings = ServiceSettings::Load(m_root);
+    const ServiceSettings settings = Settings::Read(m_root).service;
     // Each edit writes its change on its own: the user ID into the settings
     // file, the password into the credential store.
     Edit1->setText(QString::fromStdString(settings.libraryUser));

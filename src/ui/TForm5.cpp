@@ -4,7 +4,7 @@
 #include "TForm1.h"
 #include "TImage.h"
 
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "shell/OpenWithShell.h"
 
 #include <QApplication>
@@ -22,7 +22,7 @@ namespace tw {
 TForm5::TForm5(const std::filesystem::path& root, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
-    const ServiceSettings settings = ServiceSettings::Load(root);
+    const ServiceSettings settings = Settings::Read(root).service;
     m_homePage = settings.webSite;
 
     setObjectName(QStringLiteral("Form5"));

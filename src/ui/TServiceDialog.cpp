@@ -3,7 +3,7 @@
 #include "MessageBox.h"
 
 #include "common/Paths.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,7 +31,7 @@ TServiceDialog::TServiceDialog(std::filesystem::path root, QWidget* parent) : QD
 {
     setObjectName(QStringLiteral("ServiceDialog"));
     setWindowTitle(QStringLiteral("Service"));
-    const ServiceConnection values = ReadServiceConnection(m_root);
+    const ServiceConnection values = Settings::Read(m_root).connection;
 
     HostEdit = MakeEdit(this, "HostEdit", values.host, QStringLiteral("The encoding service's host name or address"));
     PortEdit = MakeEdit(this, "PortEdit", values.port, QStringLiteral("1 to 65535; FTP's own is 21"));
@@ -89,7 +89,7 @@ void TServiceDialog::accept()
     values.timeOut = TimeOutEdit->text().toStdString();
     bool written = false;
     RunCommand([&] {
-        WriteServiceConnection(m_root, values);
+        SettingsWriter(m_root).WriteServiceConnection(values);
         written = true;
     });
     if (written)

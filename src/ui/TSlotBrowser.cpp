@@ -3,7 +3,7 @@
 #include "SlotGrid.h"
 
 #include "common/WorkingFolder.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "encoder/Export.h"
 #include "imaging/Picture.h"
 #include "MessageBox.h"
@@ -540,10 +540,8 @@ void TSlotBrowser::ShowFinishedFile(const std::string& name, std::optional<std::
 
     FinishedBox->setTitle(QStringLiteral("Finished file %1").arg(Q(name)));
     FinishedBox->show();
-    const SlotView view = m_browser.DescribeFinished(kLargeSide, [this] {
-        const ServiceSettings settings = ServiceSettings::Load(m_root);
-        return settings.descrambleKey;
-    });
+    const SlotView view =
+        m_browser.DescribeFinished(kLargeSide, [this] { return Settings::Read(m_root).service.descrambleKey; });
     ShowView(FinishedPicture, FinishedInfo, view);
     if (!view.error.empty())
         ShowStatus(Q(view.error));
@@ -791,7 +789,7 @@ void TSlotBrowser::PutFiles(int slot, const QStringList& files)
     ShowStatus(Q(PuttingText(paths.size(), m_browser.IdText(slot))));
     m_putThread = std::thread([this, root = m_root, kind, plan, slot] {
         GaugeFromThread progress(PutGauge);
-        const PutOutcome outcome = TryRunPut(root, kind, plan, progress);
+        const PutOutcome outcome = TryRunPut(root, kind, Settings::Read(root).service.descrambleKey, plan, progress);
         QMetaObject::invokeMethod(this, [this, kind, slot, outcome] { PutDone(kind, slot, outcome); },
                                   Qt::QueuedConnection);
     });

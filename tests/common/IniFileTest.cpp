@@ -1,6 +1,5 @@
 #include "common/Error.h"
 #include "common/IniFile.h"
-#include "common/ServiceSettings.h"
 #include "support/TempDir.h"
 #include "support/Native.h"
 
@@ -81,30 +80,6 @@ TEST(IniFile, AnUnreadableFileIsNotLoadedForUpdate)
         EXPECT_STREQ(error.what(), "Unable to write to ./tilewright.ini");
     }
     EXPECT_TRUE(IniFile::LoadForUpdate(dir.Path() / "missing.ini", "./missing.ini").Empty());
-}
-
-TEST(ServiceSettings, ReadsTheServiceSectionWithDefaults)
-{
-    twtest::TempDir dir;
-    ServiceSettings defaults = ServiceSettings::Load(dir.Path());
-    EXPECT_EQ(defaults.port, 21);
-    EXPECT_FALSE(defaults.passive);
-    EXPECT_EQ(defaults.timeOutSeconds, 60);
-    EXPECT_NO_THROW(CheckDescrambleKey(defaults.descrambleKey));
-    EXPECT_EQ(defaults.WebSiteHost(), "www.tilewright.org");
-    EXPECT_EQ(defaults.LibraryPage(), "https://www.tilewright.org/_image_library/index.html");
-
-    dir.Write("TILEWRIGHT.INI", "[service]\nHost=127.0.0.1\nPort=2121\nPassive=1\nTimeOut=0\n"
-                                "WebSite=http://example.org:8080/\nDescrambleKey=short\n");
-    ServiceSettings read = ServiceSettings::Load(dir.Path());
-    EXPECT_EQ(read.host, "127.0.0.1");
-    EXPECT_EQ(read.port, 2121);
-    EXPECT_TRUE(read.passive);
-    EXPECT_EQ(read.timeOutSeconds, 0);
-    EXPECT_EQ(read.WebSiteHost(), "example.org");
-    EXPECT_EQ(read.LibraryPage(), "http://example.org:8080/_image_library/index.html");
-    EXPECT_THROW(CheckDescrambleKey(read.descrambleKey), Error);
-    EXPECT_THROW(CheckDescrambleKey("Tilewright keeps faith"), Error);
 }
 
 } // namespace

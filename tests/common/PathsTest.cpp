@@ -1,4 +1,5 @@
 #include "common/Paths.h"
+#include "common/Error.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,78 @@ TEST(ListPlainFiles, LeavesOutFoldersAndHiddenFiles)
     auto names = ListPlainFiles(dir.Path(), "ENCODED");
     EXPECT_EQ(names, std::vector<std::string>{"a.item"});
     EXPECT_TRUE(ListPlainFiles(dir.Path(), "missing").empty());
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+TEST(WorkingFolderOf, TheFirstNameOfARelativePath)
+{
+    struct Case {
+        const char* path;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {"./encoded/a.item", "ENCODED"},
+        {"encoded/none.gump", "ENCODED"},
+        {"././Images/a.bmp", "IMAGES"},
+        {"./mulfiles/art.mul", "mulfiles"},
+        {"./newmulfiles/art.mul", "newmulfiles"}, // not taken for mulfiles
+        {"./PATCH/art.txt", "patch"},
+        {"./newmulfiles", std::nullopt},          // the folder itself is in none
+        {"./tilewright.ini", std::nullopt},
+        {"/tmp/images/a.png", std::nullopt},      // outside the working folder
+        {"pictures/encoded/a.item", std::nullopt},
+        {"./encodedx/a.item", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WorkingFolderOf(c.path), c.folder) << c.path;
+}
+
+// The line about a missing folder comes from what the error is about, not
+// from its text: a message that merely mentions a folder's path gets none.
+TEST(AddMissingFolderLine, FollowsTheErrorsPathOnce)
+{
+    twtest::TempDir dir;
+    const std::string where = std::filesystem::absolute(dir.Path()).lexically_normal().string();
+    const std::string missing = "The folder ENCODED does not exist in " + where + ".";
+
+    Error error = Error(CannotOpenFile("./encoded/a.item"), "an earlier line").At("./encoded/a.item");
+    EXPECT_EQ(error.Folder(), "ENCODED");
+    AddMissingFolderLine(dir.Path(), error);
+    AddMissingFolderLine(dir.Path(), error);
+    EXPECT_STREQ(error.what(), "Cannot open file ./encoded/a.item");
+    EXPECT_EQ(error.Detail(), "an earlier line\n" + missing);
+
+    Error told("Cannot open file ./encoded/a.item");
+    AddMissingFolderLine(dir.Path(), told);
+    EXPECT_EQ(told.Detail(), "");
+    Error elsewhere = Error(CannotOpenFile("/tmp/encoded/a.item")).At("/tmp/encoded/a.item");
+    AddMissingFolderLine(dir.Path(), elsewhere);
+    EXPECT_EQ(elsewhere.Detail(), "");
+
+    dir.Mkdir("Encoded");
+    Error there = Error(CannotOpenFile("./encoded/a.item")).At("./encoded/a.item");
+    AddMissingFolderLine(dir.Path(), there);
+    EXPECT_EQ(there.Detail(), "");
+}
+
+TEST(Error, ToldAgainKeepsWhatItIsAboutAndItsDetail)
+{
+    Error cause = Error("./encoded/a.item is not a valid item picture", "why").At("./encoded/a.item");
+    cause.OnLine({2, "./patch/art.txt", "x04000 a.item"});
+    const Error again("Line 2 of ./patch/art.txt: x04000 a.item: " + std::string(cause.what()), cause);
+    EXPECT_STREQ(again.what(), "Line 2 of ./patch/art.txt: x04000 a.item: ./encoded/a.item is not a valid item picture");
+    EXPECT_EQ(again.Detail(), "why");
+    EXPECT_EQ(again.Path(), "./encoded/a.item");
+    EXPECT_EQ(again.Folder(), "ENCODED");
+    ASSERT_TRUE(again.Line());
+    EXPECT_EQ(again.Line()->number, 2u);
+    EXPECT_EQ(again.Line()->text, "x04000 a.item");
 }
 
 } // namespace

@@ -71,7 +71,7 @@ protected:
     void Run(PairCommit method = PairCommit::best)
     {
         NullProgress progress;
-        RunPatch(dir.Path(), DataKind::texture, progress, [](const auto&) {}, twtest::AnyBlob, method);
+        RunPatch(dir.Path(), DataKind::texture, std::string(twtest::kDefaultKey), progress, [](const auto&) {}, twtest::AnyBlob, method);
     }
 
     std::pair<std::string, std::string> Pair() const

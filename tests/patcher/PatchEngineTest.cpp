@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/Numbers.h"
+#include "common/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,12 @@ public:
     void List(DataKind kind, const std::string& text) { dir.Write(fs::path("patch") / std::string(InfoOf(kind).patchList), text); }
     void Encoded(const std::string& name, const std::string& plain) { dir.Write(fs::path("encoded") / name, Scramble(plain)); }
 
-    bool Run(DataKind kind, Progress& progress) { return RunPatch(dir.Path(), kind, progress, [&](const auto& l) { shown = l; }, check); }
+    // The key as the window's handler reads it, so a test can set it in the settings file.
+    bool Run(DataKind kind, Progress& progress)
+    {
+        return RunPatch(dir.Path(), kind, Settings::Read(dir.Path()).service.descrambleKey, progress,
+                        [&](const auto& l) { shown = l; }, check);
+    }
     bool Run(DataKind kind)
     {
         NullProgress progress;
@@ -311,6 +317,38 @@ TEST_F(PatchEngineTest, FailuresChangeNothing)
     }
 }
 
+// What a failed line's error is about, for the catches above that tell the
+// missing folder: the line, and the file it failed on.
+TEST_F(PatchEngineTest, ALinesErrorCarriesItsLineAndPath)
+{
+    struct Case {
+        const char* lines;
+        std::string path;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {"x00001 good.item\nx00002 nope.item", "./encoded/nope.item", "ENCODED"},
+        {"x00001 good.item\nx10000 good.item", "./patch/art.txt", "patch"},
+    };
+    Client(DataKind::art, FreeSlots(65536), "");
+    Encoded("good.item", "GOOD");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        List(DataKind::art, c.lines);
+        try {
+            Run(DataKind::art);
+            ADD_FAILURE() << "the run did not fail";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.Path(), twtest::Native(c.path));
+            EXPECT_EQ(error.Folder(), c.folder);
+            ASSERT_TRUE(error.Line());
+            EXPECT_EQ(error.Line()->number, 2u);
+            EXPECT_EQ(error.Line()->list, twtest::Native("./patch/art.txt"));
+            EXPECT_EQ(error.Line()->text, std::string(c.lines).substr(17));
+        }
+    }
+}
+
 TEST_F(PatchEngineTest, NewDataFileLimitedTo2GiB)
 {
     // Sparse files: the checks come before anything is read or allocated.
@@ -433,7 +471,7 @@ std::string RunWithFileSizeLimit(const fs::path& root, DataKind kind, rlim_t lim
         std::string message = "no error";
         try {
             NullProgress progress;
-            RunPatch(root, kind, progress, [](const auto&) {}, twtest::AnyBlob);
+            RunPatch(root, kind, std::string(twtest::kDefaultKey), progress, [](const auto&) {}, twtest::AnyBlob);
         } catch (const Error& error) {
             message = error.what();
         }

@@ -91,7 +91,7 @@ TEST(PutFlow, TryRunPutGivesTheLinesOrTheErrorWithItsDetail)
     const std::vector<PutLine> plan = {LineOf(0x4000, picture, "x04000 a.item")};
 
     // No client folder: told, with the line on the missing folder; nothing written.
-    PutOutcome outcome = TryRunPut(dir.Path(), DataKind::art, plan, progress);
+    PutOutcome outcome = TryRunPut(dir.Path(), DataKind::art, std::string(twtest::kDefaultKey), plan, progress);
     EXPECT_TRUE(outcome.lines.empty());
     EXPECT_NE(outcome.error, "");
     EXPECT_NE(outcome.detail.find("The folder newmulfiles does not exist in"), std::string::npos) << outcome.detail;
@@ -99,7 +99,7 @@ TEST(PutFlow, TryRunPutGivesTheLinesOrTheErrorWithItsDetail)
 
     twtest::WritePair(dir, "mulfiles", DataKind::art, {});
     dir.Mkdir("newmulfiles");
-    outcome = TryRunPut(dir.Path(), DataKind::art, plan, progress);
+    outcome = TryRunPut(dir.Path(), DataKind::art, std::string(twtest::kDefaultKey), plan, progress);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.lines, std::vector<std::string>{"x04000 a.item"});
     EXPECT_EQ(dir.Read("patch/art.txt"), "x04000 a.item\n");

@@ -10,6 +10,7 @@
 #include "support/TempDir.h"
 
 #include "common/Error.h"
+#include "common/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST_F(ServiceCommands, EncodeReadsTheListColourAndKindWhenItUsesThem)
     Settings(PortLine());
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
         dir.Write(std::string("images/") + name, twtest::Bmp24(1, 1, kWhite)); // 58 bytes
-    ConnectSession(dir.Path(), ftp, "alice", "secret");
+    ConnectSession(tw::Settings::Read(dir.Path()), tw::SettingsWriter(dir.Path()), ftp, "alice", "secret");
     ChangingSource source;
     CountingProgress progress;
     RunEncode(dir.Path(), ftp, source, progress);
@@ -108,7 +109,7 @@ TEST_F(ServiceCommands, DownloadTakesEachSelectionWhenTheWalkReachesIt)
     home.Write("alice/b.item", "B");
     home.Write("alice/c.item", "C");
     dir.Mkdir("ENCODED");
-    ConnectSession(dir.Path(), ftp, "alice", "secret");
+    ConnectSession(tw::Settings::Read(dir.Path()), tw::SettingsWriter(dir.Path()), ftp, "alice", "secret");
     ListOf list;
     list.entries = {"a.item", "b.item", "c.item"};
     list.selected = {true, false, false};
@@ -149,7 +150,7 @@ TEST_F(ServiceCommands, DownloadKeepsWhatTheUserSetAndSparesReadOnlyFiles)
     fs::create_symlink("../kept/a.item", dir.Path() / "ENCODED/a.item");
     const fs::path readOnly = dir.Write("ENCODED/b.item", "old B");
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    ConnectSession(dir.Path(), ftp, "alice", "secret");
+    ConnectSession(tw::Settings::Read(dir.Path()), tw::SettingsWriter(dir.Path()), ftp, "alice", "secret");
     ListOf list;
     list.entries = {"a.item", "b.item"};
     list.selected = {true, true};
@@ -174,7 +175,7 @@ TEST_F(ServiceCommands, ConnectTakesTheSettingsOnlyForANewSession)
 {
     Settings("Port=70000\n");
     try {
-        ConnectSession(dir.Path(), ftp, "alice", "secret");
+        ConnectSession(tw::Settings::Read(dir.Path()), tw::SettingsWriter(dir.Path()), ftp, "alice", "secret");
         FAIL() << "no error";
     } catch (const Error& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -183,14 +184,14 @@ TEST_F(ServiceCommands, ConnectTakesTheSettingsOnlyForANewSession)
     EXPECT_FALSE(ftp.Connected());
 
     Settings(PortLine() + "Passive=1\nTimeOut=7\n");
-    ConnectSession(dir.Path(), ftp, "alice", "secret");
+    ConnectSession(tw::Settings::Read(dir.Path()), tw::SettingsWriter(dir.Path()), ftp, "alice", "secret");
     ASSERT_TRUE(ftp.Connected());
     EXPECT_TRUE(ftp.Passive);
     EXPECT_EQ(ftp.TimeOut, 7);
 
     // While connected: nothing read, nothing sent; the account waits for the next log-in.
     Settings("Port=1\nPassive=0\n");
-    ConnectSession(dir.Path(), ftp, "bob", "hunter2");
+    ConnectSession(tw::Settings::Read(dir.Path()), tw::SettingsWriter(dir.Path()), ftp, "bob", "hunter2");
     EXPECT_TRUE(ftp.Connected());
     EXPECT_TRUE(ftp.Passive);
     EXPECT_EQ(ftp.Port, server.Port());
@@ -206,7 +207,7 @@ TEST_F(ServiceCommands, TimeOutOutsideItsRangeIsASettingsError)
         SCOPED_TRACE(value);
         Settings(PortLine() + "TimeOut=" + value + "\n");
         try {
-            ConnectSession(dir.Path(), ftp, "alice", "secret");
+            ConnectSession(tw::Settings::Read(dir.Path()), tw::SettingsWriter(dir.Path()), ftp, "alice", "secret");
             FAIL() << "no error";
         } catch (const Error& error) {
             EXPECT_EQ(std::string(error.what()), "The setting TimeOut in section Service of ./tilewright.ini must be 0"
@@ -217,7 +218,7 @@ TEST_F(ServiceCommands, TimeOutOutsideItsRangeIsASettingsError)
     for (const int seconds : {0, 1, 86400}) {
         Settings(PortLine() + "TimeOut=" + std::to_string(seconds) + "\n");
         tw::TNMFTP session;
-        ConnectSession(dir.Path(), session, "alice", "secret");
+        ConnectSession(tw::Settings::Read(dir.Path()), tw::SettingsWriter(dir.Path()), session, "alice", "secret");
         EXPECT_TRUE(session.Connected());
         EXPECT_EQ(session.TimeOut, seconds);
     }

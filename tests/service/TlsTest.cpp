@@ -6,7 +6,7 @@
 
 #include "FtpTestServers.h"
 #include "TestCertificates.h"
-#include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "support/MessageOf.h"
 #include "support/TempDir.h"
 
@@ -236,10 +236,10 @@ TEST(TlsSettings, TrustIsKeptPerHostAndPortAndAChangedCertificateIsAskedAgain)
     writeSettings("auto", "[TrustedCertificates]\r\n" + key + "=" + OtherCertificate().sha256.toHex().toStdString()
                               + "\r\n");
     tw::TNMFTP ftp;
-    tw::ConnectSession(work.Path(), ftp, "alice", "secret", ask);
+    tw::ConnectSession(tw::Settings::Read(work.Path()), tw::SettingsWriter(work.Path()), ftp, "alice", "secret", ask);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(ftp.Encrypted());
-    const auto trusted = tw::ReadTrustedCertificate(work.Path(), key);
+    const auto trusted = tw::Settings::Read(work.Path()).TrustedCertificateFor(key);
     ASSERT_TRUE(trusted);
     EXPECT_EQ(trusted->sha256, ServerCertificate().sha256.toHex().toStdString());
     EXPECT_EQ(trusted->date, QDate::currentDate().toString(Qt::ISODate).toStdString());
@@ -248,22 +248,22 @@ TEST(TlsSettings, TrustIsKeptPerHostAndPortAndAChangedCertificateIsAskedAgain)
 
     // Kept: not asked again.
     tw::TNMFTP again;
-    tw::ConnectSession(work.Path(), again, "alice", "secret", ask);
+    tw::ConnectSession(tw::Settings::Read(work.Path()), tw::SettingsWriter(work.Path()), again, "alice", "secret", ask);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(again.Encrypted());
 
     // No question at all (the command line): only what is kept or given counts.
     writeSettings("required", "");
     tw::TNMFTP unasked;
-    EXPECT_NE(MessageOf([&] { tw::ConnectSession(work.Path(), unasked, "alice", "secret"); }).find("is not trusted"),
+    EXPECT_NE(MessageOf([&] { tw::ConnectSession(tw::Settings::Read(work.Path()), tw::SettingsWriter(work.Path()), unasked, "alice", "secret"); }).find("is not trusted"),
               std::string::npos);
-    tw::ConnectSession(work.Path(), unasked, "alice", "secret", {}, {ServerCertificate().sha256});
+    tw::ConnectSession(tw::Settings::Read(work.Path()), tw::SettingsWriter(work.Path()), unasked, "alice", "secret", {}, {ServerCertificate().sha256});
     EXPECT_TRUE(unasked.Encrypted());
     EXPECT_TRUE(tw::PlainSessionNotice(unasked).isEmpty());
 
     writeSettings("sometimes", "");
     tw::TNMFTP bad;
-    EXPECT_NE(MessageOf([&] { tw::ConnectSession(work.Path(), bad, "alice", "secret"); }).find("setting TLS"),
+    EXPECT_NE(MessageOf([&] { tw::ConnectSession(tw::Settings::Read(work.Path()), tw::SettingsWriter(work.Path()), bad, "alice", "secret"); }).find("setting TLS"),
               std::string::npos);
 }
 
@@ -274,7 +274,7 @@ TEST(TlsSettings, AutoAgainstAPlainServerSaysSo)
     FtpServerProcess server(serverRoot.Path());
     std::ofstream(work.Path() / "tilewright.ini") << "[Service]\nHost=127.0.0.1\nPort=" << server.Port() << "\n";
     tw::TNMFTP ftp;
-    tw::ConnectSession(work.Path(), ftp, "alice", "secret");
+    tw::ConnectSession(tw::Settings::Read(work.Path()), tw::SettingsWriter(work.Path()), ftp, "alice", "secret");
     EXPECT_FALSE(ftp.Encrypted());
     EXPECT_EQ(tw::PlainSessionNotice(ftp), "The connection to 127.0.0.1 is not encrypted.");
 }
@@ -573,7 +573,7 @@ TEST(TlsSettings, StrippedEncryptionSendsNoAccountToAHostKnownToEncrypt)
     {
         tw::TNMFTP ftp;
         MessageOf([&] {
-            tw::ConnectSession(work.Path(), ftp, "alice", "secret", {}, {}, [&](const QString& line) {
+            tw::ConnectSession(tw::Settings::Read(work.Path()), tw::SettingsWriter(work.Path()), ftp, "alice", "secret", {}, {}, [&](const QString& line) {
                 QTest::qWait(300); // time for a USER already sent to arrive
                 userBeforeNotice = proxy.Saw("USER");
                 notices << line;
@@ -583,18 +583,18 @@ TEST(TlsSettings, StrippedEncryptionSendsNoAccountToAHostKnownToEncrypt)
     EXPECT_EQ(notices, QStringList{"The connection to 127.0.0.1 is not encrypted."});
     EXPECT_FALSE(userBeforeNotice);
     EXPECT_TRUE(QTest::qWaitFor([&] { return proxy.Saw("USER"); }, 5000));
-    EXPECT_FALSE(tw::IsEncryptedHost(work.Path(), key));
+    EXPECT_FALSE(tw::Settings::Read(work.Path()).IsEncryptedHost(key));
 
     // An encrypted session through the same host and port is remembered.
     proxy.strip = false;
     notices.clear();
     {
         tw::TNMFTP ftp;
-        tw::ConnectSession(work.Path(), ftp, "alice", "secret", {}, {ServerCertificate().sha256},
+        tw::ConnectSession(tw::Settings::Read(work.Path()), tw::SettingsWriter(work.Path()), ftp, "alice", "secret", {}, {ServerCertificate().sha256},
                            [&](const QString& line) { notices << line; });
         EXPECT_TRUE(ftp.Encrypted());
     }
-    EXPECT_TRUE(tw::IsEncryptedHost(work.Path(), key));
+    EXPECT_TRUE(tw::Settings::Read(work.Path()).IsEncryptedHost(key));
     const std::string remembered = ReadAll(work.Path() / "tilewright.ini");
 
     // Stripped now: remembered as encrypting, or with a trusted certificate,
@@ -607,7 +607,7 @@ TEST(TlsSettings, StrippedEncryptionSendsNoAccountToAHostKnownToEncrypt)
         proxy.received.clear();
         tw::TNMFTP ftp;
         const std::string error = MessageOf([&] {
-            tw::ConnectSession(work.Path(), ftp, "alice", "secret", {}, {},
+            tw::ConnectSession(tw::Settings::Read(work.Path()), tw::SettingsWriter(work.Path()), ftp, "alice", "secret", {}, {},
                                [&](const QString& line) { notices << line; });
         });
         EXPECT_NE(error.find("refused an encrypted connection (500 AUTH not understood.)"), std::string::npos) << error;

@@ -3,6 +3,7 @@
 // private D-Bus session with an unlocked GNOME keyring as the Secret Service.
 #include "shell/KeychainCredentialStore.h"
 #include "shell/PasswordKeeper.h"
+#include "common/Settings.h"
 
 #include "support/TempDir.h"
 
@@ -55,9 +56,9 @@ TEST(NoSessionBus, StartsNoBusOfItsOwnAndAnswersAtOnce)
     int notices = 0;
     tw::PasswordKeeper keeper(dir.Path(), std::make_shared<tw::KeychainCredentialStore>("Tilewright test"),
                               [&](const std::string&) { ++notices; });
-    EXPECT_EQ(keeper.Load(), "");
+    EXPECT_EQ(keeper.Load(tw::Settings::Read(dir.Path()).access.password), "");
     keeper.Save("typed");
-    EXPECT_EQ(keeper.Load(), "typed"); // kept for this run
+    EXPECT_EQ(keeper.Load(tw::Settings::Read(dir.Path()).access.password), "typed"); // kept for this run
     EXPECT_EQ(notices, 1);
     EXPECT_LT(timer.elapsed(), 1000);
     qunsetenv("DISPLAY");
@@ -92,11 +93,11 @@ TEST_F(RealKeyring, PasswordFromTheFileMovesIntoTheStore)
     auto store = std::make_shared<tw::KeychainCredentialStore>("Tilewright test");
     int notices = 0;
     tw::PasswordKeeper keeper(dir.Path(), store, [&](const std::string&) { ++notices; });
-    EXPECT_EQ(keeper.Load(), "from file");
+    EXPECT_EQ(keeper.Load(tw::Settings::Read(dir.Path()).access.password), "from file");
     EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\nUserID=alice\n");
 
     tw::PasswordKeeper nextRun(dir.Path(), store, {});
-    EXPECT_EQ(nextRun.Load(), "from file");
+    EXPECT_EQ(nextRun.Load(tw::Settings::Read(dir.Path()).access.password), "from file");
     EXPECT_EQ(notices, 0);
 }
 

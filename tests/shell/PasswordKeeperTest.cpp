@@ -1,5 +1,7 @@
 #include "shell/PasswordKeeper.h"
 
+#include "common/Settings.h"
+
 #include "support/FakeCredentialStore.h"
 #include "support/TempDir.h"
 
@@ -17,6 +19,8 @@ protected:
     {
         return PasswordKeeper(dir.Path(), store, [this](const std::string& line) { notices.push_back(line); });
     }
+    // The Password key of the settings file, as the window reads it at activation.
+    std::optional<std::string> InFile() const { return tw::Settings::Read(dir.Path()).access.password; }
 
     twtest::TempDir dir;
     std::shared_ptr<twtest::FakeCredentialStore> store = std::make_shared<twtest::FakeCredentialStore>();
@@ -26,7 +30,7 @@ protected:
 TEST_F(PasswordKeeperTest, StoreAnswersPasswordLivesThereNeverInTheFile)
 {
     PasswordKeeper keeper = MakeKeeper();
-    EXPECT_EQ(keeper.Load(), "");
+    EXPECT_EQ(keeper.Load(InFile()), "");
     keeper.Save("s");
     keeper.Save("se");
     EXPECT_EQ(store->values.at(keeper.Key()), "se");
@@ -34,24 +38,24 @@ TEST_F(PasswordKeeperTest, StoreAnswersPasswordLivesThereNeverInTheFile)
     EXPECT_TRUE(notices.empty());
 
     PasswordKeeper nextRun = MakeKeeper();
-    EXPECT_EQ(nextRun.Load(), "se");
+    EXPECT_EQ(nextRun.Load(InFile()), "se");
 }
 
 // The command line asks the user only when nothing is kept, so an empty
 // password kept is not the same as none.
 TEST_F(PasswordKeeperTest, StoredTellsNoPasswordFromAnEmptyOne)
 {
-    EXPECT_EQ(MakeKeeper().Stored(), std::nullopt);
+    EXPECT_EQ(MakeKeeper().Stored(InFile()), std::nullopt);
     store->answers = false;
-    EXPECT_EQ(MakeKeeper().Stored(), std::nullopt);
+    EXPECT_EQ(MakeKeeper().Stored(InFile()), std::nullopt);
     dir.Write("tilewright.ini", "[Access]\nPassword=\n");
-    EXPECT_EQ(MakeKeeper().Stored(), std::string());
+    EXPECT_EQ(MakeKeeper().Stored(InFile()), std::string());
 
     store->answers = true;
     dir.Write("tilewright.ini", "[Access]\nUserID=alice\n");
     PasswordKeeper keeper = MakeKeeper();
     keeper.Save("");
-    EXPECT_EQ(keeper.Stored(), std::string());
+    EXPECT_EQ(keeper.Stored(InFile()), std::string());
 }
 
 TEST_F(PasswordKeeperTest, EachWorkingFolderHasItsOwnEntry)
@@ -61,15 +65,15 @@ TEST_F(PasswordKeeperTest, EachWorkingFolderHasItsOwnEntry)
     PasswordKeeper there(other.Path(), store, {});
     here.Save("one");
     there.Save("two");
-    EXPECT_EQ(here.Load(), "one");
-    EXPECT_EQ(there.Load(), "two");
+    EXPECT_EQ(here.Load(InFile()), "one");
+    EXPECT_EQ(there.Load(tw::Settings::Read(other.Path()).access.password), "two");
 }
 
 TEST_F(PasswordKeeperTest, PasswordInTheFileMovesIntoTheStore)
 {
     dir.Write("tilewright.ini", "[Access]\r\nUserID=alice\r\nPassword=old secret\r\n[Other]\r\nB=2\r\n");
     PasswordKeeper keeper = MakeKeeper();
-    EXPECT_EQ(keeper.Load(), "old secret");
+    EXPECT_EQ(keeper.Load(InFile()), "old secret");
     EXPECT_EQ(store->values.at(keeper.Key()), "old secret");
     EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\r\nUserID=alice\r\n[Other]\r\nB=2\r\n");
 }
@@ -78,10 +82,10 @@ TEST_F(PasswordKeeperTest, NoStoreKeepsThePasswordForThisRunAndSaysSoOnce)
 {
     store->answers = false;
     PasswordKeeper keeper = MakeKeeper();
-    EXPECT_EQ(keeper.Load(), "");
+    EXPECT_EQ(keeper.Load(InFile()), "");
     keeper.Save("a");
     keeper.Save("ab");
-    EXPECT_EQ(keeper.Load(), "ab");
+    EXPECT_EQ(keeper.Load(InFile()), "ab");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], PasswordKeeper::kNoStoreNotice);
     // The store is asked once; typing never waits on it again.
@@ -95,7 +99,7 @@ TEST_F(PasswordKeeperTest, NoStoreLeavesAPasswordInTheFileWhereItIs)
     const std::string file = "[Access]\nPassword=kept\n";
     dir.Write("tilewright.ini", file);
     PasswordKeeper keeper = MakeKeeper();
-    EXPECT_EQ(keeper.Load(), "kept");
+    EXPECT_EQ(keeper.Load(InFile()), "kept");
     EXPECT_EQ(dir.Read("tilewright.ini"), file);
     EXPECT_EQ(notices.size(), 1u);
 }
@@ -106,10 +110,10 @@ TEST_F(PasswordKeeperTest, StoreThatReadsButRefusesWritesCountsAsNoStore)
     const std::string file = "[Access]\nPassword=kept\n";
     dir.Write("tilewright.ini", file);
     PasswordKeeper keeper = MakeKeeper();
-    EXPECT_EQ(keeper.Load(), "kept");
+    EXPECT_EQ(keeper.Load(InFile()), "kept");
     EXPECT_EQ(dir.Read("tilewright.ini"), file);
     keeper.Save("new");
-    EXPECT_EQ(keeper.Load(), "new");
+    EXPECT_EQ(keeper.Load(InFile()), "new");
     EXPECT_EQ(notices.size(), 1u);
 }
 

@@ -285,7 +285,7 @@ int main(int argc, char** argv)
     client.Write("patch/art.txt", "x04023 sword.item\r\n");
     client.Mkdir("newmulfiles");
     tw::NullProgress progress;
-    tw::RunCheckedPatch(client.Path(), tw::DataKind::art, progress, [](const std::vector<std::string>&) {});
+    tw::RunCheckedPatch(client.Path(), tw::DataKind::art, std::string(twtest::kDefaultKey), progress, [](const std::vector<std::string>&) {});
     tw::TSlotBrowser browser(client.Path());
     browser.resize(1060, 760);
     browser.show();

@@ -1,9 +1,10 @@
-#include "shell/SettingsFile.h"
+#include "common/Settings.h"
 
 #include "common/Error.h"
-#include "common/ServiceSettings.h"
+#include "common/Platform.h"
 #include "support/AsOtherUser.h"
 #include "support/MessageOf.h"
+#include "support/Native.h"
 #include "support/TempDir.h"
 
 #include <functional>
@@ -16,74 +17,79 @@
 
 namespace {
 
-using tw::SettingsFile;
+using tw::SettingsWriter;
 
-class SettingsFileTest : public ::testing::Test {
+class SettingsTest : public ::testing::Test {
 protected:
     twtest::TempDir dir;
-    SettingsFile settings{dir.Path()};
+    SettingsWriter writer{dir.Path()};
+    tw::Settings Read() const { return tw::Settings::Read(dir.Path()); }
 };
 
-TEST_F(SettingsFileTest, MissingFileReadsEmptyAndCreatesNothing)
+TEST_F(SettingsTest, MissingFileReadsEmptyAndCreatesNothing)
 {
-    const SettingsFile::Access access = settings.ReadAccess();
+    const tw::Settings read = Read();
+    const tw::AccessSettings& access = read.access;
     EXPECT_EQ(access.userId, "");
     EXPECT_FALSE(access.password.has_value());
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "tilewright.ini"));
 }
 
-TEST_F(SettingsFileTest, ReadsAccessWithoutRegardToCaseOfNamesOrFile)
+TEST_F(SettingsTest, ReadsAccessWithoutRegardToCaseOfNamesOrFile)
 {
     dir.Write("TileWright.INI", "[access]\r\nuserid=alice\r\npassword=secret\r\n");
-    const SettingsFile::Access access = settings.ReadAccess();
+    const tw::Settings read = Read();
+    const tw::AccessSettings& access = read.access;
     EXPECT_EQ(access.userId, "alice");
     EXPECT_EQ(access.password, "secret");
 }
 
-TEST_F(SettingsFileTest, WritingKeepsEveryOtherLineAndEmptiesWithoutRemoving)
+TEST_F(SettingsTest, WritingKeepsEveryOtherLineAndEmptiesWithoutRemoving)
 {
     const std::string before = "; my notes\r\n[Service]\r\nHost=example.org\r\n\r\n[Access]\r\nUserID=old\r\n[Other]\r\nA=1";
     dir.Write("tilewright.ini", before);
 
-    settings.WriteUserId("bob");
+    writer.WriteUserId("bob");
     EXPECT_EQ(dir.Read("tilewright.ini"),
               "; my notes\r\n[Service]\r\nHost=example.org\r\n\r\n[Access]\r\nUserID=bob\r\n[Other]\r\nA=1");
 
-    settings.WriteUserId("");
+    writer.WriteUserId("");
     EXPECT_EQ(dir.Read("tilewright.ini"),
               "; my notes\r\n[Service]\r\nHost=example.org\r\n\r\n[Access]\r\nUserID=\r\n[Other]\r\nA=1");
 }
 
-TEST_F(SettingsFileTest, FirstWriteCreatesTheFile)
+TEST_F(SettingsTest, FirstWriteCreatesTheFile)
 {
-    settings.WriteUserId("carol");
-    EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\nUserID=carol\n");
+    writer.WriteUserId("carol");
+    // A new file's lines end as the platform's text files do.
+    const std::string nl(tw::platform::NewLine());
+    EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]" + nl + "UserID=carol" + nl);
 }
 
-TEST_F(SettingsFileTest, LineBreaksInAValueCannotAddLinesOfTheirOwn)
+TEST_F(SettingsTest, LineBreaksInAValueCannotAddLinesOfTheirOwn)
 {
-    settings.WriteUserId("eve\r\n[Service]\nHost=evil.example");
-    EXPECT_EQ(settings.ReadAccess().userId, "eve  [Service] Host=evil.example");
+    writer.WriteUserId("eve\r\n[Service]\nHost=evil.example");
+    EXPECT_EQ(Read().access.userId, "eve  [Service] Host=evil.example");
     EXPECT_EQ(dir.Read("tilewright.ini").find("\nHost="), std::string::npos);
 }
 
-TEST_F(SettingsFileTest, FailedWriteSaysUnableToWriteAndLeavesTheFile)
+TEST_F(SettingsTest, FailedWriteSaysUnableToWriteAndLeavesTheFile)
 {
     // A folder where the file should be: it can be neither read nor replaced.
     dir.Mkdir("tilewright.ini");
     try {
-        settings.WriteUserId("dave");
+        writer.WriteUserId("dave");
         FAIL() << "no error";
     } catch (const tw::Error& error) {
-        EXPECT_EQ(std::string(error.what()), "Unable to write to ./tilewright.ini");
+        EXPECT_EQ(std::string(error.what()), twtest::Native("Unable to write to ./tilewright.ini"));
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "tilewright.ini"));
 }
 
-TEST_F(SettingsFileTest, RemovePasswordTakesOutEveryPasswordLineOnly)
+TEST_F(SettingsTest, RemovePasswordTakesOutEveryPasswordLineOnly)
 {
     dir.Write("tilewright.ini", "[Access]\nUserID=a\nPassword=x\nPassword=y\n[Other]\nPassword=keep\n");
-    settings.RemovePassword();
+    writer.RemovePassword();
     EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\nUserID=a\n[Other]\nPassword=keep\n");
 }
 
@@ -105,10 +111,10 @@ TEST(CutSettingValue, KeepsAtMost2047Characters)
         EXPECT_EQ(tw::CutSettingValue(c.value), c.expected) << c.value.size() << " bytes";
 }
 
-TEST_F(SettingsFileTest, LongStoredValueIsCut)
+TEST_F(SettingsTest, LongStoredValueIsCut)
 {
     dir.Write("tilewright.ini", "[Access]\nUserID=" + std::string(3000, 'u') + "\n");
-    EXPECT_EQ(settings.ReadAccess().userId, std::string(2047, 'u'));
+    EXPECT_EQ(Read().access.userId, std::string(2047, 'u'));
 }
 
 } // namespace
@@ -118,15 +124,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string WriteMessage(const SettingsFile& settings, const std::string& value)
+std::string WriteMessage(const SettingsWriter& writer, const std::string& value)
 {
-    return twtest::MessageOf([&] { settings.WriteUserId(value); }, "written");
+    return twtest::MessageOf([&] { writer.WriteUserId(value); }, "written");
 }
 
 // A file too large, a named pipe or a folder in the file's place: read as
 // empty at once with a notice, never rewritten; the Service values are the
 // built-in ones.
-TEST_F(SettingsFileTest, LargeFilesAndOtherThanPlainFilesAreRefusedAtOnce)
+TEST_F(SettingsTest, LargeFilesAndOtherThanPlainFilesAreRefusedAtOnce)
 {
     struct Case {
         const char* what;
@@ -147,36 +153,37 @@ TEST_F(SettingsFileTest, LargeFilesAndOtherThanPlainFilesAreRefusedAtOnce)
         fs::remove_all(dir.Path() / "tilewright.ini");
         c.make();
         const auto before = fs::status(dir.Path() / "tilewright.ini").type();
-        const SettingsFile::Access access = settings.ReadAccess(); // a pipe would block here if it were opened
+        const tw::Settings read = Read();
+        const tw::AccessSettings& access = read.access; // a pipe would block here if it were opened
         EXPECT_EQ(access.userId, "");
-        EXPECT_EQ(access.notice, c.notice);
-        EXPECT_EQ(tw::ServiceSettings::Load(dir.Path()).host, tw::ServiceSettings().host);
-        EXPECT_EQ(WriteMessage(settings, "bob"), "Unable to write to ./tilewright.ini");
+        EXPECT_EQ(read.notice, c.notice);
+        EXPECT_EQ(tw::Settings::Read(dir.Path()).service.host, tw::ServiceSettings().host);
+        EXPECT_EQ(WriteMessage(writer, "bob"), "Unable to write to ./tilewright.ini");
         EXPECT_EQ(fs::status(dir.Path() / "tilewright.ini").type(), before);
     }
     fs::remove_all(dir.Path() / "tilewright.ini");
     dir.Write("tilewright.ini", "[Access]\nUserID=big\n;" + std::string((1u << 20) - 40, 'p'));
-    EXPECT_EQ(settings.ReadAccess().userId, "big"); // just under the bound is read
+    EXPECT_EQ(Read().access.userId, "big"); // just under the bound is read
 }
 
-TEST_F(SettingsFileTest, WritesKeepThePrivateModeAndGoThroughALink)
+TEST_F(SettingsTest, WritesKeepThePrivateModeAndGoThroughALink)
 {
     const fs::path real = dir.Write("config/real.ini", "[Access]\nUserID=a\n");
     ::chmod(real.c_str(), 0600);
     fs::create_symlink("config/real.ini", dir.Path() / "tilewright.ini");
-    settings.WriteUserId("b");
+    writer.WriteUserId("b");
     EXPECT_TRUE(fs::is_symlink(dir.Path() / "tilewright.ini"));
     EXPECT_EQ(dir.Read("config/real.ini"), "[Access]\nUserID=b\n");
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     ::chmod(real.c_str(), 0444);
-    EXPECT_EQ(WriteMessage(settings, "c"), "Unable to write to ./tilewright.ini");
+    EXPECT_EQ(WriteMessage(writer, "c"), "Unable to write to ./tilewright.ini");
     EXPECT_EQ(dir.Read("config/real.ini"), "[Access]\nUserID=b\n");
 }
 
 // As an ordinary user, a settings file the user may not read reads as a
 // missing one (built-in values); a write to it fails with its message.
-TEST_F(SettingsFileTest, UnreadableFileReadsAsEmptyAndWritesFail)
+TEST_F(SettingsTest, UnreadableFileReadsAsEmptyAndWritesFail)
 {
     ::chmod(dir.Path().c_str(), 0777);
     const fs::path file = dir.Write("tilewright.ini", "[Access]\nUserID=root\n[Service]\nHost=elsewhere\n");
@@ -184,9 +191,9 @@ TEST_F(SettingsFileTest, UnreadableFileReadsAsEmptyAndWritesFail)
     std::string why;
     const auto result = twtest::AsOtherUser(
         [&] {
-            const SettingsFile::Access access = settings.ReadAccess();
-            return "user=" + access.userId + " notice=" + access.notice + " host="
-                + tw::ServiceSettings::Load(dir.Path()).host + " write=" + WriteMessage(settings, "x");
+            const tw::Settings read = Read();
+            return "user=" + read.access.userId + " notice=" + read.notice + " host=" + read.service.host
+                + " write=" + WriteMessage(writer, "x");
         },
         why);
     if (!result)
@@ -203,51 +210,51 @@ namespace {
 // The Service dialog's values: written into section Service with every other
 // line kept, read back as written; bad values refused with the setting's own
 // message and nothing written.
-TEST_F(SettingsFileTest, ServiceConnectionRoundTripsWithTheOtherLinesKept)
+TEST_F(SettingsTest, ServiceConnectionRoundTripsWithTheOtherLinesKept)
 {
     dir.Write("tilewright.ini", "; notes\r\n[Access]\r\nUserID=alice\r\n[service]\r\nhost=old.example\r\n"
                                 "WebSite=https://w.example\r\n\r\n[TrustedCertificates]\r\na:21=ff\r\n");
-    tw::ServiceConnection stored = tw::ReadServiceConnection(dir.Path());
+    tw::ServiceConnection stored = tw::Settings::Read(dir.Path()).connection;
     EXPECT_EQ(stored.host, "old.example");
     EXPECT_EQ(stored.port, "21");
     EXPECT_FALSE(stored.passive);
     EXPECT_EQ(stored.tls, "auto");
     EXPECT_EQ(stored.timeOut, "60");
 
-    tw::WriteServiceConnection(dir.Path(), {" 127.0.0.1 ", "2121", true, "required", "0"});
+    writer.WriteServiceConnection({" 127.0.0.1 ", "2121", true, "required", "0"});
     EXPECT_EQ(dir.Read("tilewright.ini"),
               "; notes\r\n[Access]\r\nUserID=alice\r\n[service]\r\nhost=127.0.0.1\r\n"
               "WebSite=https://w.example\r\nPort=2121\r\nPassive=1\r\nTLS=required\r\nTimeOut=0\r\n"
               "\r\n[TrustedCertificates]\r\na:21=ff\r\n");
-    stored = tw::ReadServiceConnection(dir.Path());
+    stored = tw::Settings::Read(dir.Path()).connection;
     EXPECT_EQ(stored.host, "127.0.0.1");
     EXPECT_EQ(stored.port, "2121");
     EXPECT_TRUE(stored.passive);
     EXPECT_EQ(stored.tls, "required");
     EXPECT_EQ(stored.timeOut, "0");
-    const tw::ServiceSettings settings = tw::ServiceSettings::Load(dir.Path());
-    EXPECT_EQ(settings.port, 2121);
-    EXPECT_EQ(settings.timeOutSeconds, 0);
-    EXPECT_EQ(settings.webSite, "https://w.example");
+    const tw::ServiceSettings service = tw::Settings::Read(dir.Path()).service;
+    EXPECT_EQ(service.port, 2121);
+    EXPECT_EQ(service.timeOutSeconds, 0);
+    EXPECT_EQ(service.webSite, "https://w.example");
 
     // Numbers are written as the file reads them; what did not change is not written.
-    tw::WriteServiceConnection(dir.Path(), {"127.0.0.1", "x50", false, "required", "86400"});
-    EXPECT_EQ(tw::ServiceSettings::Load(dir.Path()).port, 0x50);
+    writer.WriteServiceConnection({"127.0.0.1", "x50", false, "required", "86400"});
+    EXPECT_EQ(tw::Settings::Read(dir.Path()).service.port, 0x50);
     EXPECT_NE(dir.Read("tilewright.ini").find("Port=80\r\nPassive=0\r\nTLS=required\r\nTimeOut=86400\r\n"),
               std::string::npos);
 }
 
-TEST_F(SettingsFileTest, ServiceConnectionUnchangedWritesNothing)
+TEST_F(SettingsTest, ServiceConnectionUnchangedWritesNothing)
 {
-    tw::WriteServiceConnection(dir.Path(), tw::ReadServiceConnection(dir.Path()));
+    writer.WriteServiceConnection(tw::Settings::Read(dir.Path()).connection);
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "tilewright.ini"));
 }
 
-TEST_F(SettingsFileTest, ServiceConnectionRefusesBadValuesWithTheSettingsOwnMessages)
+TEST_F(SettingsTest, ServiceConnectionRefusesBadValuesWithTheSettingsOwnMessages)
 {
     const std::string before = "[Service]\nHost=h.example\nPort=2121\n";
     dir.Write("tilewright.ini", before);
-    const std::string where = " in section Service of ./tilewright.ini must be ";
+    const std::string where = twtest::Native(" in section Service of ./tilewright.ini must be ");
     const std::string port = "The setting Port" + where + "a number from 1 to 65535";
     const std::string timeOut = "The setting TimeOut" + where + "0 (no time-out) or a number of seconds from 1 to 86400";
     const std::string host = "The setting Host" + where + "a host name or address, without blanks";
@@ -268,13 +275,37 @@ TEST_F(SettingsFileTest, ServiceConnectionRefusesBadValuesWithTheSettingsOwnMess
         {{"h", "21", false, "sometimes", "60"}, "The setting TLS" + where + "auto, required or off"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(twtest::MessageOf([&] { tw::WriteServiceConnection(dir.Path(), c.values); }), c.message)
+        EXPECT_EQ(twtest::MessageOf([&] { writer.WriteServiceConnection(c.values); }), c.message)
             << c.values.host << " " << c.values.port << " " << c.values.timeOut << " " << c.values.tls;
         EXPECT_EQ(dir.Read("tilewright.ini"), before);
     }
     // A session refuses the same values in the file with the same messages.
     dir.Write("tilewright.ini", "[Service]\nTimeOut=90000\n");
-    EXPECT_EQ(twtest::MessageOf([&] { tw::ServiceSettings::Load(dir.Path()).Check(); }), timeOut);
+    EXPECT_EQ(twtest::MessageOf([&] { tw::Settings::Read(dir.Path()).service.Check(); }), timeOut);
+}
+
+TEST(ServiceSettings, ReadsTheServiceSectionWithDefaults)
+{
+    twtest::TempDir dir;
+    tw::ServiceSettings defaults = tw::Settings::Read(dir.Path()).service;
+    EXPECT_EQ(defaults.port, 21);
+    EXPECT_FALSE(defaults.passive);
+    EXPECT_EQ(defaults.timeOutSeconds, 60);
+    EXPECT_NO_THROW(tw::CheckDescrambleKey(defaults.descrambleKey));
+    EXPECT_EQ(defaults.WebSiteHost(), "www.tilewright.org");
+    EXPECT_EQ(defaults.LibraryPage(), "https://www.tilewright.org/_image_library/index.html");
+
+    dir.Write("TILEWRIGHT.INI", "[service]\nHost=127.0.0.1\nPort=2121\nPassive=1\nTimeOut=0\n"
+                                "WebSite=http://example.org:8080/\nDescrambleKey=short\n");
+    tw::ServiceSettings read = tw::Settings::Read(dir.Path()).service;
+    EXPECT_EQ(read.host, "127.0.0.1");
+    EXPECT_EQ(read.port, 2121);
+    EXPECT_TRUE(read.passive);
+    EXPECT_EQ(read.timeOutSeconds, 0);
+    EXPECT_EQ(read.WebSiteHost(), "example.org");
+    EXPECT_EQ(read.LibraryPage(), "http://example.org:8080/_image_library/index.html");
+    EXPECT_THROW(tw::CheckDescrambleKey(read.descrambleKey), tw::Error);
+    EXPECT_THROW(tw::CheckDescrambleKey("Tilewright keeps faith"), tw::Error);
 }
 
 } // namespace
