@@ -46,7 +46,7 @@ inline void CheckReencodes(tw::PictureKind kind, const tw::DecodedPicture& pictu
         encoded = tw::EncodePicture(kind, {picture.width, picture.height, colours}, kUnusedColour, "fuzz");
     } catch (const tw::Error&) {
         // Only an item whose runs outgrow the 16-bit row offsets may refuse.
-        Check(kind == tw::PictureKind::item);
+        Check(kind == tw::PictureKind::Item);
         return;
     }
     const tw::DecodedPicture again = tw::DecodePicture(kind, encoded.blob, encoded.extra, "fuzz");

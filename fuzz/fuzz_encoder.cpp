@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int side = (data[0] & 0x80) ? 300 : 48;
     int width = 1 + (data[1] | (data[2] << 8)) % side;
     int height = 1 + (data[3] | (data[4] << 8)) % side;
-    if (kind == tw::PictureKind::tile)
+    if (kind == tw::PictureKind::Tile)
         width = height = tw::kTileSide;
-    if (kind == tw::PictureKind::texture)
+    if (kind == tw::PictureKind::Texture)
         width = height = data[1] % 2 == 0 ? 64 : 128;
     const std::uint32_t transparent = Colour(data + 5);
     std::uint32_t palette[8];
@@ -49,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         colours[i] = colour | (static_cast<std::uint32_t>(b) << 24);
     }
 
-    const bool hasTransparency = kind == tw::PictureKind::item || kind == tw::PictureKind::gump;
+    const bool hasTransparency = kind == tw::PictureKind::Item || kind == tw::PictureKind::Gump;
     tw::EncodedPicture encoded;
     try {
         encoded = tw::EncodePicture(kind, {width, height, colours}, transparent, "fuzz");
     } catch (const tw::Error&) {
         // Only an item whose run data before its last row passes 65,535 words
         // may be refused: count its words the plain way.
-        Check(kind == tw::PictureKind::item);
+        Check(kind == tw::PictureKind::Item);
         std::int64_t words = 0;
         for (int y = 0; y + 1 < height; ++y) {
             bool inRun = false;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
             const std::uint32_t colour = colours[i] & 0xFFFFFFu;
-            if (kind == tw::PictureKind::tile) {
+            if (kind == tw::PictureKind::Tile) {
                 const int half = y < 22 ? y : 43 - y; // the diamond's rows widen, then narrow
                 if (x < 21 - half || x > 22 + half) {
                     Check(decoded.pixels[i] == 0);

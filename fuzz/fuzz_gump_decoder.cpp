@@ -11,11 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  | (static_cast<std::uint32_t>(data[3]) << 24));
     tw::DecodedPicture picture;
     try {
-        tw::DecodePicture(tw::PictureKind::gump, {data + 4, size - 4}, extra, "fuzz", picture);
+        tw::DecodePicture(tw::PictureKind::Gump, {data + 4, size - 4}, extra, "fuzz", picture);
     } catch (const tw::Error&) {
         return 0;
     }
     codecfuzz::CheckDecoded(picture);
-    codecfuzz::CheckReencodes(tw::PictureKind::gump, picture);
+    codecfuzz::CheckReencodes(tw::PictureKind::Gump, picture);
     return 0;
 }

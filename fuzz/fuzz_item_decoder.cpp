@@ -6,11 +6,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     tw::DecodedPicture picture;
     try {
-        tw::DecodePicture(tw::PictureKind::item, {data, size}, 0, "fuzz", picture);
+        tw::DecodePicture(tw::PictureKind::Item, {data, size}, 0, "fuzz", picture);
     } catch (const tw::Error&) {
         return 0;
     }
     codecfuzz::CheckDecoded(picture);
-    codecfuzz::CheckReencodes(tw::PictureKind::item, picture);
+    codecfuzz::CheckReencodes(tw::PictureKind::Item, picture);
     return 0;
 }

@@ -79,7 +79,7 @@ int Make(const std::string& dir, int mebibytes)
         const int width = tile ? tw::kTileSide : side / 2 + static_cast<int>(random() % static_cast<unsigned>(side));
         const int height = tile ? tw::kTileSide : side / 2 + static_cast<int>(random() % static_cast<unsigned>(side));
         const std::vector<std::uint32_t> colours = Colours(random, width, height, !tile);
-        const tw::EncodedPicture encoded = tw::EncodePicture(tile ? tw::PictureKind::tile : tw::PictureKind::item,
+        const tw::EncodedPicture encoded = tw::EncodePicture(tile ? tw::PictureKind::Tile : tw::PictureKind::Item,
                                                              {width, height, colours}, 0xFF00FF, "bench");
         data.write(reinterpret_cast<const char*>(encoded.blob.data()), static_cast<std::streamsize>(encoded.blob.size()));
         tw::WriteIndexEntry(writer, {static_cast<std::int32_t>(offset), static_cast<std::int32_t>(encoded.blob.size()), 0});
@@ -97,7 +97,7 @@ int Make(const std::string& dir, int mebibytes)
 int MakeLarge(const std::string& dir, const std::string& kindWord)
 {
     const bool gump = kindWord == "gump";
-    const tw::PictureKind kind = gump ? tw::PictureKind::gump : tw::PictureKind::item;
+    const tw::PictureKind kind = gump ? tw::PictureKind::Gump : tw::PictureKind::Item;
     constexpr int kSide = 4096;
     constexpr int kPictures = 300;
     const std::vector<std::uint32_t> colours(static_cast<std::size_t>(kSide) * kSide, 0xFF00FF);
@@ -165,7 +165,7 @@ int Run(int argc, char** argv, const std::string& dir, bool thumbnails, const st
     QElapsedTimer clock;
     clock.start();
     tw::TSlotBrowser browser(dir);
-    browser.ShowKind(kind == "gump" ? tw::DataKind::gump : kind == "texture" ? tw::DataKind::texture : tw::DataKind::art);
+    browser.ShowKind(kind == "gump" ? tw::DataKind::Gump : kind == "texture" ? tw::DataKind::Texture : tw::DataKind::Art);
     browser.SetThumbnailsShown(thumbnails);
     // The finished file beside its slot, which the window then shows in view:
     // the three large views decoded before the thumbnails around them.

@@ -83,8 +83,8 @@ void WritePair(const fs::path& folder, const std::string& index, const std::stri
     for (int slot = firstSlot; slot < slots && written < bytes; ++slot) {
         if (random.Below(8) == 0)
             continue; // a free slot now and then
-        const int width = kind == tw::PictureKind::gump ? 64 + random.Below(400) : 44 + random.Below(100);
-        const int height = kind == tw::PictureKind::gump ? 64 + random.Below(400) : 44 + random.Below(120);
+        const int width = kind == tw::PictureKind::Gump ? 64 + random.Below(400) : 44 + random.Below(100);
+        const int height = kind == tw::PictureKind::Gump ? 64 + random.Below(400) : 44 + random.Below(120);
         const std::vector<std::uint32_t> colours = MakePicture(random, width, height);
         const tw::EncodedPicture encoded = tw::EncodePicture(kind, {width, height, colours}, kTransparent, "bench");
         entries[static_cast<std::size_t>(slot)] = {static_cast<std::int32_t>(written),
@@ -110,8 +110,8 @@ int Make(const fs::path& root, std::uint64_t mib)
     fs::create_directories(folder);
     Random random;
     const std::uint64_t total = mib << 20;
-    WritePair(folder, "gumpidx.mul", "gumpart.mul", tw::PictureKind::gump, 0, 65536, total - total / 4, random);
-    WritePair(folder, "artidx.mul", "art.mul", tw::PictureKind::item, 0x4000, 65536, total / 4, random);
+    WritePair(folder, "gumpidx.mul", "gumpart.mul", tw::PictureKind::Gump, 0, 65536, total - total / 4, random);
+    WritePair(folder, "artidx.mul", "art.mul", tw::PictureKind::Item, 0x4000, 65536, total / 4, random);
     return 0;
 }
 
@@ -122,7 +122,7 @@ int Decode(const fs::path& root, const std::string& word)
         std::cerr << "codec_bench: unknown kind " << word << "\n";
         return 2;
     }
-    tw::ClientPictures pictures(root, *kind, tw::ClientFolder::mulfiles);
+    tw::ClientPictures pictures(root, *kind, tw::ClientFolder::MulFiles);
     const std::vector<tw::IndexEntry> entries = pictures.Entries();
     tw::DecodedPicture picture;
     std::uint64_t pixels = 0;

@@ -27,7 +27,7 @@ using twtest::ResetPeakMemory;
 
 class NoStore final : public tw::CredentialStore {
 public:
-    Answer Read(const std::string&, std::chrono::milliseconds) override { return {Status::missing, {}}; }
+    Answer Read(const std::string&, std::chrono::milliseconds) override { return {Status::Missing, {}}; }
     bool Write(const std::string&, const std::string&, std::chrono::milliseconds) override { return true; }
 };
 

@@ -75,12 +75,12 @@ const char* Side(int step) { return step > 0 ? "after this one" : "before this o
 
 std::string_view FolderName(ClientFolder folder)
 {
-    return folder == ClientFolder::mulfiles ? workfolder::kClient : workfolder::kNewClient;
+    return folder == ClientFolder::MulFiles ? workfolder::kClient : workfolder::kNewClient;
 }
 
 ClientFolder OtherFolder(ClientFolder folder)
 {
-    return folder == ClientFolder::mulfiles ? ClientFolder::newmulfiles : ClientFolder::mulfiles;
+    return folder == ClientFolder::MulFiles ? ClientFolder::NewMulFiles : ClientFolder::MulFiles;
 }
 
 SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, ClientFolder folder)
@@ -178,20 +178,20 @@ std::optional<FinishedTarget> TargetOfFinishedName(std::string_view name)
     int first = 0;
     int last = 65535;
     switch (*picture) {
-    case PictureKind::item:
-        target.kind = DataKind::art;
+    case PictureKind::Item:
+        target.kind = DataKind::Art;
         first = static_cast<int>(kFirstItemRecord);
         break;
-    case PictureKind::tile:
-        target.kind = DataKind::art;
+    case PictureKind::Tile:
+        target.kind = DataKind::Art;
         last = static_cast<int>(kFirstItemRecord) - 1;
         break;
-    case PictureKind::texture:
-        target.kind = DataKind::texture;
-        last = InfoOf(DataKind::texture).records - 1;
+    case PictureKind::Texture:
+        target.kind = DataKind::Texture;
+        last = InfoOf(DataKind::Texture).records - 1;
         break;
-    case PictureKind::gump:
-        target.kind = DataKind::gump;
+    case PictureKind::Gump:
+        target.kind = DataKind::Gump;
         break;
     }
     const std::string_view head = name.substr(0, std::min<std::size_t>(5, name.size()));
@@ -322,20 +322,20 @@ void SlotBrowser::SetKind(DataKind kind)
 bool SlotBrowser::Reload()
 {
     const std::string before = Shown().stamp;
-    m_mulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::mulfiles);
-    m_newmulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::newmulfiles);
+    m_mulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::MulFiles);
+    m_newmulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::NewMulFiles);
     return Shown().stamp != before;
 }
 
 const SourceSlots& SlotBrowser::Records(ClientFolder folder) const
 {
-    return folder == ClientFolder::mulfiles ? m_mulfiles : m_newmulfiles;
+    return folder == ClientFolder::MulFiles ? m_mulfiles : m_newmulfiles;
 }
 
 std::vector<std::filesystem::path> SlotBrowser::PathsToWatch() const
 {
     std::vector<std::filesystem::path> wanted{m_root};
-    for (const ClientFolder folder : {ClientFolder::mulfiles, ClientFolder::newmulfiles}) {
+    for (const ClientFolder folder : {ClientFolder::MulFiles, ClientFolder::NewMulFiles}) {
         wanted.push_back(ResolvePath(m_root, std::string(FolderName(folder))));
         for (const std::string& built : {ClientIndexPath(m_kind, folder), ClientDataPath(m_kind, folder)})
             wanted.push_back(ResolvePath(m_root, built));

@@ -68,8 +68,8 @@ std::string SlotIdText(int slot, HoleStyle style);
 // .gump 0 to 65535). When both readings fit, the hex one wins: hex names are
 // what the patch lists and the free-slot list write.
 struct FinishedTarget {
-    DataKind kind = DataKind::art;
-    PictureKind picture = PictureKind::item;
+    DataKind kind = DataKind::Art;
+    PictureKind picture = PictureKind::Item;
     std::optional<int> slot;
     std::optional<ConfigIdSource> reading; // HexName or DecName when slot is set
 };
@@ -232,8 +232,8 @@ private:
     int StartOf(int selected, int step) const;
 
     std::filesystem::path m_root;
-    DataKind m_kind = DataKind::art;
-    ClientFolder m_source = ClientFolder::mulfiles;
+    DataKind m_kind = DataKind::Art;
+    ClientFolder m_source = ClientFolder::MulFiles;
     HoleStyle m_notation = HoleStyle::HexValue;
     SourceSlots m_mulfiles;
     SourceSlots m_newmulfiles;

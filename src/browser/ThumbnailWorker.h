@@ -61,8 +61,8 @@ private:
     std::deque<int> m_queue;
     bool m_stop = false;
     std::filesystem::path m_root;
-    DataKind m_kind = DataKind::art;
-    ClientFolder m_folder = ClientFolder::mulfiles;
+    DataKind m_kind = DataKind::Art;
+    ClientFolder m_folder = ClientFolder::MulFiles;
     std::uint64_t m_generation = 0;
 
     // Touched by the worker thread only.

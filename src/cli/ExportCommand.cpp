@@ -21,16 +21,16 @@ namespace tw::cli {
 namespace {
 
 constexpr std::pair<std::string_view, ClientFolder> kFolders[] = {
-    {workfolder::kClient, ClientFolder::mulfiles},
-    {workfolder::kNewClient, ClientFolder::newmulfiles},
+    {workfolder::kClient, ClientFolder::MulFiles},
+    {workfolder::kNewClient, ClientFolder::NewMulFiles},
 };
 
 std::optional<PictureFile> PictureFileOf(const std::string& path)
 {
     if (EndsWithNoCase(path, ".png"))
-        return PictureFile::png;
+        return PictureFile::Png;
     if (EndsWithNoCase(path, ".bmp"))
-        return PictureFile::bmp;
+        return PictureFile::Bmp;
     return std::nullopt;
 }
 
@@ -44,8 +44,8 @@ struct ExportArguments {
 };
 
 constexpr std::pair<std::string_view, PictureFile> kFormats[] = {
-    {"png", PictureFile::png},
-    {"bmp", PictureFile::bmp},
+    {"png", PictureFile::Png},
+    {"bmp", PictureFile::Bmp},
 };
 
 int ExportSlot(const Context& context, DataKind kind, ClientFolder folder, std::int64_t id, const std::string& out,
@@ -111,7 +111,7 @@ int RunExport(const Context& context)
             throw UsageProblem("'-o OUT' is missing");
         return ExportFinished(context, args.words[0], *args.out, *format);
     }
-    ClientFolder folder = ClientFolder::mulfiles;
+    ClientFolder folder = ClientFolder::MulFiles;
     if (args.from) {
         const auto named = ValueNamed(kFolders, *args.from);
         if (!named)
@@ -123,7 +123,7 @@ int RunExport(const Context& context)
             throw UsageProblem("'--all' takes no slot id, got '" + args.words[1] + "'");
         if (args.out)
             throw UsageProblem("'--all' writes into its folder; '-o' does not go with it");
-        PictureFile allFormat = PictureFile::png;
+        PictureFile allFormat = PictureFile::Png;
         if (args.format) {
             const auto named = ValueNamed(kFormats, *args.format);
             if (!named)

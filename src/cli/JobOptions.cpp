@@ -14,10 +14,10 @@ namespace tw::cli {
 namespace {
 
 constexpr std::pair<std::string_view, PictureKind> kKinds[] = {
-    {"item", PictureKind::item},
-    {"tile", PictureKind::tile},
-    {"texture", PictureKind::texture},
-    {"gump", PictureKind::gump},
+    {"item", PictureKind::Item},
+    {"tile", PictureKind::Tile},
+    {"texture", PictureKind::Texture},
+    {"gump", PictureKind::Gump},
 };
 
 constexpr char kColourForms[] = "(#RRGGBB, or a colour value from 0 to 16777215)";
@@ -89,7 +89,7 @@ JobChoice ChooseJob(const std::filesystem::path& root, const BitmapArgument& bit
 
 JobChoice MergeJob(const JobOptions& options, const JobDescriptorValues& stored)
 {
-    return {options.kind.value_or(stored.type.value_or(PictureKind::item)),
+    return {options.kind.value_or(stored.type.value_or(PictureKind::Item)),
             options.transparent.value_or(stored.transparent.value_or(kBlack))};
 }
 

@@ -332,7 +332,7 @@ int FetchAll(const std::filesystem::path& root, TNMFTP& ftp)
         QObject::connect(&ftp, &TNMFTP::OnListItem, &receiver, [&](const QString& listing) {
             const std::string line = listing.toStdString();
             const ListingVerdict verdict = JudgeListing(line);
-            if (verdict.kind != ListingKind::other && seen.insert(line).second)
+            if (verdict.kind != ListingKind::Other && seen.insert(line).second)
                 entries.push_back({line, verdict.why});
         });
         ftp.Nlist();

@@ -13,8 +13,8 @@ namespace tw::cli {
 namespace {
 
 constexpr std::pair<std::string_view, ClientFolder> kFolders[] = {
-    {workfolder::kClient, ClientFolder::mulfiles},
-    {workfolder::kNewClient, ClientFolder::newmulfiles},
+    {workfolder::kClient, ClientFolder::MulFiles},
+    {workfolder::kNewClient, ClientFolder::NewMulFiles},
 };
 
 } // namespace
@@ -22,7 +22,7 @@ constexpr std::pair<std::string_view, ClientFolder> kFolders[] = {
 int RunVerify(const Context& context)
 {
     const DataKind kind = OneKindOperand(context);
-    ClientFolder folder = ClientFolder::mulfiles;
+    ClientFolder folder = ClientFolder::MulFiles;
     if (const auto from = context.args.Value("--from")) {
         const auto named = ValueNamed(kFolders, *from);
         if (!named)

@@ -18,25 +18,25 @@ constexpr std::size_t kWindowSize = 1u << 20;
 
 std::string ClientIndexPath(DataKind kind, ClientFolder folder)
 {
-    return folder == ClientFolder::mulfiles ? SourceIndexPath(kind) : NewIndexPath(kind);
+    return folder == ClientFolder::MulFiles ? SourceIndexPath(kind) : NewIndexPath(kind);
 }
 
 std::string ClientDataPath(DataKind kind, ClientFolder folder)
 {
-    return folder == ClientFolder::mulfiles ? SourceDataPath(kind) : NewDataPath(kind);
+    return folder == ClientFolder::MulFiles ? SourceDataPath(kind) : NewDataPath(kind);
 }
 
 PictureKind PictureKindOfSlot(DataKind kind, int slot)
 {
     switch (kind) {
-    case DataKind::art:
-        return slot < static_cast<int>(kFirstItemRecord) ? PictureKind::tile : PictureKind::item;
-    case DataKind::texture:
-        return PictureKind::texture;
-    case DataKind::gump:
-        return PictureKind::gump;
+    case DataKind::Art:
+        return slot < static_cast<int>(kFirstItemRecord) ? PictureKind::Tile : PictureKind::Item;
+    case DataKind::Texture:
+        return PictureKind::Texture;
+    case DataKind::Gump:
+        return PictureKind::Gump;
     }
-    return PictureKind::item;
+    return PictureKind::Item;
 }
 
 std::string SlotText(int slot) { return "x" + HexDigits(static_cast<std::uint32_t>(slot), 5); }

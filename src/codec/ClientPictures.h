@@ -16,7 +16,7 @@
 namespace tw {
 
 // Which pair of a kind's client files pictures are read from.
-enum class ClientFolder { mulfiles, newmulfiles };
+enum class ClientFolder { MulFiles, NewMulFiles };
 
 // The paths of a kind's index and data file in folder, as the program builds
 // them: SourceIndexPath or NewIndexPath, SourceDataPath or NewDataPath.

@@ -354,16 +354,16 @@ void DecodeGump(std::span<const std::uint8_t> blob, std::int32_t extra, const Br
 std::size_t BlobReadLimit(PictureKind kind)
 {
     switch (kind) {
-    case PictureKind::tile:
+    case PictureKind::Tile:
         return kTileMinimumSize;
-    case PictureKind::texture:
+    case PictureKind::Texture:
         return 128 * 128 * 2;
-    case PictureKind::item:
+    case PictureKind::Item:
         // The last row starts at most 65,535 words after the largest offset
         // table and holds at most three words per pixel of a 65,535-wide row
         // (an offset, a count and a colour), then its 0, 0.
         return 8 + 2 * std::size_t{65535} + 2 * (std::size_t{65535} + 3 * std::size_t{65535} + 2);
-    case PictureKind::gump:
+    case PictureKind::Gump:
         // Every row fills its bytes with pairs of at least one pixel each.
         return 4 * std::size_t{65535} + 4 * static_cast<std::size_t>(kMaxPicturePixels);
     }
@@ -373,7 +373,7 @@ std::size_t BlobReadLimit(PictureKind kind)
 std::size_t BlobBytesToRead(PictureKind kind, std::uint64_t size, std::string_view name)
 {
     const std::uint64_t limit = BlobReadLimit(kind);
-    const bool mayCut = kind == PictureKind::item || kind == PictureKind::tile;
+    const bool mayCut = kind == PictureKind::Item || kind == PictureKind::Tile;
     if (!mayCut && size > limit)
         Broken(kind, name)("it holds " + Plural(size, "byte") + ", more than any " + std::string(TitleOf(kind)) + " takes");
     return static_cast<std::size_t>(std::min(size, limit));
@@ -384,18 +384,18 @@ void DecodePicture(PictureKind kind, std::span<const std::uint8_t> blob, std::in
 {
     const Broken broken(kind, name);
     switch (kind) {
-    case PictureKind::tile:
+    case PictureKind::Tile:
         DecodeTile<Mode::Draw>(blob, broken, out);
         break;
-    case PictureKind::texture:
+    case PictureKind::Texture:
         DecodeTexture<Mode::Draw>(blob, broken, out);
         break;
-    case PictureKind::item: {
+    case PictureKind::Item: {
         WholePicture sink(out);
         DecodeItem(blob, broken, sink);
         break;
     }
-    case PictureKind::gump: {
+    case PictureKind::Gump: {
         WholePicture sink(out);
         DecodeGump(blob, extra, broken, sink);
         break;
@@ -409,16 +409,16 @@ void CheckPicture(PictureKind kind, std::span<const std::uint8_t> blob, std::int
     DecodedPicture untouched;
     CheckOnly sink;
     switch (kind) {
-    case PictureKind::tile:
+    case PictureKind::Tile:
         DecodeTile<Mode::Check>(blob, broken, untouched);
         break;
-    case PictureKind::texture:
+    case PictureKind::Texture:
         DecodeTexture<Mode::Check>(blob, broken, untouched);
         break;
-    case PictureKind::item:
+    case PictureKind::Item:
         DecodeItem(blob, broken, sink);
         break;
-    case PictureKind::gump:
+    case PictureKind::Gump:
         DecodeGump(blob, extra, broken, sink);
         break;
     }
@@ -429,28 +429,28 @@ PictureSize DecodePictureToFit(PictureKind kind, std::span<const std::uint8_t> b
 {
     const Broken broken(kind, name);
     switch (kind) {
-    case PictureKind::tile:
-    case PictureKind::texture: {
+    case PictureKind::Tile:
+    case PictureKind::Texture: {
         // At most 128 x 128 pixels: decoded whole, then fitted.
         DecodedPicture whole;
         DecodePicture(kind, blob, extra, name, whole);
         out = ScaleToFit(whole, box);
         return {whole.width, whole.height};
     }
-    case PictureKind::item: {
+    case PictureKind::Item: {
         FittedPicture sink(out, box);
         DecodeItem(blob, broken, sink);
         sink.Finish();
         break;
     }
-    case PictureKind::gump: {
+    case PictureKind::Gump: {
         FittedPicture sink(out, box);
         DecodeGump(blob, extra, broken, sink);
         sink.Finish();
         break;
     }
     }
-    if (kind == PictureKind::item)
+    if (kind == PictureKind::Item)
         return {static_cast<int>(LoadU16(blob.data() + 4)), static_cast<int>(LoadU16(blob.data() + 6))};
     return {static_cast<int>(static_cast<std::uint32_t>(extra) >> 16),
             static_cast<int>(static_cast<std::uint32_t>(extra) & 0xFFFFu)};

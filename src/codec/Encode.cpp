@@ -33,7 +33,7 @@ std::string Sized(int width, int height)
 
 [[noreturn]] void CannotBe(PictureKind kind, std::string_view name, const std::string& why)
 {
-    std::string article = kind == PictureKind::item ? "an " : "a ";
+    std::string article = kind == PictureKind::Item ? "an " : "a ";
     throw Error(std::string(name) + " cannot be " + article + std::string(TitleOf(kind)) + ": " + why);
 }
 
@@ -98,7 +98,7 @@ void EncodeItem(const ColourPicture& picture, ColourValue transparent, std::stri
     for (std::size_t y = 0; y < height; ++y) {
         const std::size_t offset = (writer.Size() - rowsStart) / 2;
         if (offset > 0xFFFF)
-            CannotBe(PictureKind::item, name,
+            CannotBe(PictureKind::Item, name,
                      "its run data before row " + std::to_string(y) + " passes 65,535 words, more than an item's row offsets can count");
         writer.PutU16(table + 2 * y, static_cast<std::uint32_t>(offset));
         const std::uint32_t* row = picture.colours.data() + y * width;
@@ -160,16 +160,16 @@ void EncodeGump(const ColourPicture& picture, ColourValue transparent, EncodedPi
 void CheckPictureSize(PictureKind kind, int width, int height, std::string_view name)
 {
     switch (kind) {
-    case PictureKind::tile:
+    case PictureKind::Tile:
         if (width != kTileSide || height != kTileSide)
             CannotBe(kind, name, "it is " + Sized(width, height) + ", a land tile is 44 x 44");
         break;
-    case PictureKind::texture:
+    case PictureKind::Texture:
         if (width != height || (width != 64 && width != 128))
             CannotBe(kind, name, "it is " + Sized(width, height) + ", a texture is 64 x 64 or 128 x 128");
         break;
-    case PictureKind::item:
-    case PictureKind::gump:
+    case PictureKind::Item:
+    case PictureKind::Gump:
         // A side of 1 to 65,535 and no more pixels than a decoder takes.
         if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide)
             CannotBe(kind, name, "it is " + Sized(width, height) + ", and each side must be 1 to 65,535");
@@ -188,16 +188,16 @@ EncodedPicture EncodePicture(PictureKind kind, const ColourPicture& picture, Col
     CheckPictureSize(kind, picture.width, picture.height, name);
     EncodedPicture out;
     switch (kind) {
-    case PictureKind::tile:
+    case PictureKind::Tile:
         EncodeTile(picture, out);
         break;
-    case PictureKind::texture:
+    case PictureKind::Texture:
         EncodeTexture(picture, out);
         break;
-    case PictureKind::item:
+    case PictureKind::Item:
         EncodeItem(picture, transparent, name, out);
         break;
-    case PictureKind::gump:
+    case PictureKind::Gump:
         EncodeGump(picture, transparent, out);
         break;
     }

@@ -15,7 +15,7 @@ FinishedFile MakeFinishedFile(PictureKind kind, const ColourPicture& picture, Co
     EncodedPicture encoded = EncodePicture(kind, picture, transparent, name);
     FinishedFile file;
     file.blackPixels = encoded.blackPixels;
-    if (kind == PictureKind::gump) {
+    if (kind == PictureKind::Gump) {
         file.bytes.reserve(kGumpHeaderSize + encoded.blob.size());
         AppendU32(file.bytes, static_cast<std::uint32_t>(encoded.extra));
         file.bytes.insert(file.bytes.end(), encoded.blob.begin(), encoded.blob.end());
@@ -47,7 +47,7 @@ auto ReadFinishedFile(const std::filesystem::path& path, const std::string& show
 {
     const InputFile file(path, shown);
     const std::uint64_t size = file.Size();
-    const std::size_t header = kind == PictureKind::gump ? kGumpHeaderSize : 0;
+    const std::size_t header = kind == PictureKind::Gump ? kGumpHeaderSize : 0;
     if (size < header)
         throw Error(shown + " holds " + std::to_string(size) + " bytes, fewer than the 4 of a gump header").At(shown);
     std::vector<std::uint8_t> bytes(header + BlobBytesToRead(kind, size - header, shown));

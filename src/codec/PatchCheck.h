@@ -26,6 +26,6 @@ void CheckSlotBlob(DataKind kind, int slot, std::span<const std::uint8_t> blob, 
 // buttons and of tilewright-cli patch.
 bool RunCheckedPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
                      const std::function<void(const std::vector<std::string>&)>& showList,
-                     PairCommit commit = PairCommit::best);
+                     PairCommit commit = PairCommit::Best);
 
 } // namespace tw

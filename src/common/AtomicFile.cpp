@@ -133,9 +133,9 @@ void AtomicFile::Commit()
 {
     Close();
     const platform::Replaced replaced = platform::RenameOver(m_temporary, m_final.path);
-    if (replaced == platform::Replaced::heldOpen)
+    if (replaced == platform::Replaced::HeldOpen)
         throw Error(UnableToWrite(m_shown), HeldOpenLine(m_shown)).At(m_shown);
-    if (replaced != platform::Replaced::done)
+    if (replaced != platform::Replaced::Done)
         throw Error(UnableToWrite(m_shown)).At(m_shown);
     m_committed = true;
 }

@@ -75,15 +75,15 @@ IniFile::Loaded IniFile::TryLoad(const std::filesystem::path& file, const std::s
     // A named pipe or a device is never opened nor waited on.
     platform::SmallFile read = platform::ReadSmallFile(file, kMaxFileSize);
     switch (read.outcome) {
-    case platform::SmallFile::Outcome::missing:
+    case platform::SmallFile::Outcome::Missing:
         return loaded;
-    case platform::SmallFile::Outcome::notRegular:
-        return refuse(Problem::notRegular, shown + " is not a regular file");
-    case platform::SmallFile::Outcome::tooLarge:
-        return refuse(Problem::tooLarge, shown + " is larger than 1 MiB");
-    case platform::SmallFile::Outcome::unreadable:
-        return refuse(Problem::unreadable, CannotOpenFile(shown));
-    case platform::SmallFile::Outcome::read:
+    case platform::SmallFile::Outcome::NotRegular:
+        return refuse(Problem::NotRegular, shown + " is not a regular file");
+    case platform::SmallFile::Outcome::TooLarge:
+        return refuse(Problem::TooLarge, shown + " is larger than 1 MiB");
+    case platform::SmallFile::Outcome::Unreadable:
+        return refuse(Problem::Unreadable, CannotOpenFile(shown));
+    case platform::SmallFile::Outcome::Read:
         break;
     }
     loaded.ini = IniFile(read.bytes);
@@ -93,7 +93,7 @@ IniFile::Loaded IniFile::TryLoad(const std::filesystem::path& file, const std::s
 IniFile IniFile::Load(const std::filesystem::path& file, const std::string& shown)
 {
     Loaded loaded = TryLoad(file, shown);
-    if (loaded.problem != Problem::none)
+    if (loaded.problem != Problem::None)
         throw Error(loaded.message).At(shown);
     return std::move(loaded.ini);
 }
@@ -101,7 +101,7 @@ IniFile IniFile::Load(const std::filesystem::path& file, const std::string& show
 IniFile IniFile::LoadForUpdate(const std::filesystem::path& file, const std::string& shown)
 {
     Loaded loaded = TryLoad(file, shown);
-    if (loaded.problem != Problem::none)
+    if (loaded.problem != Problem::None)
         throw Error(UnableToWrite(shown)).At(shown);
     return std::move(loaded.ini);
 }

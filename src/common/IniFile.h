@@ -23,10 +23,10 @@ public:
 
     // What reading a file found.
     enum class Problem {
-        none,       // read, or missing (an empty document)
-        unreadable, // there, but it cannot be opened or read
-        notRegular, // a folder, a named pipe or a device: never opened for reading
-        tooLarge,   // larger than kMaxFileSize: not read
+        None,       // read, or missing (an empty document)
+        Unreadable, // there, but it cannot be opened or read
+        NotRegular, // a folder, a named pipe or a device: never opened for reading
+        TooLarge,   // larger than kMaxFileSize: not read
     };
     struct Loaded;
     // Reads file without throwing. A missing file gives an empty document;
@@ -80,7 +80,7 @@ private:
 
 struct IniFile::Loaded {
     IniFile ini;
-    Problem problem = Problem::none;
+    Problem problem = Problem::None;
     std::string message; // empty without a problem
 };
 

@@ -17,10 +17,10 @@ struct KindNames {
 };
 
 constexpr std::array<KindNames, 4> kKinds{{
-    {PictureKind::item, "item", workfolder::kItemEnding, "item"},
-    {PictureKind::tile, "tile", workfolder::kTileEnding, "land tile"},
-    {PictureKind::texture, "texture", workfolder::kTextureEnding, "texture"},
-    {PictureKind::gump, "gump", workfolder::kGumpEnding, "gump"},
+    {PictureKind::Item, "item", workfolder::kItemEnding, "item"},
+    {PictureKind::Tile, "tile", workfolder::kTileEnding, "land tile"},
+    {PictureKind::Texture, "texture", workfolder::kTextureEnding, "texture"},
+    {PictureKind::Gump, "gump", workfolder::kGumpEnding, "gump"},
 }};
 
 const KindNames& NamesOf(PictureKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }

@@ -8,7 +8,7 @@ namespace tw {
 
 // The client's four picture formats: what a job asks for and what a finished
 // file holds. The values are the job descriptor's Type.
-enum class PictureKind { item = 0, tile = 1, texture = 2, gump = 3 };
+enum class PictureKind { Item = 0, Tile = 1, Texture = 2, Gump = 3 };
 
 // The kind whose descriptor Type is type, or nullopt outside 0 to 3.
 std::optional<PictureKind> PictureKindFromType(std::int64_t type);

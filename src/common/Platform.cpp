@@ -87,7 +87,7 @@ bool CloseFile(int fd) { return ::close(fd) == 0; }
 
 Replaced RenameOver(const fs::path& from, const fs::path& to)
 {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? Replaced::done : Replaced::failed;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? Replaced::Done : Replaced::Failed;
 }
 
 bool HeldOpenElsewhere(const fs::path&) { return false; }
@@ -98,18 +98,18 @@ SmallFile ReadSmallFile(const fs::path& path, std::uint64_t limit)
     using Outcome = SmallFile::Outcome;
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        file.outcome = errno == ENOENT || errno == ENOTDIR ? Outcome::missing : Outcome::unreadable;
+        file.outcome = errno == ENOENT || errno == ENOTDIR ? Outcome::Missing : Outcome::Unreadable;
         return file;
     }
     if (!S_ISREG(status.st_mode)) {
-        file.outcome = Outcome::notRegular;
+        file.outcome = Outcome::NotRegular;
         return file;
     }
     // Opened without waiting: a named pipe put there meanwhile would otherwise
     // wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        file.outcome = Outcome::unreadable;
+        file.outcome = Outcome::Unreadable;
         return file;
     }
     struct Closer {
@@ -117,15 +117,15 @@ SmallFile ReadSmallFile(const fs::path& path, std::uint64_t limit)
         ~Closer() { ::close(fd); }
     } closer{fd};
     if (::fstat(fd, &status) != 0) {
-        file.outcome = Outcome::unreadable;
+        file.outcome = Outcome::Unreadable;
         return file;
     }
     if (!S_ISREG(status.st_mode)) {
-        file.outcome = Outcome::notRegular;
+        file.outcome = Outcome::NotRegular;
         return file;
     }
     if (static_cast<std::uint64_t>(status.st_size) > limit) {
-        file.outcome = Outcome::tooLarge;
+        file.outcome = Outcome::TooLarge;
         return file;
     }
     // Read to the end, but never past the bound: the file may grow meanwhile.
@@ -136,7 +136,7 @@ SmallFile ReadSmallFile(const fs::path& path, std::uint64_t limit)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            file.outcome = Outcome::unreadable;
+            file.outcome = Outcome::Unreadable;
             return file;
         }
         if (n == 0)
@@ -144,11 +144,11 @@ SmallFile ReadSmallFile(const fs::path& path, std::uint64_t limit)
         got += static_cast<std::size_t>(n);
     }
     if (got > limit) {
-        file.outcome = Outcome::tooLarge;
+        file.outcome = Outcome::TooLarge;
         return file;
     }
     content.resize(got);
-    file.outcome = Outcome::read;
+    file.outcome = Outcome::Read;
     file.bytes = std::move(content);
     return file;
 }

@@ -61,7 +61,7 @@ void SetModeByPath(const std::filesystem::path& path, unsigned mode);
 bool CloseFile(int fd);
 
 // How a rename over an existing file ended.
-enum class Replaced { done, heldOpen, failed };
+enum class Replaced { Done, HeldOpen, Failed };
 // Renames from over to in one step. heldOpen: to is open in another program
 // that does not let it be replaced (Windows; the error the user is told).
 Replaced RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -72,7 +72,7 @@ bool HeldOpenElsewhere(const std::filesystem::path& path);
 
 // The text of a regular file of at most limit bytes, for files read whole.
 struct SmallFile {
-    enum class Outcome { read, missing, notRegular, unreadable, tooLarge } outcome = Outcome::missing;
+    enum class Outcome { Read, Missing, NotRegular, Unreadable, TooLarge } outcome = Outcome::Missing;
     std::string bytes;
 };
 // Never opens or waits on a named pipe or a device: the type is checked before

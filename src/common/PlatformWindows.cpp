@@ -126,13 +126,13 @@ Replaced RenameOver(const fs::path& from, const fs::path& to)
 {
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return Replaced::done;
+            return Replaced::Done;
         const DWORD error = GetLastError();
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
-            return Replaced::failed;
+            return Replaced::Failed;
         Sleep(kReplacePauseMs);
     }
-    return HeldOpenElsewhere(to) ? Replaced::heldOpen : Replaced::failed;
+    return HeldOpenElsewhere(to) ? Replaced::HeldOpen : Replaced::Failed;
 }
 
 bool HeldOpenElsewhere(const fs::path& path)
@@ -155,17 +155,17 @@ SmallFile ReadSmallFile(const fs::path& path, std::uint64_t limit)
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        file.outcome = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Outcome::missing : Outcome::unreadable;
+        file.outcome = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Outcome::Missing : Outcome::Unreadable;
         return file;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        file.outcome = Outcome::notRegular;
+        file.outcome = Outcome::NotRegular;
         return file;
     }
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        file.outcome = Outcome::unreadable;
+        file.outcome = Outcome::Unreadable;
         return file;
     }
     struct Closer {
@@ -174,16 +174,16 @@ SmallFile ReadSmallFile(const fs::path& path, std::uint64_t limit)
     } closer{handle};
     // A device or a pipe (NUL, CON, \\.\pipe\...) is never read.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        file.outcome = Outcome::notRegular;
+        file.outcome = Outcome::NotRegular;
         return file;
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle, &size)) {
-        file.outcome = Outcome::unreadable;
+        file.outcome = Outcome::Unreadable;
         return file;
     }
     if (static_cast<std::uint64_t>(size.QuadPart) > limit) {
-        file.outcome = Outcome::tooLarge;
+        file.outcome = Outcome::TooLarge;
         return file;
     }
     // Read to the end, but never past the bound: the file may grow meanwhile.
@@ -192,7 +192,7 @@ SmallFile ReadSmallFile(const fs::path& path, std::uint64_t limit)
     while (got < content.size()) {
         DWORD n = 0;
         if (!ReadFile(handle, content.data() + got, static_cast<DWORD>(content.size() - got), &n, nullptr)) {
-            file.outcome = Outcome::unreadable;
+            file.outcome = Outcome::Unreadable;
             return file;
         }
         if (n == 0)
@@ -200,11 +200,11 @@ SmallFile ReadSmallFile(const fs::path& path, std::uint64_t limit)
         got += n;
     }
     if (got > limit) {
-        file.outcome = Outcome::tooLarge;
+        file.outcome = Outcome::TooLarge;
         return file;
     }
     content.resize(got);
-    file.outcome = Outcome::read;
+    file.outcome = Outcome::Read;
     file.bytes = std::move(content);
     return file;
 }

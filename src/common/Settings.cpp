@@ -22,7 +22,7 @@ FileRead ReadFile(const std::filesystem::path& root)
 {
     IniFile::Loaded loaded = IniFile::TryLoad(ResolvePath(root, kSettingsFile), ShownPath(kSettingsFile));
     FileRead read{std::move(loaded.ini), {}};
-    if (loaded.problem == IniFile::Problem::tooLarge || loaded.problem == IniFile::Problem::notRegular)
+    if (loaded.problem == IniFile::Problem::TooLarge || loaded.problem == IniFile::Problem::NotRegular)
         read.notice = loaded.message + ": it is neither read nor written, and built-in values are used";
     return read;
 }

@@ -131,7 +131,7 @@ void WriteBitmap(const fs::path& path, const QImage& image)
 // empty, in folder.
 void WriteEmptyClient(const fs::path& folder)
 {
-    for (const DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (const DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         const DataKindInfo& info = InfoOf(kind);
         WriteBytes(folder / info.indexFile, std::string(static_cast<std::size_t>(info.records) * 12, '\xff'));
         WriteBytes(folder / info.dataFile, std::string());
@@ -199,10 +199,10 @@ void BuildClient(const fs::path& scratch)
         PictureKind kind;
         ColourValue transparent;
     } pictures[] = {
-        {"shield.bmp", Shield(), PictureKind::item, 0xFF00FF},
-        {"grass.bmp", Grass(), PictureKind::tile, 0},
-        {"brick.bmp", Brick(), PictureKind::texture, 0},
-        {"scroll.bmp", Scroll(), PictureKind::gump, 0xFF00FF},
+        {"shield.bmp", Shield(), PictureKind::Item, 0xFF00FF},
+        {"grass.bmp", Grass(), PictureKind::Tile, 0},
+        {"brick.bmp", Brick(), PictureKind::Texture, 0},
+        {"scroll.bmp", Scroll(), PictureKind::Gump, 0xFF00FF},
     };
     for (const auto& picture : pictures) {
         const fs::path bitmap = scratch / "IMAGES" / picture.name;
@@ -213,7 +213,7 @@ void BuildClient(const fs::path& scratch)
     WriteBytes(scratch / "patch" / "texture.txt", "00002 brick.tex\r\n");
     WriteBytes(scratch / "patch" / "gump.txt", "x0000A scroll.gump\r\n");
     NullProgress quiet;
-    for (const DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (const DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         if (!RunCheckedPatch(scratch, kind, key, quiet, [](const std::vector<std::string>&) {}))
             throw Error("The demo client's patch list for " + std::string(InfoOf(kind).name) + " is missing");
     }
@@ -226,7 +226,7 @@ void Fill(const fs::path& folder, const fs::path& scratch, int port)
     WriteBitmap(folder / "IMAGES" / "grass.bmp", Grass());
     WriteBitmap(folder / "IMAGES" / "brick.bmp", Brick());
     WriteBitmap(folder / "IMAGES" / "scroll.bmp", Scroll());
-    for (const DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (const DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         const DataKindInfo& info = InfoOf(kind);
         for (const std::string_view name : {info.indexFile, info.dataFile}) {
             std::error_code ec;

@@ -28,10 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DataKind kKinds[] = {DataKind::art, DataKind::texture, DataKind::gump};
+constexpr DataKind kKinds[] = {DataKind::Art, DataKind::Texture, DataKind::Gump};
 constexpr std::size_t kEndingSize = 4; // ".png", ".bmp"
 
-std::string_view EndingOf(PictureFile format) { return format == PictureFile::png ? ".png" : ".bmp"; }
+std::string_view EndingOf(PictureFile format) { return format == PictureFile::Png ? ".png" : ".bmp"; }
 
 // True for a name ExportAllName gives, of any kind and format:
 // "<kind>-x<5 hex digits>.png" or ".bmp".
@@ -40,7 +40,7 @@ bool IsExportAllName(std::string_view name)
     for (const DataKind kind : kKinds) {
         const std::string head = std::string(InfoOf(kind).name) + "-x";
         if (name.size() != head.size() + 5 + kEndingSize || !name.starts_with(head)
-            || !(name.ends_with(EndingOf(PictureFile::png)) || name.ends_with(EndingOf(PictureFile::bmp))))
+            || !(name.ends_with(EndingOf(PictureFile::Png)) || name.ends_with(EndingOf(PictureFile::Bmp))))
             continue;
         const std::string_view digits = name.substr(head.size(), 5);
         bool hex = true;

@@ -49,7 +49,7 @@ void ExportFinishedFile(const std::filesystem::path& root, const std::filesystem
                         const std::filesystem::path& target, const std::string& shown);
 
 // The name each slot gets in an export of all: "art-x04023.png" (or .bmp).
-std::string ExportAllName(DataKind kind, int slot, PictureFile format = PictureFile::png);
+std::string ExportAllName(DataKind kind, int slot, PictureFile format = PictureFile::Png);
 
 struct ExportAllResult {
     int used = 0;   // slots that hold a picture

@@ -140,7 +140,7 @@ std::string FinishedFileBuilt(const std::string& name, PictureKind kind)
     return std::string(workfolder::kEncodedBuilt) + Stem(name) + "." + std::string(EndingOf(kind));
 }
 
-bool HasTransparency(PictureKind kind) { return kind == PictureKind::item || kind == PictureKind::gump; }
+bool HasTransparency(PictureKind kind) { return kind == PictureKind::Item || kind == PictureKind::Gump; }
 
 BmpShape CheckBitmapFile(const std::filesystem::path& bitmapPath, const std::string& shownBitmap, PictureKind kind)
 {
@@ -186,7 +186,7 @@ void EncodeHere(const std::filesystem::path& root, const std::string& key, const
         }
         progress.Step();
     }
-    if (!names.empty() && (kind == PictureKind::item || kind == PictureKind::gump))
+    if (!names.empty() && (kind == PictureKind::Item || kind == PictureKind::Gump))
         line(BlackRuleNote(black));
 }
 

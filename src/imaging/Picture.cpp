@@ -241,7 +241,7 @@ void WriteRgbaFile(int width, int height, std::span<const std::uint32_t> rgba, P
                    const fs::path& target, const std::string& shown)
 {
     AtomicFile file(target, shown);
-    if (format == PictureFile::png && width > 0 && height > 0) {
+    if (format == PictureFile::Png && width > 0 && height > 0) {
         const std::vector<std::uint8_t> bytes = EncodePng(width, height, rgba);
         file.Write(bytes.data(), bytes.size());
     } else {

@@ -111,7 +111,7 @@ private:
 };
 
 // The files a decoded client picture is exported as.
-enum class PictureFile { png, bmp };
+enum class PictureFile { Png, Bmp };
 
 // Writes width x height values 0xAABBGGRR (FromRgba's layout) as a whole PNG,
 // or a 32-bit BMP with alpha, over target through AtomicFile: the file is

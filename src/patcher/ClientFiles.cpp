@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DataKind kKinds[] = {DataKind::art, DataKind::texture, DataKind::gump};
+constexpr DataKind kKinds[] = {DataKind::Art, DataKind::Texture, DataKind::Gump};
 
 // The path target's links lead to, its folder without links; empty for a chain
 // of links that loops (no writer gets through it either).

@@ -18,7 +18,7 @@ constexpr std::uint64_t kPageSize = 4096;
 } // namespace
 
 DataFileWriter::DataFileWriter(InputFile& source, AtomicFile& target, CopyMethod method)
-    : m_source(source), m_target(target), m_kernelCopy(method == CopyMethod::best), m_stage(kStageSize)
+    : m_source(source), m_target(target), m_kernelCopy(method == CopyMethod::Best), m_stage(kStageSize)
 {
 }
 
@@ -102,13 +102,13 @@ bool DataFileWriter::KernelCopy(std::uint64_t offset, std::uint64_t length)
     m_target.Advance(copy.copied);
     m_kernelCopied += copy.copied;
     switch (copy.outcome) {
-    case platform::KernelCopy::Outcome::done:
+    case platform::KernelCopy::Outcome::Done:
         return true;
-    case platform::KernelCopy::Outcome::targetFull:
+    case platform::KernelCopy::Outcome::TargetFull:
         throw Error(UnableToWrite(m_target.Shown())).At(m_target.Shown());
-    case platform::KernelCopy::Outcome::sourceEnded:
+    case platform::KernelCopy::Outcome::SourceEnded:
         throw Error(UnableToRead(m_source.Shown())).At(m_source.Shown());
-    case platform::KernelCopy::Outcome::unsupported:
+    case platform::KernelCopy::Outcome::Unsupported:
         break;
     }
     // Not possible between these files (another file system, an old kernel, a

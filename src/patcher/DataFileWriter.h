@@ -14,7 +14,7 @@ class InputFile;
 // How source runs reach the new data file: in the kernel where the platform
 // can and it pays (copy_file_range on Linux), else through the staging buffer.
 // Tests pin the buffered way to compare both.
-enum class CopyMethod { best, buffered };
+enum class CopyMethod { Best, Buffered };
 
 // Writes a new data file from runs of the client's data file and from blobs in
 // memory. Bytes gather in a staging buffer that goes out in pieces ending on
@@ -27,7 +27,7 @@ enum class CopyMethod { best, buffered };
 // make one long run.
 class DataFileWriter final : public DataSink {
 public:
-    DataFileWriter(InputFile& source, AtomicFile& target, CopyMethod method = CopyMethod::best);
+    DataFileWriter(InputFile& source, AtomicFile& target, CopyMethod method = CopyMethod::Best);
 
     // All three throw "Unable to write to <target>" when the disk does not
     // take the bytes and "Unable to read from <source>" when the source ends

@@ -13,9 +13,9 @@ constexpr std::array<std::string_view, 1> kTextureEndings{workfolder::kTextureEn
 constexpr std::array<std::string_view, 1> kGumpEndings{workfolder::kGumpEnding};
 
 const std::array<DataKindInfo, 3> kKinds{{
-    {DataKind::art, "art", workfolder::kArtIndex, workfolder::kArtData, 0x10000, "art.txt", kArtEndings},
-    {DataKind::texture, "texture", workfolder::kTextureIndex, workfolder::kTextureData, 0x1000, "texture.txt", kTextureEndings},
-    {DataKind::gump, "gump", workfolder::kGumpIndex, workfolder::kGumpData, 0x10000, "gump.txt", kGumpEndings},
+    {DataKind::Art, "art", workfolder::kArtIndex, workfolder::kArtData, 0x10000, "art.txt", kArtEndings},
+    {DataKind::Texture, "texture", workfolder::kTextureIndex, workfolder::kTextureData, 0x1000, "texture.txt", kTextureEndings},
+    {DataKind::Gump, "gump", workfolder::kGumpIndex, workfolder::kGumpData, 0x10000, "gump.txt", kGumpEndings},
 }};
 
 } // namespace

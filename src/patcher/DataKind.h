@@ -9,7 +9,7 @@
 namespace tw {
 
 // The three pairs of client files Tilewright handles.
-enum class DataKind { art, texture, gump };
+enum class DataKind { Art, Texture, Gump };
 
 // Everything that differs between the kinds.
 struct DataKindInfo {

@@ -40,7 +40,7 @@ void Step(int& step)
 // the program's own in newmulfiles.
 bool IsPairName(const std::string& name)
 {
-    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         if (EqualsNoCase(name, InfoOf(kind).indexFile) || EqualsNoCase(name, InfoOf(kind).dataFile))
             return true;
     }
@@ -53,7 +53,7 @@ bool IsLeftover(const std::string& name)
 {
     if (IsTemporaryNameFor(name, kRecordName))
         return true;
-    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         if (IsTemporaryNameFor(name, std::string(InfoOf(kind).indexFile))
             || IsTemporaryNameFor(name, std::string(InfoOf(kind).dataFile)))
             return true;
@@ -92,18 +92,18 @@ struct UnitFolders {
     fs::path list; // the patch folder
     fs::path encoded;
 
-    fs::path Of(UnitArea area) const { return area == UnitArea::list ? list : encoded; }
+    fs::path Of(UnitArea area) const { return area == UnitArea::List ? list : encoded; }
 };
 
 UnitFolders FoldersOf(const fs::path& root, const fs::path& pairFolder)
 {
-    return {pairFolder, ResolvePath(root, PatchListPath(DataKind::art)).parent_path(),
+    return {pairFolder, ResolvePath(root, PatchListPath(DataKind::Art)).parent_path(),
             ResolvePath(root, workfolder::kEncodedPatch)};
 }
 
 bool IsListName(const std::string& name)
 {
-    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         if (EqualsNoCase(name, InfoOf(kind).patchList))
             return true;
     }
@@ -114,7 +114,7 @@ bool IsFinishedName(const std::string& name)
 {
     if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
         return false;
-    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         for (std::string_view ending : InfoOf(kind).endings) {
             if (name.size() > ending.size() && EqualsNoCase(std::string_view(name).substr(name.size() - ending.size()), ending))
                 return true;
@@ -126,17 +126,17 @@ bool IsFinishedName(const std::string& name)
 std::optional<UnitArea> AreaNamed(const std::string& word)
 {
     if (word == "list")
-        return UnitArea::list;
+        return UnitArea::List;
     if (word == "encoded")
-        return UnitArea::encoded;
+        return UnitArea::Encoded;
     return std::nullopt;
 }
 
-const char* AreaWord(UnitArea area) { return area == UnitArea::list ? "list" : "encoded"; }
+const char* AreaWord(UnitArea area) { return area == UnitArea::List ? "list" : "encoded"; }
 
 bool MayTarget(UnitArea area, const std::string& name)
 {
-    return area == UnitArea::list ? IsListName(name) : IsFinishedName(name);
+    return area == UnitArea::List ? IsListName(name) : IsFinishedName(name);
 }
 
 std::vector<std::string> Fields(const std::string& line)
@@ -191,7 +191,7 @@ bool CompleteRecord(const UnitFolders& folders)
     const auto rename = [&](const fs::path& from, const fs::path& to) {
         if (!Exists(from))
             return true; // renamed before the kill
-        if (platform::RenameOver(from, to) != platform::Replaced::done)
+        if (platform::RenameOver(from, to) != platform::Replaced::Done)
             return false;
         // Two names of one file: rename leaves both.
         if (Exists(from))
@@ -291,7 +291,7 @@ bool LinkOrCopy(const fs::path& from, const fs::path& to)
 std::vector<std::string> PairNamesIn(const fs::path& folder)
 {
     std::vector<std::string> names;
-    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         for (std::string_view file : {InfoOf(kind).indexFile, InfoOf(kind).dataFile})
             names.push_back(platform::Utf8Of(ResolvePath(folder, file).filename()));
     }
@@ -378,7 +378,7 @@ std::shared_ptr<FolderLock> LockFolder(const fs::path& root, const fs::path& fol
     const std::string lockShown = lockPath.parent_path() == fs::canonical(root, ec)
         ? ShownPath(".\\" + platform::Utf8Of(lockPath.filename()))
         : platform::Utf8Of(lockPath);
-    const std::string indexBuilt = NewIndexPath(DataKind::art);
+    const std::string indexBuilt = NewIndexPath(DataKind::Art);
     return std::make_shared<FolderLock>(folder, ShownPath(indexBuilt.substr(0, indexBuilt.find_last_of('\\'))),
                                         lockShown);
 }
@@ -410,11 +410,11 @@ FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const s
         return error;
     };
     switch (platform::LockFile(m_path, m_fd)) {
-    case platform::LockOutcome::held:
+    case platform::LockOutcome::Held:
         return;
-    case platform::LockOutcome::busy:
+    case platform::LockOutcome::Busy:
         throw Error(busy).At(shown);
-    case platform::LockOutcome::cannotCreate:
+    case platform::LockOutcome::CannotCreate:
         break;
     }
     throw cannotCreate();
@@ -456,7 +456,7 @@ NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method, PatchUn
     // so now rather than after the whole run.
     RefuseHeldOpen();
 
-    if (method == PairCommit::best)
+    if (method == PairCommit::Best)
         BuildExchangeFolder();
     // A pair file that is a link is written through it. Where it leads into
     // newmulfiles, the file there is written in the exchange folder and so
@@ -673,11 +673,11 @@ void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>
         // On failure the record stays: the next run completes it.
         const std::string& shown = target == m_indexName ? m_indexShown : m_dataShown;
         switch (platform::RenameOver(temporary, m_folder / target)) {
-        case platform::Replaced::done:
+        case platform::Replaced::Done:
             break;
-        case platform::Replaced::heldOpen:
+        case platform::Replaced::HeldOpen:
             throw Error(UnableToWrite(shown), HeldOpenLine(shown)).At(shown);
-        case platform::Replaced::failed:
+        case platform::Replaced::Failed:
             throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
         }
     }
@@ -690,7 +690,7 @@ void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>
 void CompleteInterruptedPatchRuns(const fs::path& root)
 {
     try {
-        const std::optional<fs::path> folder = NewPairFolder(root, DataKind::art);
+        const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
         if (!folder || !SourceFolderOverlap(root, *folder).empty())
             return;
         const std::string shown(workfolder::kNewClient);
@@ -711,8 +711,8 @@ fs::path PreviousStatePath(const fs::path& folder)
 
 std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root)
 {
-    const std::string shown = ShownPath(NewIndexPath(DataKind::art));
-    const std::optional<fs::path> folder = NewPairFolder(root, DataKind::art);
+    const std::string shown = ShownPath(NewIndexPath(DataKind::Art));
+    const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
     if (!folder)
         throw Error(CannotCreateFile(shown)).At(shown);
     if (const std::string why = SourceFolderOverlap(root, *folder); !why.empty())
@@ -725,20 +725,20 @@ std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root)
 
 void SettleStagedFiles(const fs::path& root)
 {
-    if (const std::optional<fs::path> folder = NewPairFolder(root, DataKind::art))
+    if (const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art))
         ClearLeftovers(FoldersOf(root, *folder));
 }
 
 void RestorePreviousState(const fs::path& root)
 {
     const std::shared_ptr<FolderLock> lock = LockNewClientFolder(root);
-    const fs::path folder = *NewPairFolder(root, DataKind::art);
+    const fs::path folder = *NewPairFolder(root, DataKind::Art);
     const UnitFolders folders = FoldersOf(root, folder);
     const fs::path previous = PreviousStatePath(folder);
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(previous, ec)))
         throw Error(kNothingToUndo);
-    const std::string shown = ShownPath(NewIndexPath(DataKind::art));
+    const std::string shown = ShownPath(NewIndexPath(DataKind::Art));
     const std::string folderShown = ShownPath(shown.substr(0, shown.find_last_of("/\\")));
 
     // The state undone becomes the previous state, so an undo can be undone.

@@ -17,9 +17,9 @@ namespace tw {
 enum class PairCommit {
     // The folder exchange where the platform and the file system have one,
     // else the commit record.
-    best,
+    Best,
     // The commit record only (what platforms without the exchange use).
-    record,
+    Record,
 };
 
 // The lock of one newmulfiles folder: a file beside it, ".<folder>.lock",
@@ -48,7 +48,7 @@ private:
 
 // A file that changes together with a run's new pair, in the same unit: its
 // new bytes lie in StagedName(target) in its folder until the unit commits.
-enum class UnitArea { list, encoded }; // the patch folder, ENCODED
+enum class UnitArea { List, Encoded }; // the patch folder, ENCODED
 struct StagedFile {
     UnitArea area;
     std::string target; // the file's name in its folder, as it is on disk
@@ -127,7 +127,7 @@ public:
     // Checks and locks newmulfiles and clears what killed runs left; throws
     // "Cannot create file ..." as the replace policy says for either file.
     // unit: what changes with the pair (a lock held by the caller included).
-    NewPair(const std::filesystem::path& root, DataKind kind, PairCommit method = PairCommit::best,
+    NewPair(const std::filesystem::path& root, DataKind kind, PairCommit method = PairCommit::Best,
             PatchUnit unit = {});
     // Without Commit, nothing of the run stays.
     ~NewPair();

@@ -69,7 +69,7 @@ PlannedLine Measure(const std::filesystem::path& root, DataKind kind, std::size_
         staged = inputs.finished(parsed.name);
     const std::filesystem::path path = staged ? *staged : ResolvePath(root, built);
     const InputFile encoded(path, ShownPath(built));
-    const std::size_t header = kind == DataKind::gump ? kGumpHeaderSize : 0;
+    const std::size_t header = kind == DataKind::Gump ? kGumpHeaderSize : 0;
     const std::uint64_t size = encoded.Size();
     if (size < header)
         throw Error(encoded.Shown() + " holds " + std::to_string(size) + " bytes, fewer than the "
@@ -104,7 +104,7 @@ void Apply(const std::filesystem::path& root, DataKind kind, const std::string& 
     std::vector<std::uint8_t> buffer = encoded.ReadAll();
     Descramble(buffer, key);
     std::int32_t extra = table.Entry(planned.slot).extra;
-    if (kind == DataKind::gump) {
+    if (kind == DataKind::Gump) {
         // The gump header's two little-endian 16-bit words, first | second << 16,
         // are the same four bytes read as one 32-bit word.
         LittleEndianReader reader(buffer);
@@ -214,7 +214,7 @@ void RunLines(const std::filesystem::path& root, DataKind kind, const std::strin
     for (auto it = planned.rbegin(); it != planned.rend(); ++it) {
         if (!it->written)
             continue;
-        const std::size_t header = kind == DataKind::gump ? kGumpHeaderSize : 0;
+        const std::size_t header = kind == DataKind::Gump ? kGumpHeaderSize : 0;
         if (!newLengths.emplace(it->slot, it->size - header).second)
             it->written = false; // a later line names the slot
     }

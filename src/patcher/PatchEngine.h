@@ -46,7 +46,7 @@ using BlobCheck = std::function<void(DataKind kind, int slot, std::span<const st
 // chooses the way the pair is put in place (tests pin the commit record).
 bool RunPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
               const std::function<void(const std::vector<std::string>&)>& showList, const BlobCheck& check,
-              PairCommit commit = PairCommit::best);
+              PairCommit commit = PairCommit::Best);
 
 // What a caller gives a run in place of the files on disk, for a run that
 // changes the patch list and finished files together with the pair.
@@ -61,6 +61,6 @@ struct PatchInputs {
 
 // RunPatch over inputs: always runs, and puts inputs.unit in place with the pair.
 void RunPatch(const std::filesystem::path& root, DataKind kind, const std::string& key, Progress& progress,
-              const BlobCheck& check, PatchInputs inputs, PairCommit commit = PairCommit::best);
+              const BlobCheck& check, PatchInputs inputs, PairCommit commit = PairCommit::Best);
 
 } // namespace tw

@@ -67,14 +67,14 @@ KernelCopy CopyInKernel(int from, std::uint64_t offset, int to, std::uint64_t le
         if (copied < 0 && errno == EINTR)
             continue;
         if (copied < 0 && (errno == EFBIG || errno == ENOSPC || errno == EDQUOT))
-            result.outcome = KernelCopy::Outcome::targetFull;
+            result.outcome = KernelCopy::Outcome::TargetFull;
         else if (copied == 0)
-            result.outcome = KernelCopy::Outcome::sourceEnded;
+            result.outcome = KernelCopy::Outcome::SourceEnded;
         else
-            result.outcome = KernelCopy::Outcome::unsupported; // another file system, an old kernel
+            result.outcome = KernelCopy::Outcome::Unsupported; // another file system, an old kernel
         return result;
     }
-    result.outcome = KernelCopy::Outcome::done;
+    result.outcome = KernelCopy::Outcome::Done;
 #else
     (void)from;
     (void)offset;
@@ -89,16 +89,16 @@ LockOutcome LockFile(const fs::path& path, int& fd)
     for (int attempt = 0; attempt < 16; ++attempt) {
         const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (opened < 0)
-            return LockOutcome::cannotCreate;
+            return LockOutcome::CannotCreate;
         struct stat status {};
         if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
             ::close(opened);
-            return LockOutcome::cannotCreate;
+            return LockOutcome::CannotCreate;
         }
         if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(opened);
-            return error == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::cannotCreate;
+            return error == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::CannotCreate;
         }
         // The holder before us removes the file as it lets go; a lock taken on
         // a file that is no longer there would lock nothing, so try again.
@@ -107,11 +107,11 @@ LockOutcome LockFile(const fs::path& path, int& fd)
         if (::fstat(opened, &held) == 0 && ::stat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev
             && held.st_ino == there.st_ino) {
             fd = opened;
-            return LockOutcome::held;
+            return LockOutcome::Held;
         }
         ::close(opened);
     }
-    return LockOutcome::busy;
+    return LockOutcome::Busy;
 }
 
 void UnlockAndRemove(const fs::path& path, int fd)

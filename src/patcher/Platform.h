@@ -31,17 +31,17 @@ void CloseInput(int fd);
 // kernel (copy_file_range on Linux).
 struct KernelCopy {
     enum class Outcome {
-        done,        // all of it
-        unsupported, // not between these files (or not on this platform): copy the rest another way
-        targetFull,  // the disk takes no more
-        sourceEnded, // the source ended first
-    } outcome = Outcome::unsupported;
+        Done,        // all of it
+        Unsupported, // not between these files (or not on this platform): copy the rest another way
+        TargetFull,  // the disk takes no more
+        SourceEnded, // the source ended first
+    } outcome = Outcome::Unsupported;
     std::uint64_t copied = 0; // bytes copied before the outcome
 };
 KernelCopy CopyInKernel(int from, std::uint64_t offset, int to, std::uint64_t length);
 
 // The lock file of a folder: created where missing, locked without waiting.
-enum class LockOutcome { held, busy, cannotCreate };
+enum class LockOutcome { Held, Busy, CannotCreate };
 // fd is the holder's while held. The system frees the lock when the holder
 // dies, however it dies.
 LockOutcome LockFile(const std::filesystem::path& path, int& fd);

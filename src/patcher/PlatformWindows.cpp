@@ -84,20 +84,20 @@ LockOutcome LockFile(const fs::path& path, int& fd)
                 Sleep(kLockPauseMs);
                 continue;
             }
-            return LockOutcome::cannotCreate;
+            return LockOutcome::CannotCreate;
         }
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(handle, &info) || GetFileType(handle) != FILE_TYPE_DISK
             || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
             CloseHandle(handle);
-            return LockOutcome::cannotCreate;
+            return LockOutcome::CannotCreate;
         }
         OVERLAPPED whole{};
         if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
             const DWORD error = GetLastError();
             CloseHandle(handle);
-            return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockOutcome::busy
-                                                                              : LockOutcome::cannotCreate;
+            return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockOutcome::Busy
+                                                                              : LockOutcome::CannotCreate;
         }
         // The holder before us marks the file for removal as it lets go; a
         // lock on a file that is going away would lock nothing, so try again.
@@ -110,11 +110,11 @@ LockOutcome LockFile(const fs::path& path, int& fd)
         fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
         if (fd < 0) {
             CloseHandle(handle);
-            return LockOutcome::cannotCreate;
+            return LockOutcome::CannotCreate;
         }
-        return LockOutcome::held;
+        return LockOutcome::Held;
     }
-    return LockOutcome::busy;
+    return LockOutcome::Busy;
 }
 
 void UnlockAndRemove(const fs::path&, int fd)

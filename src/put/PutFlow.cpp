@@ -59,7 +59,7 @@ PutPreview PreviewPut(const std::filesystem::path& root, DataKind kind, const Pu
 {
     PutPreview preview;
     try {
-        ClientPictures(root, kind, ClientFolder::mulfiles).DecodeToFit(first.slot, now, box, preview.now);
+        ClientPictures(root, kind, ClientFolder::MulFiles).DecodeToFit(first.slot, now, box, preview.now);
     } catch (const std::exception&) {
         preview.now = {};
     }

@@ -31,7 +31,7 @@ namespace {
 std::pair<int, int> RangeOf(DataKind kind, int slot)
 {
     const int records = InfoOf(kind).records;
-    if (kind != DataKind::art)
+    if (kind != DataKind::Art)
         return {0, records - 1};
     const int firstItem = static_cast<int>(kFirstItemRecord);
     return slot < firstItem ? std::pair{0, firstItem - 1} : std::pair{firstItem, records - 1};
@@ -279,17 +279,17 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, co
                 throw Error(ShownPath(built) + " is the picture " + plan[i].picture.shown + " itself; it is not written over")
                     .At(ShownPath(built));
             Stage(target, ShownPath(built), finished[i].bytes.data(), finished[i].bytes.size());
-            inputs.unit.staged.push_back({UnitArea::encoded, target.filename().string()});
+            inputs.unit.staged.push_back({UnitArea::Encoded, target.filename().string()});
         }
         finished.clear();
         fs::create_directories(listPath.parent_path(), ec);
         Stage(listPath, listShown, listText.data(), listText.size());
-        inputs.unit.staged.push_back({UnitArea::list, listPath.filename().string()});
+        inputs.unit.staged.push_back({UnitArea::List, listPath.filename().string()});
 
         const fs::path encodedFolder = ResolvePath(root, workfolder::kEncoded);
         inputs.finished = [&](const std::string& name) -> std::optional<fs::path> {
             for (const StagedFile& file : inputs.unit.staged) {
-                if (file.area == UnitArea::encoded && EqualsNoCase(file.target, name))
+                if (file.area == UnitArea::Encoded && EqualsNoCase(file.target, name))
                     return encodedFolder / StagedName(file.target);
             }
             return std::nullopt;

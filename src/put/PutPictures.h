@@ -31,7 +31,7 @@ struct PictureArgument {
 struct PutLine {
     PictureArgument picture;
     int slot = 0;
-    PictureKind kind = PictureKind::item;
+    PictureKind kind = PictureKind::Item;
     std::string finishedName; // "sword.item"
     std::string line;         // "x04023 sword.item"
 };

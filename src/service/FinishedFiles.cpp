@@ -40,30 +40,30 @@ bool IsCleanUtf8(std::string_view text)
 ListingVerdict JudgeListing(std::string_view listing)
 {
     if (CharacterCount(listing) <= 4)
-        return {ListingKind::other, {}};
+        return {ListingKind::Other, {}};
     if (!EndsWithNoCase(listing, "item") && !EndsWithNoCase(listing, "tex") && !EndsWithNoCase(listing, "tile")
         && !EndsWithNoCase(listing, "gump"))
-        return {ListingKind::other, {}};
+        return {ListingKind::Other, {}};
     // Hidden files are left out as the program's other lists leave them out.
     if (listing.front() == '.')
-        return {ListingKind::other, {}};
+        return {ListingKind::Other, {}};
     // What Download could not ask for by the listed name, could not store, or
     // would write outside ENCODED; and names that would act on a terminal or
     // read differently from what they are when shown (CR, LF and NUL among them).
     if (!IsCleanUtf8(listing))
-        return {ListingKind::unsafe, "its name is not valid UTF-8"};
+        return {ListingKind::Unsafe, "its name is not valid UTF-8"};
     if (HasHiddenCharacters(listing))
-        return {ListingKind::unsafe, "its name holds control or bidirectional characters"};
+        return {ListingKind::Unsafe, "its name holds control or bidirectional characters"};
     if (listing.find_first_of(kPathCharacters) != std::string_view::npos)
-        return {ListingKind::unsafe, "its name holds a folder separator"};
+        return {ListingKind::Unsafe, "its name holds a folder separator"};
     if (listing.size() > kLongestName)
-        return {ListingKind::unsafe, "its name is longer than " + std::to_string(kLongestName) + " bytes"};
-    return {ListingKind::finished, {}};
+        return {ListingKind::Unsafe, "its name is longer than " + std::to_string(kLongestName) + " bytes"};
+    return {ListingKind::Finished, {}};
 }
 
 bool IsFinishedFileListing(std::string_view listing)
 {
-    return JudgeListing(listing).kind == ListingKind::finished;
+    return JudgeListing(listing).kind == ListingKind::Finished;
 }
 
 std::string EntryLocalPath(std::string_view name)

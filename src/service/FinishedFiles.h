@@ -10,9 +10,9 @@ namespace tw {
 inline constexpr std::size_t kLongestName = 255;
 
 enum class ListingKind {
-    finished, // a finished file: listed
-    other,    // no finished file (a job's upload, a hidden file): left out
-    unsafe,   // named like a finished file, yet left out (ListingVerdict::why)
+    Finished, // a finished file: listed
+    Other,    // no finished file (a job's upload, a hidden file): left out
+    Unsafe,   // named like a finished file, yet left out (ListingVerdict::why)
 };
 struct ListingVerdict {
     ListingKind kind;
@@ -31,7 +31,7 @@ struct ListingVerdict {
 // could only be the whole line, which is too short); longer than
 // kLongestName bytes.
 ListingVerdict JudgeListing(std::string_view listing);
-// JudgeListing(listing).kind == ListingKind::finished.
+// JudgeListing(listing).kind == ListingKind::Finished.
 bool IsFinishedFileListing(std::string_view listing);
 
 // ".\ENCODED\<name>", where a listed finished file is downloaded to, as built.

@@ -10,12 +10,12 @@ namespace tw {
 class CredentialStore {
 public:
     enum class Status {
-        found,       // the store answered with a value
-        missing,     // the store answered: nothing under that key
-        unavailable, // no store answered in time, or it refused
+        Found,       // the store answered with a value
+        Missing,     // the store answered: nothing under that key
+        Unavailable, // no store answered in time, or it refused
     };
     struct Answer {
-        Status status = Status::unavailable;
+        Status status = Status::Unavailable;
         std::string value;
     };
 

@@ -51,19 +51,19 @@ KeychainCredentialStore::KeychainCredentialStore(std::string service) : m_servic
 CredentialStore::Answer KeychainCredentialStore::Read(const std::string& key, std::chrono::milliseconds timeout)
 {
     if (!SessionBusRunning())
-        return {Status::unavailable, {}};
+        return {Status::Unavailable, {}};
     auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(m_service));
     job->setKey(QString::fromStdString(key));
     const Outcome outcome = RunJob(job, timeout);
     if (!outcome.finished)
-        return {Status::unavailable, {}};
+        return {Status::Unavailable, {}};
     switch (outcome.error) {
     case QKeychain::NoError:
-        return {Status::found, outcome.text.toStdString()};
+        return {Status::Found, outcome.text.toStdString()};
     case QKeychain::EntryNotFound:
-        return {Status::missing, {}};
+        return {Status::Missing, {}};
     default:
-        return {Status::unavailable, {}};
+        return {Status::Unavailable, {}};
     }
 }
 

@@ -44,9 +44,9 @@ std::optional<std::string> PasswordKeeper::Stored(const std::optional<std::strin
 {
     if (!m_storeMissing) {
         const CredentialStore::Answer answer = m_store->Read(m_key, kWait);
-        if (answer.status != CredentialStore::Status::unavailable) {
+        if (answer.status != CredentialStore::Status::Unavailable) {
             if (!inFile) {
-                if (answer.status != CredentialStore::Status::found)
+                if (answer.status != CredentialStore::Status::Found)
                     return std::nullopt;
                 m_stored = answer.value;
                 return answer.value;

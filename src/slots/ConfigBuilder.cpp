@@ -15,7 +15,7 @@ namespace {
 // An ending of any kind's encoded files, as the kinds' table lists them.
 bool IsEncodedName(std::string_view name)
 {
-    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         for (std::string_view ending : InfoOf(kind).endings) {
             if (EndsWithNoCase(name, ending))
                 return true;

@@ -74,7 +74,7 @@ std::optional<SlotTarget> SlotOfHoleLine(std::string_view line, HoleFinder finde
                                          {"<id>0x", "</id>"}}) {
         const auto digits = Between(line, prefix, suffix);
         if (digits && digits->size() <= 5 && AllOf(*digits, IsHex))
-            return SlotTarget{DataKind::art, std::int64_t{kFirstItemRecord} + HexStrToInt(*digits)};
+            return SlotTarget{DataKind::Art, std::int64_t{kFirstItemRecord} + HexStrToInt(*digits)};
     }
     return std::nullopt;
 }

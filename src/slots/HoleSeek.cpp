@@ -65,10 +65,10 @@ std::optional<HoleFinderResult> HoleSeek(const std::filesystem::path& root, std:
 const std::array<HoleFinderRow, 4>& HoleFinders()
 {
     static const std::array<HoleFinderRow, 4> rows{{
-        {HoleFinder::Tile, "tile", DataKind::art, SourceIndexPath(DataKind::art), 0, 16384, false},
-        {HoleFinder::Item, "item", DataKind::art, SourceIndexPath(DataKind::art), kFirstItemRecord, 16384, true},
-        {HoleFinder::Texture, "texture", DataKind::texture, SourceIndexPath(DataKind::texture), 0, 4096, false},
-        {HoleFinder::Gump, "gump", DataKind::gump, SourceIndexPath(DataKind::gump), 0, 65536, false},
+        {HoleFinder::Tile, "tile", DataKind::Art, SourceIndexPath(DataKind::Art), 0, 16384, false},
+        {HoleFinder::Item, "item", DataKind::Art, SourceIndexPath(DataKind::Art), kFirstItemRecord, 16384, true},
+        {HoleFinder::Texture, "texture", DataKind::Texture, SourceIndexPath(DataKind::Texture), 0, 4096, false},
+        {HoleFinder::Gump, "gump", DataKind::Gump, SourceIndexPath(DataKind::Gump), 0, 65536, false},
     }};
     return rows;
 }

@@ -91,7 +91,7 @@ void TForm1::ListBox3DblClick()
     }
     if (!line)
         return; // a comment or too short to name a slot
-    Browser().ShowPatchLine(m_lastPatchKind.value_or(DataKind::art), line->id, line->name);
+    Browser().ShowPatchLine(m_lastPatchKind.value_or(DataKind::Art), line->id, line->name);
 }
 
 void TForm1::Memo3DblClick(const QString& line)

@@ -116,12 +116,12 @@ void TForm1::Button15Click()
 PictureKind TForm1::CheckedKind() const
 {
     if (RadioButton2->isChecked())
-        return PictureKind::tile;
+        return PictureKind::Tile;
     if (RadioButton3->isChecked())
-        return PictureKind::texture;
+        return PictureKind::Texture;
     if (RadioButton4->isChecked())
-        return PictureKind::gump;
-    return PictureKind::item;
+        return PictureKind::Gump;
+    return PictureKind::Item;
 }
 
 void TForm1::EncodeHere1Click()

@@ -31,34 +31,34 @@ void TForm1::Patch(DataKind kind)
 
 void TForm1::Button8Click()
 {
-    Patch(DataKind::art);
+    Patch(DataKind::Art);
 }
 
 void TForm1::Button11Click()
 {
-    Patch(DataKind::texture);
+    Patch(DataKind::Texture);
 }
 
 void TForm1::Button12Click()
 {
-    Patch(DataKind::gump);
+    Patch(DataKind::Gump);
 }
 
 // A list that does not exist yet is created empty (with the patch folder),
 // so the editor opens on the file Patch reads.
 void TForm1::Button29Click()
 {
-    OpenTarget(EnsurePatchList(m_root, DataKind::art));
+    OpenTarget(EnsurePatchList(m_root, DataKind::Art));
 }
 
 void TForm1::Button30Click()
 {
-    OpenTarget(EnsurePatchList(m_root, DataKind::texture));
+    OpenTarget(EnsurePatchList(m_root, DataKind::Texture));
 }
 
 void TForm1::Button31Click()
 {
-    OpenTarget(EnsurePatchList(m_root, DataKind::gump));
+    OpenTarget(EnsurePatchList(m_root, DataKind::Gump));
 }
 
 } // namespace tw

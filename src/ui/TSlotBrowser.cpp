@@ -569,7 +569,7 @@ void TSlotBrowser::KindBoxChange()
 
 void TSlotBrowser::SourceBoxChange()
 {
-    m_browser.SetSource(SourceBox->currentIndex() == 1 ? ClientFolder::newmulfiles : ClientFolder::mulfiles);
+    m_browser.SetSource(SourceBox->currentIndex() == 1 ? ClientFolder::NewMulFiles : ClientFolder::MulFiles);
     Reload(true);
 }
 
@@ -703,7 +703,7 @@ void TSlotBrowser::ExportSlot(ClientFolder folder)
     if (file.isEmpty())
         return;
     const std::string shown = QDir::toNativeSeparators(file).toStdString();
-    WriteExport(m_root, decoded, PictureFile::png, file.toStdString(), shown);
+    WriteExport(m_root, decoded, PictureFile::Png, file.toStdString(), shown);
     ShowStatus(QStringLiteral("Wrote %1").arg(Q(shown)));
 }
 
@@ -801,7 +801,7 @@ bool TSlotBrowser::ConfirmPut(const std::vector<PutLine>& plan)
                               QMessageBox::Question, {QStringLiteral("Put"), QStringLiteral("Cancel")}};
     // The first slot as the client has it now, beside the picture put there.
     const int first = plan.front().slot;
-    const SourceSlots& client = m_browser.Records(ClientFolder::mulfiles);
+    const SourceSlots& client = m_browser.Records(ClientFolder::MulFiles);
     if (static_cast<std::size_t>(first) < client.states.size() && client.states[first] == SlotState::Used) {
         const PutPreview preview = PreviewPut(m_root, m_browser.Kind(), plan.front(), client.entries[first],
                                               kLargeSide, m_browser.IdText(first));

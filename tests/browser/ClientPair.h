@@ -17,7 +17,7 @@ namespace twtest {
 inline std::string ItemBlob(int width, int height, std::uint32_t colour)
 {
     const std::vector<std::uint32_t> colours(static_cast<std::size_t>(width * height), colour);
-    const tw::EncodedPicture encoded = tw::EncodePicture(tw::PictureKind::item, {width, height, colours}, 0xFF00FF, "test");
+    const tw::EncodedPicture encoded = tw::EncodePicture(tw::PictureKind::Item, {width, height, colours}, 0xFF00FF, "test");
     return std::string(encoded.blob.begin(), encoded.blob.end());
 }
 

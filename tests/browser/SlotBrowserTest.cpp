@@ -26,16 +26,16 @@ TEST(SlotBrowserLines, FinishedNamesGiveTheSlotTheirEndingAllows)
         ConfigIdSource reading;
     };
     const Case cases[] = {
-        {"04023.item", DataKind::art, 0x4023, ConfigIdSource::HexName},   // as hex: 4023 would be a land tile
-        {"16419.item", DataKind::art, 16419, ConfigIdSource::DecName},    // 0x16419 is past the last slot
-        {"x4023.item", DataKind::art, 0x4023, ConfigIdSource::DecName},   // "By Dec Name" reads x as hex
-        {"0000A.TILE", DataKind::art, 10, ConfigIdSource::HexName},
-        {"04023.tile", DataKind::art, 4023, ConfigIdSource::DecName},     // 0x4023 is an item slot
-        {"000ff.gump", DataKind::gump, 255, ConfigIdSource::HexName},
-        {"00FFF.tex", DataKind::texture, 0xFFF, ConfigIdSource::HexName},
-        {"05000.tex", DataKind::texture, std::nullopt, ConfigIdSource::HexName}, // neither reading is a texture
-        {"sword.item", DataKind::art, std::nullopt, ConfigIdSource::HexName},
-        {"4000.item", DataKind::art, std::nullopt, ConfigIdSource::HexName},
+        {"04023.item", DataKind::Art, 0x4023, ConfigIdSource::HexName},   // as hex: 4023 would be a land tile
+        {"16419.item", DataKind::Art, 16419, ConfigIdSource::DecName},    // 0x16419 is past the last slot
+        {"x4023.item", DataKind::Art, 0x4023, ConfigIdSource::DecName},   // "By Dec Name" reads x as hex
+        {"0000A.TILE", DataKind::Art, 10, ConfigIdSource::HexName},
+        {"04023.tile", DataKind::Art, 4023, ConfigIdSource::DecName},     // 0x4023 is an item slot
+        {"000ff.gump", DataKind::Gump, 255, ConfigIdSource::HexName},
+        {"00FFF.tex", DataKind::Texture, 0xFFF, ConfigIdSource::HexName},
+        {"05000.tex", DataKind::Texture, std::nullopt, ConfigIdSource::HexName}, // neither reading is a texture
+        {"sword.item", DataKind::Art, std::nullopt, ConfigIdSource::HexName},
+        {"4000.item", DataKind::Art, std::nullopt, ConfigIdSource::HexName},
     };
     for (const Case& c : cases) {
         const auto target = TargetOfFinishedName(c.name);
@@ -75,8 +75,8 @@ TEST(SlotBrowserSources, AWholePairGivesEachSlotItsState)
 {
     twtest::TempDir dir;
     const std::string item = twtest::ItemBlob(3, 2, 0x0000FF);
-    twtest::WritePair(dir, "mulfiles", DataKind::art, {{0x4000, item}, {0x4001, ""}});
-    const SourceSlots slots = ReadSourceSlots(dir.Path(), DataKind::art, ClientFolder::mulfiles);
+    twtest::WritePair(dir, "mulfiles", DataKind::Art, {{0x4000, item}, {0x4001, ""}});
+    const SourceSlots slots = ReadSourceSlots(dir.Path(), DataKind::Art, ClientFolder::MulFiles);
     EXPECT_EQ(slots.problem, "");
     EXPECT_EQ(slots.held, 65536);
     EXPECT_EQ(slots.states[0x4000], SlotState::Used);
@@ -92,7 +92,7 @@ TEST(SlotBrowserSources, MissingShortAndOverlongFilesAreToldNotThrown)
 {
     twtest::TempDir dir;
     // No folder at all.
-    SourceSlots slots = ReadSourceSlots(dir.Path(), DataKind::gump, ClientFolder::newmulfiles);
+    SourceSlots slots = ReadSourceSlots(dir.Path(), DataKind::Gump, ClientFolder::NewMulFiles);
     EXPECT_FALSE(slots.indexFound);
     EXPECT_EQ(slots.problem, twtest::Native("Cannot open file ./newmulfiles/gumpidx.mul"));
     EXPECT_EQ(slots.states.size(), 65536u);
@@ -105,7 +105,7 @@ TEST(SlotBrowserSources, MissingShortAndOverlongFilesAreToldNotThrown)
     bytes.resize(bytes.size() + 5, '\0');
     dir.Write("MulFiles/TEXIDX.MUL", bytes);
     dir.Write("MulFiles/texmaps.mul", "abcd");
-    slots = ReadSourceSlots(dir.Path(), DataKind::texture, ClientFolder::mulfiles);
+    slots = ReadSourceSlots(dir.Path(), DataKind::Texture, ClientFolder::MulFiles);
     EXPECT_EQ(slots.held, 4);
     EXPECT_EQ(slots.states[0], SlotState::Used);
     EXPECT_EQ(slots.states[1], SlotState::Broken);
@@ -117,13 +117,13 @@ TEST(SlotBrowserSources, MissingShortAndOverlongFilesAreToldNotThrown)
 
     // A longer index than the kind's count is read to the count only.
     dir.Write("MulFiles/TEXIDX.MUL", twtest::IndexBytes(twtest::FreeSlots(9000)));
-    slots = ReadSourceSlots(dir.Path(), DataKind::texture, ClientFolder::mulfiles);
+    slots = ReadSourceSlots(dir.Path(), DataKind::Texture, ClientFolder::MulFiles);
     EXPECT_EQ(slots.held, 4096);
     EXPECT_EQ(slots.problem, "");
 
     // The index without its data file.
     dir.Write("MulFiles/artidx.mul", twtest::IndexBytes({{0, 4, 0}}));
-    slots = ReadSourceSlots(dir.Path(), DataKind::art, ClientFolder::mulfiles);
+    slots = ReadSourceSlots(dir.Path(), DataKind::Art, ClientFolder::MulFiles);
     EXPECT_EQ(slots.states[0], SlotState::Broken);
     EXPECT_EQ(slots.problem, twtest::Native("./mulfiles/artidx.mul is too short: it holds 1 of 65536 records"));
 }
@@ -135,11 +135,11 @@ TEST(SlotBrowserSources, ComparerFindsWhatAPatchChanged)
     const std::string blue = twtest::ItemBlob(4, 4, 0xFF0000);
     // Same bytes at other offsets are no change; other bytes, a new slot, a
     // new extra are.
-    twtest::WritePair(dir, "mulfiles", DataKind::gump, {{1, red}, {2, red}, {3, red}, {6, red}}, {{6, 5}});
-    twtest::WritePair(dir, "newmulfiles", DataKind::gump, {{0, blue}, {2, red}, {3, blue}, {5, red}, {6, red}}, {{6, 7}});
-    const SourceSlots a = ReadSourceSlots(dir.Path(), DataKind::gump, ClientFolder::mulfiles);
-    const SourceSlots b = ReadSourceSlots(dir.Path(), DataKind::gump, ClientFolder::newmulfiles);
-    SlotComparer compare(dir.Path(), DataKind::gump, a, b);
+    twtest::WritePair(dir, "mulfiles", DataKind::Gump, {{1, red}, {2, red}, {3, red}, {6, red}}, {{6, 5}});
+    twtest::WritePair(dir, "newmulfiles", DataKind::Gump, {{0, blue}, {2, red}, {3, blue}, {5, red}, {6, red}}, {{6, 7}});
+    const SourceSlots a = ReadSourceSlots(dir.Path(), DataKind::Gump, ClientFolder::MulFiles);
+    const SourceSlots b = ReadSourceSlots(dir.Path(), DataKind::Gump, ClientFolder::NewMulFiles);
+    SlotComparer compare(dir.Path(), DataKind::Gump, a, b);
     std::vector<int> differing;
     for (auto slot = compare.Next(-1, 1); slot; slot = compare.Next(*slot, 1))
         differing.push_back(*slot);
@@ -197,11 +197,11 @@ TEST(SlotBrowserThumbnails, WorkerDecodesGoodBlobsAndNamesBrokenOnes)
     std::string huge(8 + 2 * 65535 + 4, '\0');
     huge[4] = huge[5] = huge[6] = huge[7] = '\xFF';
     const std::string good = twtest::ItemBlob(100, 50, 0x00FF00);
-    twtest::WritePair(dir, "mulfiles", DataKind::art,
+    twtest::WritePair(dir, "mulfiles", DataKind::Art,
                       {{0x4000, good}, {0x4001, huge}, {0x4002, good.substr(0, 20)}});
     Collector collector;
     ThumbnailWorker worker(44, [&](Thumbnail&& t) { collector.Take(std::move(t)); });
-    worker.SetSource(dir.Path(), DataKind::art, ClientFolder::mulfiles, 7);
+    worker.SetSource(dir.Path(), DataKind::Art, ClientFolder::MulFiles, 7);
     worker.Want({0x4000, 0x4001, 0x4002, 0x4003});
     std::vector<Thumbnail> got = collector.Wait(4);
     ASSERT_EQ(got.size(), 4u);
@@ -219,7 +219,7 @@ TEST(SlotBrowserThumbnails, WorkerDecodesGoodBlobsAndNamesBrokenOnes)
     EXPECT_EQ(got[3].picture.width, 0);
 
     // Without the pair every slot says why.
-    worker.SetSource(dir.Path(), DataKind::gump, ClientFolder::newmulfiles, 8);
+    worker.SetSource(dir.Path(), DataKind::Gump, ClientFolder::NewMulFiles, 8);
     worker.Want({3});
     got = collector.Wait(1);
     ASSERT_EQ(got.size(), 1u);
@@ -239,10 +239,10 @@ protected:
         huge = twtest::ItemBlob(2, 2, kRed);
         huge[4] = huge[5] = huge[6] = huge[7] = '\xFF';
         const std::map<int, std::string> client = {{0x4000, red}, {0x4001, ""}, {0x4002, huge}};
-        twtest::WritePair(dir, "mulfiles", DataKind::art, client, {{0x4001, -1}});
+        twtest::WritePair(dir, "mulfiles", DataKind::Art, client, {{0x4001, -1}});
         std::map<int, std::string> patched = client;
         patched[0x4023] = twtest::ItemBlob(12, 8, kBlue);
-        twtest::WritePair(dir, "newmulfiles", DataKind::art, patched, {{0x4001, -1}});
+        twtest::WritePair(dir, "newmulfiles", DataKind::Art, patched, {{0x4001, -1}});
         browser.Reload();
     }
 
@@ -267,7 +267,7 @@ TEST_F(SlotBrowserTexts, EachStateOfASlotIsDescribed)
         {0x4023, "x04023 = 16419: free", false},
     };
     for (const Case& c : cases) {
-        const SlotView view = browser.Describe(ClientFolder::mulfiles, c.slot, 176);
+        const SlotView view = browser.Describe(ClientFolder::MulFiles, c.slot, 176);
         if (c.error) {
             EXPECT_EQ(view.text.rfind(c.text, 0), 0u) << view.text;
             EXPECT_EQ(view.text, "x04002 = 16386\n" + view.error);
@@ -278,7 +278,7 @@ TEST_F(SlotBrowserTexts, EachStateOfASlotIsDescribed)
         }
     }
     // Cut down to the box, never held whole.
-    const SlotView large = browser.Describe(ClientFolder::mulfiles, 0x4000, 4);
+    const SlotView large = browser.Describe(ClientFolder::MulFiles, 0x4000, 4);
     EXPECT_EQ(large.picture.width, 4);
     EXPECT_TRUE(large.text.find("10 x 10 pixels") != std::string::npos) << large.text;
 }
@@ -291,7 +291,7 @@ TEST_F(SlotBrowserTexts, DetailTellsWhetherAPatchRunChangedTheSlot)
                                      + " bytes\nextra 0x00000000 (0)\ndiffers from mulfiles");
     EXPECT_EQ(detail.other.picture.width, 12);
 
-    browser.SetSource(ClientFolder::newmulfiles);
+    browser.SetSource(ClientFolder::NewMulFiles);
     detail = browser.Detail(0x4000, 176);
     EXPECT_EQ(detail.other.text.substr(detail.other.text.rfind('\n')), "\nsame as in newmulfiles");
     // Both broken: no difference, each side's error told.
@@ -309,7 +309,7 @@ TEST_F(SlotBrowserTexts, MissingAndShortFilesAreToldInTheTexts)
     browser.Reload();
     EXPECT_EQ(browser.Detail(0x4000, 176).other.text,
               twtest::Native("x04000 = 16384\nCannot open file ./newmulfiles/artidx.mul\ndiffers from mulfiles"));
-    browser.SetSource(ClientFolder::newmulfiles);
+    browser.SetSource(ClientFolder::NewMulFiles);
     EXPECT_EQ(browser.SourceStatus(), twtest::Native("newmulfiles: Cannot open file ./newmulfiles/artidx.mul"));
     EXPECT_EQ(browser.Step(0x4000, 1, SlotState::Used).status, "No used slot after this one in newmulfiles");
 
@@ -318,14 +318,14 @@ TEST_F(SlotBrowserTexts, MissingAndShortFilesAreToldInTheTexts)
     index.resize(0x4001 * 12 + 7);
     dir.Write("mulfiles/artidx.mul", index);
     dir.Write("mulfiles/art.mul", "short");
-    browser.SetSource(ClientFolder::mulfiles);
+    browser.SetSource(ClientFolder::MulFiles);
     EXPECT_TRUE(browser.Reload());
     EXPECT_EQ(browser.SourceStatus(), twtest::Native("mulfiles: ./mulfiles/artidx.mul is too short: it holds 16385 of "
                                                      "65536 records; 1 record reaches outside ./mulfiles/art.mul"));
-    const SlotView cut = browser.Describe(ClientFolder::mulfiles, 0x4000, 176);
+    const SlotView cut = browser.Describe(ClientFolder::MulFiles, 0x4000, 176);
     EXPECT_EQ(cut.error.rfind(twtest::Native("Slot x04000 of ./mulfiles/art.mul reaches past the end of the file"), 0), 0u)
         << cut.error;
-    EXPECT_EQ(browser.Describe(ClientFolder::mulfiles, 0x4001, 176).text, "x04001 = 16385: past the end of the index file");
+    EXPECT_EQ(browser.Describe(ClientFolder::MulFiles, 0x4001, 176).text, "x04001 = 16385: past the end of the index file");
     EXPECT_FALSE(browser.Reload()); // nothing changed since
 }
 
@@ -374,7 +374,7 @@ TEST_F(SlotBrowserTexts, GoToAndStepsSayWhereTheyLand)
     // Texts follow the Patch tab's notation; the gump kind has its own range.
     browser.SetNotation(HoleStyle::DecValue);
     EXPECT_EQ(browser.GoTo("x04023").status, "16419 in mulfiles");
-    browser.SetKind(DataKind::texture);
+    browser.SetKind(DataKind::Texture);
     browser.Reload();
     EXPECT_EQ(browser.GoTo("4096").status, "Slot id 4096 is outside 0 to 4095 for texture");
 }
@@ -402,7 +402,7 @@ TEST_F(SlotBrowserTexts, DiffSearchRunsOnCopiesAndTellsWhatItFound)
     // The search keeps the records it was made with; a data file cut short
     // since is a read error, not a difference.
     search = browser.DiffSearch(-1, 1);
-    twtest::WritePair(dir, "newmulfiles", DataKind::art, {{0x4000, red.substr(0, 8)}});
+    twtest::WritePair(dir, "newmulfiles", DataKind::Art, {{0x4000, red.substr(0, 8)}});
     found = search(go);
     EXPECT_EQ(found.slot, std::nullopt);
     EXPECT_NE(found.error, "");
@@ -435,18 +435,18 @@ TEST_F(SlotBrowserTexts, FinishedFileExportAndPatchLine)
 
     // A finished file stays while its kind is shown.
     browser.SetFinishedName("sword.item");
-    browser.SetKind(DataKind::art);
+    browser.SetKind(DataKind::Art);
     EXPECT_EQ(browser.FinishedName(), "sword.item");
-    browser.SetKind(DataKind::gump);
+    browser.SetKind(DataKind::Gump);
     EXPECT_EQ(browser.FinishedName(), "");
     EXPECT_EQ(browser.PatchLine(0x4023), "x04023");
-    browser.SetKind(DataKind::art);
+    browser.SetKind(DataKind::Art);
 
     // Exports: a used or broken slot, never a free or empty one.
-    EXPECT_EQ(browser.ExportRefusal(ClientFolder::mulfiles, 0x4000), std::nullopt);
-    EXPECT_EQ(browser.ExportRefusal(ClientFolder::mulfiles, 0x4002), std::nullopt);
-    EXPECT_EQ(browser.ExportRefusal(ClientFolder::mulfiles, 0x4001), "Slot x04001 of mulfiles holds no picture to export");
-    EXPECT_EQ(browser.ExportRefusal(ClientFolder::newmulfiles, 0x4024), "Slot x04024 of newmulfiles holds no picture to export");
+    EXPECT_EQ(browser.ExportRefusal(ClientFolder::MulFiles, 0x4000), std::nullopt);
+    EXPECT_EQ(browser.ExportRefusal(ClientFolder::MulFiles, 0x4002), std::nullopt);
+    EXPECT_EQ(browser.ExportRefusal(ClientFolder::MulFiles, 0x4001), "Slot x04001 of mulfiles holds no picture to export");
+    EXPECT_EQ(browser.ExportRefusal(ClientFolder::NewMulFiles, 0x4024), "Slot x04024 of newmulfiles holds no picture to export");
     browser.SetNotation(HoleStyle::DecValue); // names keep the hex notation
     EXPECT_EQ(browser.ExportName(0x4023), "art-x04023.png");
 }
@@ -459,7 +459,7 @@ TEST(SlotBrowserWatch, ThePairsAndFoldersThatExist)
     const std::vector<std::filesystem::path> expected = {dir.Path(), dir.Path() / "MulFiles",
                                                          dir.Path() / "MulFiles" / "ARTIDX.MUL"};
     EXPECT_EQ(browser.PathsToWatch(), expected);
-    browser.SetKind(DataKind::gump);
+    browser.SetKind(DataKind::Gump);
     EXPECT_EQ(browser.PathsToWatch().size(), 2u);
 }
 

@@ -111,7 +111,7 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/Sword.gump: 2 pixels of colour 0 stored as 0,0,8 (the client's true black)\n");
-    tw::DecodedPicture gump = Finished("ENCODED/Sword.gump", PictureKind::gump);
+    tw::DecodedPicture gump = Finished("ENCODED/Sword.gump", PictureKind::Gump);
     ASSERT_EQ(gump.width, 6);
     for (std::size_t i = 0; i < gump.pixels.size(); ++i)
         EXPECT_EQ(gump.pixels[i], Decoded(SwordColours()[i], kMagenta)) << i;
@@ -119,21 +119,21 @@ TEST_F(CodecCli, EncodeTakesTheDescriptorAndTheOptionsWin)
     // --kind and --transparent win over the descriptor: green is transparent now.
     run = Run("encode --kind item --transparent #00FF00 images/sword.bmp");
     EXPECT_EQ(run.exit, 0) << run.err;
-    tw::DecodedPicture item = Finished("ENCODED/Sword.item", PictureKind::item);
+    tw::DecodedPicture item = Finished("ENCODED/Sword.item", PictureKind::Item);
     for (std::size_t i = 0; i < item.pixels.size(); ++i)
         EXPECT_EQ(item.pixels[i], Decoded(SwordColours()[i], 0x00FF00)) << i;
 
     // The colour as a descriptor stores it; the kind from the descriptor.
     run = Run("encode --transparent=65280 images/sword.bmp");
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(Finished("ENCODED/Sword.gump", PictureKind::gump).pixels, item.pixels);
+    EXPECT_EQ(Finished("ENCODED/Sword.gump", PictureKind::Gump).pixels, item.pixels);
 
     // With --kind and no colour from either, the colour is 0: black is transparent.
     Bitmap("IMAGES/plain.bmp", 6, 4, SwordColours());
     run = Run("encode --kind gump images/plain.bmp");
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.err, "tilewright-cli: encode: ./ENCODED/plain.gump: 1 pixel of colour 0 stored as 0,0,8 (the client's true black)\n");
-    EXPECT_EQ(Finished("ENCODED/plain.gump", PictureKind::gump).pixels[1], 0u);
+    EXPECT_EQ(Finished("ENCODED/plain.gump", PictureKind::Gump).pixels[1], 0u);
 }
 
 TEST_F(CodecCli, EncodeErrorsAndUsage)
@@ -278,9 +278,9 @@ class CodecCliClient : public CodecCli {
 protected:
     void SetUp() override
     {
-        const auto item = tw::EncodePicture(PictureKind::item, {6, 4, SwordColours()}, kMagenta, "sword");
+        const auto item = tw::EncodePicture(PictureKind::Item, {6, 4, SwordColours()}, kMagenta, "sword");
         const std::vector<std::uint32_t> tileColours(44 * 44, 0x00FF00);
-        const auto tile = tw::EncodePicture(PictureKind::tile, {44, 44, tileColours}, 0, "tile");
+        const auto tile = tw::EncodePicture(PictureKind::Tile, {44, 44, tileColours}, 0, "tile");
         std::string data(item.blob.begin(), item.blob.end());
         data.append(tile.blob.begin(), tile.blob.end());
         data += "broken!!";

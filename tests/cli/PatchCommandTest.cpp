@@ -34,9 +34,9 @@ protected:
         dir.Write("newmulfiles/gumpidx.mul", "earlier index");
         dir.Write("newmulfiles/gumpart.mul", "earlier data");
         const std::vector<std::uint32_t> colours{0x0000FF, 0x00FF00};
-        const tw::EncodedPicture hilt = tw::EncodePicture(PictureKind::gump, {2, 1, colours}, 0xFF00FF, "hilt");
+        const tw::EncodedPicture hilt = tw::EncodePicture(PictureKind::Gump, {2, 1, colours}, 0xFF00FF, "hilt");
         hiltBlob.assign(hilt.blob.begin(), hilt.blob.end());
-        const auto file = tw::MakeFinishedFile(PictureKind::gump, {2, 1, colours}, 0xFF00FF, twtest::kDefaultKey, "hilt");
+        const auto file = tw::MakeFinishedFile(PictureKind::Gump, {2, 1, colours}, 0xFF00FF, twtest::kDefaultKey, "hilt");
         dir.Write("encoded/hilt.gump", std::string(file.bytes.begin(), file.bytes.end()));
     }
     twtest::TempDir dir;
@@ -120,7 +120,7 @@ TEST_F(PatchCommandTest, FileSizeLimitIsUnableToWrite)
 TEST(PatchWrongKind, EachPairOfKinds)
 {
     twtest::TempDir dir;
-    for (const tw::DataKind kind : {tw::DataKind::art, tw::DataKind::texture, tw::DataKind::gump}) {
+    for (const tw::DataKind kind : {tw::DataKind::Art, tw::DataKind::Texture, tw::DataKind::Gump}) {
         const tw::DataKindInfo& info = tw::InfoOf(kind);
         dir.Write("mulfiles/" + std::string(info.indexFile), IndexBytes(FreeSlots(info.records)));
         dir.Write("mulfiles/" + std::string(info.dataFile), "");
@@ -134,11 +134,11 @@ TEST(PatchWrongKind, EachPairOfKinds)
         const auto file = tw::MakeFinishedFile(kind, {width, height, colours}, 0xFF00FF, twtest::kDefaultKey, name);
         dir.Write("encoded/" + name, std::string(file.bytes.begin(), file.bytes.end()));
     };
-    finished("sword.item", PictureKind::item, 6, 4);
-    finished("floor.tile", PictureKind::tile, 44, 44);
-    finished("brick.tex", PictureKind::texture, 64, 64);
-    finished("button.gump", PictureKind::gump, 6, 4);
-    finished("vortex", PictureKind::item, 3, 3);
+    finished("sword.item", PictureKind::Item, 6, 4);
+    finished("floor.tile", PictureKind::Tile, 44, 44);
+    finished("brick.tex", PictureKind::Texture, 64, 64);
+    finished("button.gump", PictureKind::Gump, 6, 4);
+    finished("vortex", PictureKind::Item, 3, 3);
 
     struct Case {
         const char* kind;

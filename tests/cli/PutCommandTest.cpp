@@ -38,7 +38,7 @@ protected:
     {
         // A client whose items x04000, x04002 and x04003 are used.
         const std::vector<std::uint32_t> colours(4, 0x336699);
-        const auto item = tw::EncodePicture(PictureKind::item, {2, 2, colours}, 0, "used");
+        const auto item = tw::EncodePicture(PictureKind::Item, {2, 2, colours}, 0, "used");
         auto records = twtest::FreeSlots(65536);
         std::string data;
         for (int slot : {0x4000, 0x4002, 0x4003}) {
@@ -117,7 +117,7 @@ TEST_F(PutCli, EncodeReadsEveryFormatAndKeepsTheBmpRule)
     }
     const auto alphaOf = [&](const std::string& file) {
         tw::DecodedPicture decoded;
-        tw::DecodeFinishedFile(dir.Path() / "ENCODED" / file, file, PictureKind::item, twtest::kDefaultKey, decoded);
+        tw::DecodeFinishedFile(dir.Path() / "ENCODED" / file, file, PictureKind::Item, twtest::kDefaultKey, decoded);
         std::vector<std::uint32_t> alpha;
         for (std::uint32_t pixel : decoded.pixels)
             alpha.push_back(pixel >> 24);

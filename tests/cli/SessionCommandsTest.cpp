@@ -181,7 +181,7 @@ TEST_F(CliSession, EncodeFinishedFetchAndPatchPutTheFinishedFileAtTheSlot)
     const tw::Picture picture = tw::Picture::FromBmp(QByteArray::fromStdString(sword));
     const std::vector<std::uint32_t> colours = picture.ColourValues();
     const tw::FinishedFile expected = tw::MakeFinishedFile(
-        tw::PictureKind::item, {picture.Width(), picture.Height(), colours}, 0xFF00FF, twtest::kDefaultKey, "Sword.bmp");
+        tw::PictureKind::Item, {picture.Width(), picture.Height(), colours}, 0xFF00FF, twtest::kDefaultKey, "Sword.bmp");
     EXPECT_TRUE(finished == std::string(expected.bytes.begin(), expected.bytes.end()))
         << "the finished file is not the codec's encoding of the bitmap";
     EXPECT_TRUE(work.Read("newmulfiles/art.mul") == "ABxyz" + plain);

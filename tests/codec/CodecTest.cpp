@@ -63,7 +63,7 @@ TEST(HandWrittenBlob, Item)
     blob.U32(0xDEADBEEF).Words({3, 2}).Words({0, 6}); // header word skipped, width, height, row offsets
     blob.Words({1, 2, 0x7C00, 0x801F, 0, 0});
     blob.Words({0, 1, 0x0000, 0, 0});
-    const DecodedPicture picture = tw::DecodePicture(PictureKind::item, blob.bytes, 0, "item");
+    const DecodedPicture picture = tw::DecodePicture(PictureKind::Item, blob.bytes, 0, "item");
     EXPECT_EQ(picture.width, 3);
     EXPECT_EQ(picture.height, 2);
     EXPECT_EQ(picture.pixels, (std::vector<std::uint32_t>{0, kRed, kBlue, kBlackPixel, 0, 0}));
@@ -76,7 +76,7 @@ TEST(HandWrittenBlob, Gump)
     blob.U32(2).U32(4);
     blob.Words({0x7C00, 2, 0, 1});
     blob.Words({0x03E0, 3});
-    const DecodedPicture picture = tw::DecodePicture(PictureKind::gump, blob.bytes, GumpExtra(3, 2), "gump");
+    const DecodedPicture picture = tw::DecodePicture(PictureKind::Gump, blob.bytes, GumpExtra(3, 2), "gump");
     EXPECT_EQ(picture.width, 3);
     EXPECT_EQ(picture.height, 2);
     EXPECT_EQ(picture.pixels, (std::vector<std::uint32_t>{kRed, kRed, 0, kGreen, kGreen, kGreen}));
@@ -93,7 +93,7 @@ TEST(HandWrittenBlob, LandTile)
     blob[2 * 1011] = 0xE0; // word 1011: green
     blob[2 * 1011 + 1] = 0x03;
     blob.resize(2024); // the padding is not needed
-    const DecodedPicture picture = tw::DecodePicture(PictureKind::tile, blob, 0, "tile");
+    const DecodedPicture picture = tw::DecodePicture(PictureKind::Tile, blob, 0, "tile");
     ASSERT_EQ(picture.width, 44);
     ASSERT_EQ(picture.height, 44);
     const auto at = [&](int x, int y) { return picture.pixels[static_cast<std::size_t>(y * 44 + x)]; };
@@ -121,13 +121,13 @@ TEST(HandWrittenBlob, Texture)
     blob[1] = 0x7C;                           // word 0: red
     blob[2 * 63] = 0xE0, blob[2 * 63 + 1] = 0x83; // word 63: green with bit 15
     blob[8190] = 0x1F;                        // the last word: blue
-    const DecodedPicture picture = tw::DecodePicture(PictureKind::texture, blob, 0, "texture");
+    const DecodedPicture picture = tw::DecodePicture(PictureKind::Texture, blob, 0, "texture");
     ASSERT_EQ(picture.width, 64);
     EXPECT_EQ(picture.pixels[0], kRed);
     EXPECT_EQ(picture.pixels[63], kGreen);
     EXPECT_EQ(picture.pixels[64], kBlackPixel);
     EXPECT_EQ(picture.pixels.back(), kBlue);
-    EXPECT_EQ(tw::DecodePicture(PictureKind::texture, std::vector<std::uint8_t>(32768), 0, "t").width, 128);
+    EXPECT_EQ(tw::DecodePicture(PictureKind::Texture, std::vector<std::uint8_t>(32768), 0, "t").width, 128);
 }
 
 // The encoder writes the bytes the rules fix, not only bytes its decoder reads.
@@ -135,14 +135,14 @@ TEST(EncodedBytes, ItemAndGumpLayout)
 {
     const std::uint32_t T = 0xFF00FF;
     const std::vector<std::uint32_t> colours = {T, 0x0000FF, 0x000000, T, T, T};
-    const auto item = tw::EncodePicture(PictureKind::item, {3, 2, colours}, T, "a.bmp");
+    const auto item = tw::EncodePicture(PictureKind::Item, {3, 2, colours}, T, "a.bmp");
     Blob expectedItem;
     expectedItem.U32(0).Words({3, 2}).Words({0, 6}).Words({1, 2, 0x7C00, 0x0001, 0, 0}).Words({0, 0});
     EXPECT_EQ(item.blob, expectedItem.bytes);
     EXPECT_EQ(item.blackPixels, 1);
     EXPECT_EQ(item.extra, 0);
 
-    const auto gump = tw::EncodePicture(PictureKind::gump, {3, 2, colours}, T, "a.bmp");
+    const auto gump = tw::EncodePicture(PictureKind::Gump, {3, 2, colours}, T, "a.bmp");
     Blob expectedGump;
     expectedGump.U32(2).U32(5).Words({0, 1, 0x7C00, 1, 0x0001, 1}).Words({0, 3});
     EXPECT_EQ(gump.blob, expectedGump.bytes);
@@ -151,7 +151,7 @@ TEST(EncodedBytes, ItemAndGumpLayout)
 
     // A tile is 2,048 bytes, its padding zero; colour 0 stays 0 on tiles and textures.
     const std::vector<std::uint32_t> tile(44 * 44, 0x000000);
-    const auto encodedTile = tw::EncodePicture(PictureKind::tile, {44, 44, tile}, 0x000000, "t.bmp");
+    const auto encodedTile = tw::EncodePicture(PictureKind::Tile, {44, 44, tile}, 0x000000, "t.bmp");
     EXPECT_EQ(encodedTile.blob, std::vector<std::uint8_t>(2048, 0));
     EXPECT_EQ(encodedTile.blackPixels, 0);
 }
@@ -162,12 +162,12 @@ TEST(EncodedBytes, ItemAndGumpLayout)
 std::uint32_t Expected(PictureKind kind, std::uint32_t colour, std::uint32_t transparent, int x, int y)
 {
     colour &= 0xFFFFFF;
-    if (kind == PictureKind::tile) {
+    if (kind == PictureKind::Tile) {
         const int half = y < 22 ? y : 43 - y;
         if (x < 21 - half || x > 22 + half)
             return 0;
     }
-    const bool free = kind == PictureKind::item || kind == PictureKind::gump;
+    const bool free = kind == PictureKind::Item || kind == PictureKind::Gump;
     if (free && colour == transparent)
         return 0;
     const auto cut = [](unsigned c) { return ((c >> 3) << 3) | (c >> 5); };
@@ -190,7 +190,7 @@ void CheckRoundTrip(PictureKind kind, int width, int height, const std::vector<s
         for (int x = 0; x < width; ++x) {
             const std::uint32_t colour = colours[static_cast<std::size_t>(y * width + x)];
             const std::uint32_t expected = Expected(kind, colour, transparent, x, y);
-            black += (kind == PictureKind::item || kind == PictureKind::gump) && expected == kDarkestBlue
+            black += (kind == PictureKind::Item || kind == PictureKind::Gump) && expected == kDarkestBlue
                 && (colour & 0xF8F8F8) == 0;
             ASSERT_EQ(decoded.pixels[static_cast<std::size_t>(y * width + x)], expected) << "pixel " << x << ", " << y;
         }
@@ -228,7 +228,7 @@ std::vector<std::uint32_t> AwkwardPicture(int width, int height, std::uint32_t t
 
 TEST(RoundTrip, ItemsAndGumps)
 {
-    for (PictureKind kind : {PictureKind::item, PictureKind::gump}) {
+    for (PictureKind kind : {PictureKind::Item, PictureKind::Gump}) {
         for (std::uint32_t transparent : {0xFF00FFu, 0x000000u, 0xF8F8F8u}) {
             const std::string what = std::string(tw::WordOf(kind)) + " transparent " + std::to_string(transparent);
             CheckRoundTrip(kind, 23, 9, AwkwardPicture(23, 9, transparent), transparent, what);
@@ -243,15 +243,15 @@ TEST(RoundTrip, ItemsAndGumps)
 TEST(RoundTrip, TilesAndTextures)
 {
     // The transparent colour is stored as a colour on these kinds.
-    CheckRoundTrip(PictureKind::tile, 44, 44, AwkwardPicture(44, 44, 0xFF00FF), 0xFF00FF, "tile");
-    CheckRoundTrip(PictureKind::texture, 64, 64, AwkwardPicture(64, 64, 0x000000), 0x000000, "texture 64");
-    CheckRoundTrip(PictureKind::texture, 128, 128, AwkwardPicture(128, 128, 0xFF00FF), 0xFF00FF, "texture 128");
+    CheckRoundTrip(PictureKind::Tile, 44, 44, AwkwardPicture(44, 44, 0xFF00FF), 0xFF00FF, "tile");
+    CheckRoundTrip(PictureKind::Texture, 64, 64, AwkwardPicture(64, 64, 0x000000), 0x000000, "texture 64");
+    CheckRoundTrip(PictureKind::Texture, 128, 128, AwkwardPicture(128, 128, 0xFF00FF), 0xFF00FF, "texture 128");
 }
 
 TEST(RoundTrip, GumpPairsJoinPixelsOfOneStoredWord)
 {
     // Two colours that cut to one word share a pair; two blacks that become 1 do too.
-    const auto gump = tw::EncodePicture(PictureKind::gump, {4, 1, std::vector<std::uint32_t>{0x101010, 0x171717, 0x000000, 0x050505}},
+    const auto gump = tw::EncodePicture(PictureKind::Gump, {4, 1, std::vector<std::uint32_t>{0x101010, 0x171717, 0x000000, 0x050505}},
                                         0xFF00FF, "a.bmp");
     Blob expected;
     expected.U32(1).Words({0x0842, 2, 0x0001, 2});
@@ -269,13 +269,13 @@ TEST(EncodeLimits, SizesEachKindRefuses)
         const char* message;
     };
     const Case cases[] = {
-        {PictureKind::tile, 43, 44, "a.bmp cannot be a land tile: it is 43 x 44 pixels, a land tile is 44 x 44"},
-        {PictureKind::texture, 64, 128, "a.bmp cannot be a texture: it is 64 x 128 pixels, a texture is 64 x 64 or 128 x 128"},
-        {PictureKind::texture, 32, 32, "a.bmp cannot be a texture: it is 32 x 32 pixels, a texture is 64 x 64 or 128 x 128"},
-        {PictureKind::item, 65536, 1, "a.bmp cannot be an item: it is 65536 x 1 pixels, and each side must be 1 to 65,535"},
-        {PictureKind::gump, 1, 65536, "a.bmp cannot be a gump: it is 1 x 65536 pixels, and each side must be 1 to 65,535"},
-        {PictureKind::gump, 0, 5, "a.bmp cannot be a gump: it is 0 x 5 pixels, and each side must be 1 to 65,535"},
-        {PictureKind::gump, 65535, 257,
+        {PictureKind::Tile, 43, 44, "a.bmp cannot be a land tile: it is 43 x 44 pixels, a land tile is 44 x 44"},
+        {PictureKind::Texture, 64, 128, "a.bmp cannot be a texture: it is 64 x 128 pixels, a texture is 64 x 64 or 128 x 128"},
+        {PictureKind::Texture, 32, 32, "a.bmp cannot be a texture: it is 32 x 32 pixels, a texture is 64 x 64 or 128 x 128"},
+        {PictureKind::Item, 65536, 1, "a.bmp cannot be an item: it is 65536 x 1 pixels, and each side must be 1 to 65,535"},
+        {PictureKind::Gump, 1, 65536, "a.bmp cannot be a gump: it is 1 x 65536 pixels, and each side must be 1 to 65,535"},
+        {PictureKind::Gump, 0, 5, "a.bmp cannot be a gump: it is 0 x 5 pixels, and each side must be 1 to 65,535"},
+        {PictureKind::Gump, 65535, 257,
          "a.bmp cannot be a gump: it is 65535 x 257 pixels, more than the 16,777,216 pixels a picture may have"},
     };
     for (const Case& c : cases) {
@@ -299,11 +299,11 @@ TEST(EncodeLimits, ItemRowOffsetsMustFitSixteenBits)
             colours[i] = i % 2 ? 0x00FF00 : 0xFF00FF;
         return colours;
     };
-    EXPECT_NO_THROW(tw::EncodePicture(PictureKind::item, {1000, 44, picture(44)}, 0xFF00FF, "wide.bmp"));
+    EXPECT_NO_THROW(tw::EncodePicture(PictureKind::Item, {1000, 44, picture(44)}, 0xFF00FF, "wide.bmp"));
     // Gumps have 32-bit offsets.
-    EXPECT_NO_THROW(tw::EncodePicture(PictureKind::gump, {1000, 45, picture(45)}, 0xFF00FF, "wide.bmp"));
+    EXPECT_NO_THROW(tw::EncodePicture(PictureKind::Gump, {1000, 45, picture(45)}, 0xFF00FF, "wide.bmp"));
     try {
-        tw::EncodePicture(PictureKind::item, {1000, 45, picture(45)}, 0xFF00FF, "wide.bmp");
+        tw::EncodePicture(PictureKind::Item, {1000, 45, picture(45)}, 0xFF00FF, "wide.bmp");
         ADD_FAILURE() << "encoded";
     } catch (const tw::Error& error) {
         EXPECT_EQ(std::string(error.what()), "wide.bmp cannot be an item: its run data before row 44 passes 65,535 "
@@ -336,55 +336,55 @@ TEST(BrokenBlob, EveryRuleIsAnErrorNamingTheBlob)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"item shorter than its header", PictureKind::item, {0, 0, 0, 0, 1, 0, 1}, 0,
+        {"item shorter than its header", PictureKind::Item, {0, 0, 0, 0, 1, 0, 1}, 0,
          item + "it holds 7 bytes, fewer than the 8 of its header"},
-        {"item shorter than its offset table", PictureKind::item, itemHeader(1, 3).Words({0, 0}).bytes, 0,
+        {"item shorter than its offset table", PictureKind::Item, itemHeader(1, 3).Words({0, 0}).bytes, 0,
          item + "it holds 12 bytes, fewer than the 14 of its header and row offsets"},
-        {"item width 0", PictureKind::item, itemHeader(0, 1).Words({0, 0, 0}).bytes, 0,
+        {"item width 0", PictureKind::Item, itemHeader(0, 1).Words({0, 0, 0}).bytes, 0,
          item + "it claims a picture of 0 x 1 pixels"},
-        {"item height 0", PictureKind::item, itemHeader(5, 0).Words({0, 0}).bytes, 0,
+        {"item height 0", PictureKind::Item, itemHeader(5, 0).Words({0, 0}).bytes, 0,
          item + "it claims a picture of 5 x 0 pixels"},
-        {"item over the pixel bound", PictureKind::item, hugeItem, 0,
+        {"item over the pixel bound", PictureKind::Item, hugeItem, 0,
          item + "it claims a picture of 65535 x 257 pixels, more than 16,777,216"},
-        {"item row offset past the blob", PictureKind::item, itemHeader(1, 2).Words({0, 2, 0, 0}).bytes, 0,
+        {"item row offset past the blob", PictureKind::Item, itemHeader(1, 2).Words({0, 2, 0, 0}).bytes, 0,
          item + "the offset of row 1 points past the blob's end"},
-        {"item run passes the width", PictureKind::item, itemHeader(2, 1).Words({0, 1, 2, 5, 5, 0, 0}).bytes, 0,
+        {"item run passes the width", PictureKind::Item, itemHeader(2, 1).Words({0, 1, 2, 5, 5, 0, 0}).bytes, 0,
          item + "a run of row 0 passes the width of 2"},
-        {"item run of zero pixels passing the width", PictureKind::item, itemHeader(2, 1).Words({0, 3, 0, 0, 0}).bytes, 0,
+        {"item run of zero pixels passing the width", PictureKind::Item, itemHeader(2, 1).Words({0, 3, 0, 0, 0}).bytes, 0,
          item + "a run of row 0 passes the width of 2"},
-        {"item row without its 0, 0", PictureKind::item, itemHeader(2, 1).Words({0, 0, 1, 7}).bytes, 0,
+        {"item row without its 0, 0", PictureKind::Item, itemHeader(2, 1).Words({0, 0, 1, 7}).bytes, 0,
          item + "row 0 reaches the blob's end without its 0, 0"},
-        {"item run colours past the end", PictureKind::item, itemHeader(4, 1).Words({0, 0, 4, 7}).bytes, 0,
+        {"item run colours past the end", PictureKind::Item, itemHeader(4, 1).Words({0, 0, 4, 7}).bytes, 0,
          item + "row 0 reaches the blob's end without its 0, 0"},
-        {"gump shorter than its offset table", PictureKind::gump, Blob().U32(3).U32(4).bytes, GumpExtra(1, 3),
+        {"gump shorter than its offset table", PictureKind::Gump, Blob().U32(3).U32(4).bytes, GumpExtra(1, 3),
          gump + "it holds 8 bytes, fewer than the 12 of its row offsets"},
-        {"gump width 0", PictureKind::gump, Blob().U32(1).Words({1, 1}).bytes, GumpExtra(0, 1),
+        {"gump width 0", PictureKind::Gump, Blob().U32(1).Words({1, 1}).bytes, GumpExtra(0, 1),
          gump + "it claims a picture of 0 x 1 pixels"},
-        {"gump height 0", PictureKind::gump, Blob().U32(1).Words({1, 1}).bytes, GumpExtra(1, 0),
+        {"gump height 0", PictureKind::Gump, Blob().U32(1).Words({1, 1}).bytes, GumpExtra(1, 0),
          gump + "it claims a picture of 1 x 0 pixels"},
-        {"gump over the pixel bound", PictureKind::gump, hugeGump.bytes, GumpExtra(65535, 257),
+        {"gump over the pixel bound", PictureKind::Gump, hugeGump.bytes, GumpExtra(65535, 257),
          gump + "it claims a picture of 65535 x 257 pixels, more than 16,777,216"},
-        {"gump first offset not the height", PictureKind::gump, Blob().U32(3).U32(4).Words({1, 1, 1, 1}).bytes,
+        {"gump first offset not the height", PictureKind::Gump, Blob().U32(3).U32(4).Words({1, 1, 1, 1}).bytes,
          GumpExtra(1, 2), gump + "the first row offset is 3, not the height 2"},
-        {"gump offsets not increasing", PictureKind::gump, Blob().U32(2).U32(2).Words({1, 1}).bytes, GumpExtra(1, 2),
+        {"gump offsets not increasing", PictureKind::Gump, Blob().U32(2).U32(2).Words({1, 1}).bytes, GumpExtra(1, 2),
          gump + "the offset of row 1 is not past the one before it"},
-        {"gump offset past the blob", PictureKind::gump, Blob().U32(2).U32(9).Words({1, 1}).bytes, GumpExtra(1, 2),
+        {"gump offset past the blob", PictureKind::Gump, Blob().U32(2).U32(9).Words({1, 1}).bytes, GumpExtra(1, 2),
          gump + "the offset of row 1 points past the blob's end"},
-        {"gump counts short of the width", PictureKind::gump, Blob().U32(1).Words({1, 2}).bytes, GumpExtra(3, 1),
+        {"gump counts short of the width", PictureKind::Gump, Blob().U32(1).Words({1, 2}).bytes, GumpExtra(3, 1),
          gump + "the counts of row 0 add up to 2, not the width of 3"},
-        {"gump counts past the width", PictureKind::gump, Blob().U32(1).Words({1, 2, 5, 2}).bytes, GumpExtra(3, 1),
+        {"gump counts past the width", PictureKind::Gump, Blob().U32(1).Words({1, 2, 5, 2}).bytes, GumpExtra(3, 1),
          gump + "the counts of row 0 add up to more than the width of 3"},
-        {"gump empty last row", PictureKind::gump, Blob().U32(1).bytes, GumpExtra(3, 1),
+        {"gump empty last row", PictureKind::Gump, Blob().U32(1).bytes, GumpExtra(3, 1),
          gump + "the counts of row 0 add up to 0, not the width of 3"},
-        {"gump count of 0", PictureKind::gump, Blob().U32(1).Words({1, 0, 1, 3}).bytes, GumpExtra(3, 1),
+        {"gump count of 0", PictureKind::Gump, Blob().U32(1).Words({1, 0, 1, 3}).bytes, GumpExtra(3, 1),
          gump + "row 0 holds a pair with a count of 0"},
-        {"gump row not whole pairs", PictureKind::gump, Blob().U32(1).Words({1, 3, 7}).bytes, GumpExtra(3, 1),
+        {"gump row not whole pairs", PictureKind::Gump, Blob().U32(1).Words({1, 3, 7}).bytes, GumpExtra(3, 1),
          gump + "the bytes of row 0 are not whole colour and count pairs"},
-        {"land tile too short", PictureKind::tile, std::vector<std::uint8_t>(2023), 0,
+        {"land tile too short", PictureKind::Tile, std::vector<std::uint8_t>(2023), 0,
          "slot x00001 is not a valid land tile picture: it holds 2023 bytes, fewer than the 2,024 of a land tile"},
-        {"texture of another size", PictureKind::texture, std::vector<std::uint8_t>(8194), 0,
+        {"texture of another size", PictureKind::Texture, std::vector<std::uint8_t>(8194), 0,
          "slot x00001 is not a valid texture picture: it holds 8194 bytes, and a texture holds 8,192 or 32,768"},
-        {"empty texture", PictureKind::texture, {}, 0,
+        {"empty texture", PictureKind::Texture, {}, 0,
          "slot x00001 is not a valid texture picture: it holds 0 bytes, and a texture holds 8,192 or 32,768"},
     };
     for (const Case& c : cases) {
@@ -414,11 +414,11 @@ TEST(BrokenBlob, TheCheckAgreesWithTheDecoderOnMutatedBlobs)
     const std::vector<std::uint32_t> tile(44 * 44, 0x336699);
     const std::vector<std::uint32_t> texture(64 * 64, 0x123456);
     const std::pair<PictureKind, tw::EncodedPicture> valid[] = {
-        {PictureKind::item, tw::EncodePicture(PictureKind::item, {9, 7, colours}, 0xFF00FF, "i")},
-        {PictureKind::gump, tw::EncodePicture(PictureKind::gump, {9, 7, colours}, 0xFF00FF, "g")},
-        {PictureKind::gump, tw::EncodePicture(PictureKind::gump, {37, 5, noise}, 0xFF00FF, "n")},
-        {PictureKind::tile, tw::EncodePicture(PictureKind::tile, {44, 44, tile}, 0, "t")},
-        {PictureKind::texture, tw::EncodePicture(PictureKind::texture, {64, 64, texture}, 0, "x")},
+        {PictureKind::Item, tw::EncodePicture(PictureKind::Item, {9, 7, colours}, 0xFF00FF, "i")},
+        {PictureKind::Gump, tw::EncodePicture(PictureKind::Gump, {9, 7, colours}, 0xFF00FF, "g")},
+        {PictureKind::Gump, tw::EncodePicture(PictureKind::Gump, {37, 5, noise}, 0xFF00FF, "n")},
+        {PictureKind::Tile, tw::EncodePicture(PictureKind::Tile, {44, 44, tile}, 0, "t")},
+        {PictureKind::Texture, tw::EncodePicture(PictureKind::Texture, {64, 64, texture}, 0, "x")},
     };
     int accepted = 0;
     int refused = 0;
@@ -465,10 +465,10 @@ TEST(DecodeToFit, SameAsTheWholePictureCutDown)
         int height;
     };
     const Case cases[] = {
-        {PictureKind::item, 23, 9}, {PictureKind::item, 9, 23}, {PictureKind::item, 301, 7},
-        {PictureKind::item, 1, 1}, {PictureKind::item, 130, 130}, {PictureKind::gump, 23, 9},
-        {PictureKind::gump, 7, 301}, {PictureKind::gump, 1, 1}, {PictureKind::gump, 130, 129},
-        {PictureKind::tile, 44, 44}, {PictureKind::texture, 64, 64}, {PictureKind::texture, 128, 128},
+        {PictureKind::Item, 23, 9}, {PictureKind::Item, 9, 23}, {PictureKind::Item, 301, 7},
+        {PictureKind::Item, 1, 1}, {PictureKind::Item, 130, 130}, {PictureKind::Gump, 23, 9},
+        {PictureKind::Gump, 7, 301}, {PictureKind::Gump, 1, 1}, {PictureKind::Gump, 130, 129},
+        {PictureKind::Tile, 44, 44}, {PictureKind::Texture, 64, 64}, {PictureKind::Texture, 128, 128},
     };
     for (const Case& c : cases) {
         const auto encoded = tw::EncodePicture(c.kind, {c.width, c.height, AwkwardPicture(c.width, c.height, 0xFF00FF)},
@@ -504,8 +504,8 @@ TEST(DecodeToFit, LargeTransparentPictureFitsItsBox)
         gump.U32(4096 + y);
     for (int y = 0; y < 4096; ++y)
         gump.Words({0, 4096});
-    for (const auto& [kind, blob, extra] : {std::tuple{PictureKind::item, item.bytes, 0},
-                                            std::tuple{PictureKind::gump, gump.bytes, GumpExtra(4096, 4096)}}) {
+    for (const auto& [kind, blob, extra] : {std::tuple{PictureKind::Item, item.bytes, 0},
+                                            std::tuple{PictureKind::Gump, gump.bytes, GumpExtra(4096, 4096)}}) {
         DecodedPicture fitted;
         const tw::PictureSize size = tw::DecodePictureToFit(kind, blob, extra, "big", 176, fitted);
         EXPECT_EQ(size.width, 4096);
@@ -525,26 +525,26 @@ TEST(BrokenBlob, ReadLimitsCoverEveryValidBlob)
     for (int x = 0; x < 65535; ++x)
         widest.Words({0, 1, 0x1234});
     widest.Words({0, 0});
-    EXPECT_LE(widest.bytes.size(), tw::BlobReadLimit(PictureKind::item));
-    EXPECT_EQ(tw::DecodePicture(PictureKind::item, widest.bytes, 0, "w").width, 65535);
-    EXPECT_EQ(tw::BlobReadLimit(PictureKind::tile), 2024u);
-    EXPECT_EQ(tw::BlobReadLimit(PictureKind::texture), 32768u);
-    EXPECT_EQ(tw::BlobReadLimit(PictureKind::gump), 4u * 65535 + 4u * 16777216);
+    EXPECT_LE(widest.bytes.size(), tw::BlobReadLimit(PictureKind::Item));
+    EXPECT_EQ(tw::DecodePicture(PictureKind::Item, widest.bytes, 0, "w").width, 65535);
+    EXPECT_EQ(tw::BlobReadLimit(PictureKind::Tile), 2024u);
+    EXPECT_EQ(tw::BlobReadLimit(PictureKind::Texture), 32768u);
+    EXPECT_EQ(tw::BlobReadLimit(PictureKind::Gump), 4u * 65535 + 4u * 16777216);
 }
 
 TEST(PictureKinds, NamesEndingsAndTypes)
 {
-    EXPECT_EQ(tw::PictureKindFromType(0), PictureKind::item);
-    EXPECT_EQ(tw::PictureKindFromType(1), PictureKind::tile);
-    EXPECT_EQ(tw::PictureKindFromType(2), PictureKind::texture);
-    EXPECT_EQ(tw::PictureKindFromType(3), PictureKind::gump);
+    EXPECT_EQ(tw::PictureKindFromType(0), PictureKind::Item);
+    EXPECT_EQ(tw::PictureKindFromType(1), PictureKind::Tile);
+    EXPECT_EQ(tw::PictureKindFromType(2), PictureKind::Texture);
+    EXPECT_EQ(tw::PictureKindFromType(3), PictureKind::Gump);
     EXPECT_EQ(tw::PictureKindFromType(4), std::nullopt);
     EXPECT_EQ(tw::PictureKindFromType(-1), std::nullopt);
-    EXPECT_EQ(tw::PictureKindFromFileName("sword.TEX"), PictureKind::texture);
-    EXPECT_EQ(tw::PictureKindFromFileName("a.tile"), PictureKind::tile);
+    EXPECT_EQ(tw::PictureKindFromFileName("sword.TEX"), PictureKind::Texture);
+    EXPECT_EQ(tw::PictureKindFromFileName("a.tile"), PictureKind::Tile);
     EXPECT_EQ(tw::PictureKindFromFileName(".gump"), std::nullopt);
     EXPECT_EQ(tw::PictureKindFromFileName("a.bmp"), std::nullopt);
-    EXPECT_EQ(tw::EndingOf(PictureKind::texture), "tex");
+    EXPECT_EQ(tw::EndingOf(PictureKind::Texture), "tex");
 }
 
 } // namespace

@@ -55,22 +55,22 @@ TEST(Scramble, PrefixDescramblesAsTheWholeFile)
 TEST(FinishedFile, GumpCarriesItsHeaderAndDescramblesToTheBlob)
 {
     const std::vector<std::uint32_t> colours = {0x0000FF, 0xFF00FF, 0x000000, 0x00FF00, 0x00FF00, 0x00FF00};
-    const tw::FinishedFile file = tw::MakeFinishedFile(PictureKind::gump, {3, 2, colours}, 0xFF00FF,
+    const tw::FinishedFile file = tw::MakeFinishedFile(PictureKind::Gump, {3, 2, colours}, 0xFF00FF,
                                                        twtest::kDefaultKey, "a.bmp");
     EXPECT_EQ(file.blackPixels, 1);
     std::vector<std::uint8_t> plain = file.bytes;
     tw::Descramble(plain, twtest::kDefaultKey);
     // Height first, then width: the pair reads as the slot's extra word.
     EXPECT_EQ(std::vector<std::uint8_t>(plain.begin(), plain.begin() + 4), (std::vector<std::uint8_t>{2, 0, 3, 0}));
-    const auto encoded = tw::EncodePicture(PictureKind::gump, {3, 2, colours}, 0xFF00FF, "a.bmp");
+    const auto encoded = tw::EncodePicture(PictureKind::Gump, {3, 2, colours}, 0xFF00FF, "a.bmp");
     EXPECT_EQ(std::vector<std::uint8_t>(plain.begin() + 4, plain.end()), encoded.blob);
 
     // Art and textures are the bare blob.
-    const tw::FinishedFile item = tw::MakeFinishedFile(PictureKind::item, {3, 2, colours}, 0xFF00FF,
+    const tw::FinishedFile item = tw::MakeFinishedFile(PictureKind::Item, {3, 2, colours}, 0xFF00FF,
                                                        twtest::kDefaultKey, "a.bmp");
     std::vector<std::uint8_t> itemPlain = item.bytes;
     tw::Descramble(itemPlain, twtest::kDefaultKey);
-    EXPECT_EQ(itemPlain, tw::EncodePicture(PictureKind::item, {3, 2, colours}, 0xFF00FF, "a.bmp").blob);
+    EXPECT_EQ(itemPlain, tw::EncodePicture(PictureKind::Item, {3, 2, colours}, 0xFF00FF, "a.bmp").blob);
 }
 
 TEST(FinishedFile, WrittenWholeAndReadBack)
@@ -78,16 +78,16 @@ TEST(FinishedFile, WrittenWholeAndReadBack)
     twtest::TempDir dir;
     const std::vector<std::uint32_t> colours(44 * 44, 0x3366CC);
     const fs::path target = dir.Path() / "t.tile";
-    EXPECT_EQ(tw::WriteFinishedFile(target, "./t.tile", PictureKind::tile, {44, 44, colours}, 0, twtest::kDefaultKey, "t.bmp"), 0);
+    EXPECT_EQ(tw::WriteFinishedFile(target, "./t.tile", PictureKind::Tile, {44, 44, colours}, 0, twtest::kDefaultKey, "t.bmp"), 0);
     EXPECT_EQ(fs::file_size(target), 2048u);
     tw::DecodedPicture picture;
-    tw::DecodeFinishedFile(target, "./t.tile", PictureKind::tile, twtest::kDefaultKey, picture);
+    tw::DecodeFinishedFile(target, "./t.tile", PictureKind::Tile, twtest::kDefaultKey, picture);
     EXPECT_EQ(picture.pixels[21], 0xFF000000u | tw::ColourOfWord(tw::ColourWord(0x3366CC)));
 
     // A picture that cannot be the kind leaves the old file as it was and nothing beside it.
     dir.Write("old.tile", "old");
     EXPECT_EQ(MessageOf([&] {
-                  tw::WriteFinishedFile(dir.Path() / "old.tile", "./old.tile", PictureKind::tile, tw::ColourPicture{1, 1, std::span(colours.data(), 1)},
+                  tw::WriteFinishedFile(dir.Path() / "old.tile", "./old.tile", PictureKind::Tile, tw::ColourPicture{1, 1, std::span(colours.data(), 1)},
                                         0, twtest::kDefaultKey, "small.bmp");
               }),
               "small.bmp cannot be a land tile: it is 1 x 1 pixels, a land tile is 44 x 44");
@@ -105,10 +105,10 @@ TEST(FinishedFile, BrokenOrShortFilesAreErrorsNamingThem)
     const auto decode = [&](const std::string& name, PictureKind kind) {
         return MessageOf([&] { tw::DecodeFinishedFile(dir.Path() / name, "./" + name, kind, twtest::kDefaultKey, picture); });
     };
-    EXPECT_EQ(decode("a.gump", PictureKind::gump), "./a.gump holds 3 bytes, fewer than the 4 of a gump header");
-    EXPECT_EQ(decode("b.gump", PictureKind::gump), "./b.gump is not a valid gump picture: the first row offset is 2, not the height 1");
-    EXPECT_EQ(decode("c.tex", PictureKind::texture), "./c.tex is not a valid texture picture: it holds 100 bytes, and a texture holds 8,192 or 32,768");
-    EXPECT_EQ(decode("missing.item", PictureKind::item), "Cannot open file ./missing.item");
+    EXPECT_EQ(decode("a.gump", PictureKind::Gump), "./a.gump holds 3 bytes, fewer than the 4 of a gump header");
+    EXPECT_EQ(decode("b.gump", PictureKind::Gump), "./b.gump is not a valid gump picture: the first row offset is 2, not the height 1");
+    EXPECT_EQ(decode("c.tex", PictureKind::Texture), "./c.tex is not a valid texture picture: it holds 100 bytes, and a texture holds 8,192 or 32,768");
+    EXPECT_EQ(decode("missing.item", PictureKind::Item), "Cannot open file ./missing.item");
 }
 
 // A client pair in newmulfiles: slot 1 a gump, slot 2 a second gump right
@@ -118,8 +118,8 @@ class ClientPair : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto a = tw::EncodePicture(PictureKind::gump, {2, 1, std::vector<std::uint32_t>{0x0000FF, 0x00FF00}}, 0, "a");
-        const auto b = tw::EncodePicture(PictureKind::gump, {1, 2, std::vector<std::uint32_t>{0xFF0000, 0xFF00FF}}, 0xFF00FF, "b");
+        const auto a = tw::EncodePicture(PictureKind::Gump, {2, 1, std::vector<std::uint32_t>{0x0000FF, 0x00FF00}}, 0, "a");
+        const auto b = tw::EncodePicture(PictureKind::Gump, {1, 2, std::vector<std::uint32_t>{0xFF0000, 0xFF00FF}}, 0xFF00FF, "b");
         std::string data(a.blob.begin(), a.blob.end());
         data.append(b.blob.begin(), b.blob.end());
         const auto bSize = static_cast<std::int32_t>(b.blob.size());
@@ -140,7 +140,7 @@ protected:
 
 TEST_F(ClientPair, DecodesSlotsAndNamesTheBrokenOnes)
 {
-    tw::ClientPictures pictures(dir.Path(), tw::DataKind::gump, tw::ClientFolder::newmulfiles);
+    tw::ClientPictures pictures(dir.Path(), tw::DataKind::Gump, tw::ClientFolder::NewMulFiles);
     tw::DecodedPicture picture;
     pictures.Decode(2, pictures.Entry(2), picture);
     EXPECT_EQ(picture.pixels, (std::vector<std::uint32_t>{0xFFFF0000u, 0}));
@@ -164,20 +164,20 @@ TEST_F(ClientPair, DecodesSlotsAndNamesTheBrokenOnes)
 TEST_F(ClientPair, ShortIndexAndMissingFiles)
 {
     dir.Write("NewMulFiles/GUMPIDX.MUL", twtest::IndexBytes(twtest::FreeSlots(3)));
-    tw::ClientPictures pictures(dir.Path(), tw::DataKind::gump, tw::ClientFolder::newmulfiles);
+    tw::ClientPictures pictures(dir.Path(), tw::DataKind::Gump, tw::ClientFolder::NewMulFiles);
     EXPECT_EQ(pictures.Entry(2), (tw::IndexEntry{-1, -1, 0}));
     EXPECT_EQ(MessageOf([&] { pictures.Entry(3); }),
               twtest::Native("./newmulfiles/gumpidx.mul is too short: it holds 36 bytes, slot x00003 needs 48"));
     EXPECT_EQ(MessageOf([&] { pictures.Entries(); }),
               twtest::Native("./newmulfiles/gumpidx.mul is too short: it holds 36 bytes, 65536 records need 786432"));
-    EXPECT_EQ(MessageOf([&] { tw::ClientPictures(dir.Path(), tw::DataKind::art, tw::ClientFolder::mulfiles); }),
+    EXPECT_EQ(MessageOf([&] { tw::ClientPictures(dir.Path(), tw::DataKind::Art, tw::ClientFolder::MulFiles); }),
               twtest::Native("Cannot open file ./mulfiles/artidx.mul"));
 }
 
 // A data file that shrinks while it is read: each slot's error names the slot.
 TEST_F(ClientPair, AFileShrunkWhileReadNamesEachSlot)
 {
-    tw::ClientPictures pictures(dir.Path(), tw::DataKind::gump, tw::ClientFolder::newmulfiles);
+    tw::ClientPictures pictures(dir.Path(), tw::DataKind::Gump, tw::ClientFolder::NewMulFiles);
     const auto entries = pictures.Entries();
     std::filesystem::resize_file(dir.Path() / "NewMulFiles/gumpart.mul", 3);
     tw::DecodedPicture picture;
@@ -190,9 +190,9 @@ TEST_F(ClientPair, AFileShrunkWhileReadNamesEachSlot)
 
 TEST(ClientPictures, ArtSlotsBelowX04000AreLandTiles)
 {
-    EXPECT_EQ(tw::PictureKindOfSlot(tw::DataKind::art, 0x3FFF), PictureKind::tile);
-    EXPECT_EQ(tw::PictureKindOfSlot(tw::DataKind::art, 0x4000), PictureKind::item);
-    EXPECT_EQ(tw::PictureKindOfSlot(tw::DataKind::texture, 5), PictureKind::texture);
+    EXPECT_EQ(tw::PictureKindOfSlot(tw::DataKind::Art, 0x3FFF), PictureKind::Tile);
+    EXPECT_EQ(tw::PictureKindOfSlot(tw::DataKind::Art, 0x4000), PictureKind::Item);
+    EXPECT_EQ(tw::PictureKindOfSlot(tw::DataKind::Texture, 5), PictureKind::Texture);
     EXPECT_EQ(tw::SlotText(16419), "x04023");
 }
 

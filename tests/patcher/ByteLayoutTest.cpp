@@ -12,18 +12,18 @@ namespace {
 
 TEST(DataKind, Table)
 {
-    EXPECT_EQ(InfoOf(DataKind::art).records, 65536);
-    EXPECT_EQ(InfoOf(DataKind::texture).records, 4096);
-    EXPECT_EQ(InfoOf(DataKind::gump).records, 65536);
-    EXPECT_EQ(SourceIndexPath(DataKind::texture), ".\\mulfiles\\texidx.mul");
-    EXPECT_EQ(NewDataPath(DataKind::texture), ".\\newmulfiles\\texmaps.mul");
-    EXPECT_EQ(SourceDataPath(DataKind::gump), ".\\mulfiles\\gumpart.mul");
-    EXPECT_EQ(PatchListPath(DataKind::art), ".\\patch\\art.txt");
+    EXPECT_EQ(InfoOf(DataKind::Art).records, 65536);
+    EXPECT_EQ(InfoOf(DataKind::Texture).records, 4096);
+    EXPECT_EQ(InfoOf(DataKind::Gump).records, 65536);
+    EXPECT_EQ(SourceIndexPath(DataKind::Texture), ".\\mulfiles\\texidx.mul");
+    EXPECT_EQ(NewDataPath(DataKind::Texture), ".\\newmulfiles\\texmaps.mul");
+    EXPECT_EQ(SourceDataPath(DataKind::Gump), ".\\mulfiles\\gumpart.mul");
+    EXPECT_EQ(PatchListPath(DataKind::Art), ".\\patch\\art.txt");
     EXPECT_EQ(EncodedPath("foo bar.item"), ".\\encoded\\foo bar.item");
-    const auto& art = InfoOf(DataKind::art).endings;
+    const auto& art = InfoOf(DataKind::Art).endings;
     EXPECT_EQ(std::vector<std::string_view>(art.begin(), art.end()), (std::vector<std::string_view>{".item", ".tile"}));
-    EXPECT_EQ(InfoOf(DataKind::gump).endings.front(), ".gump");
-    EXPECT_EQ(DataKindFromName("texture"), DataKind::texture);
+    EXPECT_EQ(InfoOf(DataKind::Gump).endings.front(), ".gump");
+    EXPECT_EQ(DataKindFromName("texture"), DataKind::Texture);
     EXPECT_EQ(DataKindFromName("Art"), std::nullopt);
 }
 

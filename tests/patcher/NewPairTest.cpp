@@ -68,10 +68,10 @@ protected:
         others = Others();
     }
 
-    void Run(PairCommit method = PairCommit::best)
+    void Run(PairCommit method = PairCommit::Best)
     {
         NullProgress progress;
-        RunPatch(dir.Path(), DataKind::texture, std::string(twtest::kDefaultKey), progress, [](const auto&) {}, twtest::AnyBlob, method);
+        RunPatch(dir.Path(), DataKind::Texture, std::string(twtest::kDefaultKey), progress, [](const auto&) {}, twtest::AnyBlob, method);
     }
 
     std::pair<std::string, std::string> Pair() const
@@ -156,7 +156,7 @@ protected:
 
 TEST_F(NewPairTest, ACleanRunLeavesThePairTheOtherFilesAndNothingElse)
 {
-    for (PairCommit method : {PairCommit::best, PairCommit::record}) {
+    for (PairCommit method : {PairCommit::Best, PairCommit::Record}) {
         SetOldPair();
         Run(method);
         EXPECT_EQ(Pair(), newPair);
@@ -171,7 +171,7 @@ TEST_F(NewPairTest, ACleanRunLeavesThePairTheOtherFilesAndNothingElse)
 // commit record, once the next start of the program has completed it.
 TEST_F(NewPairTest, KilledAtEachStepOfTheCommit)
 {
-    for (PairCommit method : {PairCommit::best, PairCommit::record}) {
+    for (PairCommit method : {PairCommit::Best, PairCommit::Record}) {
         std::vector<int> steps;
         NewPair::SetStepHook([&](int step) { steps.push_back(step); });
         SetOldPair();
@@ -180,10 +180,10 @@ TEST_F(NewPairTest, KilledAtEachStepOfTheCommit)
         ASSERT_EQ(steps.size(), 4u);
 
         for (int step : steps) {
-            const std::string when = (method == PairCommit::best ? "exchange, step " : "record, step ") + std::to_string(step);
+            const std::string when = (method == PairCommit::Best ? "exchange, step " : "record, step ") + std::to_string(step);
             SetOldPair();
             ASSERT_EQ(Wait(Start(method, step)), -SIGKILL) << when;
-            if (method == PairCommit::best)
+            if (method == PairCommit::Best)
                 ExpectWhole(when + ", before any later run");
             CompleteInterruptedPatchRuns(dir.Path());
             ExpectWhole(when + ", after the next start");
@@ -197,7 +197,7 @@ TEST_F(NewPairTest, KilledAtEachStepOfTheCommit)
 TEST_F(NewPairTest, KilledAtRandomMoments)
 {
     std::mt19937 random(12345);
-    for (PairCommit method : {PairCommit::best, PairCommit::record}) {
+    for (PairCommit method : {PairCommit::Best, PairCommit::Record}) {
         // How long a whole run takes here, so the kills fall across all of it.
         SetOldPair();
         const auto begin = std::chrono::steady_clock::now();
@@ -207,7 +207,7 @@ TEST_F(NewPairTest, KilledAtRandomMoments)
 
         int killed = 0;
         for (int i = 0; i < 30; ++i) {
-            const std::string when = (method == PairCommit::best ? "exchange, kill " : "record, kill ") + std::to_string(i);
+            const std::string when = (method == PairCommit::Best ? "exchange, kill " : "record, kill ") + std::to_string(i);
             // Back to the old pair, unless a killed run's commit is recorded
             // and waits to be completed: writing the pair then would be a
             // change of the user's in the middle of the commit.
@@ -217,7 +217,7 @@ TEST_F(NewPairTest, KilledAtRandomMoments)
             std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
             kill(child, SIGKILL);
             killed += Wait(child) == -SIGKILL;
-            if (method == PairCommit::best)
+            if (method == PairCommit::Best)
                 ExpectWhole(when + ", before any later run");
             // Killed runs pile up their leftovers until a run or a start clears them.
             if (i % 3 == 2) {
@@ -260,7 +260,7 @@ TEST_F(NewPairTest, ASecondRunAtTheSameTimeFailsClearlyAndTouchesNothing)
     const auto runs = [this] {
         int bad = 0;
         for (int i = 0; i < 8; ++i) {
-            const int outcome = Wait(Start(PairCommit::best));
+            const int outcome = Wait(Start(PairCommit::Best));
             bad += outcome != 0 && outcome != 3;
         }
         return bad;
@@ -317,7 +317,7 @@ TEST_F(NewPairTest, PairFilesKeepTheirModeAndLinksAreFollowed)
     fs::rename(dir.Path() / "patched", dir.Path() / "newmulfiles");
 
     // A pair file that is a link is written through it, for both ways of commit.
-    for (PairCommit method : {PairCommit::best, PairCommit::record}) {
+    for (PairCommit method : {PairCommit::Best, PairCommit::Record}) {
         dir.Write("client/texmaps.mul", "the client's");
         fs::remove(dir.Path() / "newmulfiles/texmaps.mul");
         fs::create_symlink(dir.Path() / "client/texmaps.mul", dir.Path() / "newmulfiles/texmaps.mul");
@@ -386,7 +386,7 @@ TEST_F(NewPairTest, NothingOfMulfilesIsWrittenToThroughOrOver)
          "Cannot create file ./newmulfiles/texidx.mul\n./newmulfiles holds ./mulfiles" + onlyRead},
     };
     for (const Case& c : cases) {
-        for (const PairCommit method : {PairCommit::best, PairCommit::record}) {
+        for (const PairCommit method : {PairCommit::Best, PairCommit::Record}) {
             SCOPED_TRACE(c.what);
             SetOldPair();
             c.setUp();
@@ -479,7 +479,7 @@ TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
         EXPECT_EQ(top, (std::set<std::string>{".newmulfiles.previous", "aside", "encoded", "mulfiles", "newmulfiles",
                                               "patch"}));
     };
-    for (const PairCommit method : {PairCommit::best, PairCommit::record}) {
+    for (const PairCommit method : {PairCommit::Best, PairCommit::Record}) {
         SetOldPair();
         Run(method);
         expectNewPairOnly({});
@@ -487,7 +487,7 @@ TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
     // Killed at each step of the commit record, the pair stays whole.
     for (int step = 21; step <= 24; ++step) {
         SetOldPair();
-        EXPECT_EQ(Wait(Start(PairCommit::best, step)), -SIGKILL) << step;
+        EXPECT_EQ(Wait(Start(PairCommit::Best, step)), -SIGKILL) << step;
         CompleteInterruptedPatchRuns(dir.Path());
         const auto pair = Pair();
         EXPECT_TRUE(pair == oldPair || pair == newPair) << "killed at step " << step;
@@ -495,7 +495,7 @@ TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
     // Undo puts the replaced pair back on the mounted folder (copied across
     // the mount, as no link reaches it), and a second undo redoes.
     SetOldPair();
-    Run(PairCommit::best);
+    Run(PairCommit::Best);
     RestorePreviousState(dir.Path());
     EXPECT_EQ(Pair(), oldPair);
     RestorePreviousState(dir.Path());
@@ -505,7 +505,7 @@ TEST_F(NewPairTest, AMountedNewmulfilesTakesTheCommitRecord)
     ASSERT_EQ(::mount(aside.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
     unmount.mounted = true;
     SetOldPair();
-    Run(PairCommit::best);
+    Run(PairCommit::Best);
     expectNewPairOnly(others);
 }
 

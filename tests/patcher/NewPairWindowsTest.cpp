@@ -126,7 +126,7 @@ protected:
     void Run()
     {
         NullProgress progress;
-        RunPatch(dir.Path(), DataKind::texture, std::string(twtest::kDefaultKey), progress, [](const auto&) {}, twtest::AnyBlob);
+        RunPatch(dir.Path(), DataKind::Texture, std::string(twtest::kDefaultKey), progress, [](const auto&) {}, twtest::AnyBlob);
     }
 
     std::pair<std::string, std::string> Pair() const
@@ -320,7 +320,7 @@ TEST(NewPairWindows, NamesOutsideAsciiOtherCasesAndCrlf)
     std::replace(slashed.begin(), slashed.end(), u8'\\', u8'/');
     NullProgress progress;
     std::vector<std::string> shown;
-    RunPatch(fs::path(slashed), DataKind::texture, std::string(twtest::kDefaultKey), progress, [&](const auto& lines) { shown = lines; }, twtest::AnyBlob);
+    RunPatch(fs::path(slashed), DataKind::Texture, std::string(twtest::kDefaultKey), progress, [&](const auto& lines) { shown = lines; }, twtest::AnyBlob);
 
     EXPECT_EQ(shown, (std::vector<std::string>{"// the sword", reinterpret_cast<const char*>(u8"x00002 épée Ω.tex")}));
     std::set<std::string> names;

@@ -35,7 +35,7 @@ int main()
     }
     try {
         tw::NullProgress progress;
-        tw::RunPatch(root, tw::DataKind::texture, std::string(twtest::kDefaultKey), progress, [](const auto&) {}, twtest::AnyBlob);
+        tw::RunPatch(root, tw::DataKind::Texture, std::string(twtest::kDefaultKey), progress, [](const auto&) {}, twtest::AnyBlob);
     } catch (const tw::Error& error) {
         return std::string(error.what()).find("is in use by another patch run") != std::string::npos ? 3 : 1;
     }

@@ -89,10 +89,10 @@ std::vector<IndexEntry> ArtSource()
 TEST_F(PatchEngineTest, EmptyListCompactsTheSourcePair)
 {
     for (const std::string list : {"", "// only a note\r\n/x\r\n"}) {
-        Client(DataKind::art, ArtSource(), kArtData);
-        List(DataKind::art, list);
+        Client(DataKind::Art, ArtSource(), kArtData);
+        List(DataKind::Art, list);
         twtest::RecordingProgress progress;
-        ASSERT_TRUE(Run(DataKind::art, progress));
+        ASSERT_TRUE(Run(DataKind::Art, progress));
 
         auto expected = FreeSlots(65536);
         expected[0] = {0, 4, 7};
@@ -104,8 +104,8 @@ TEST_F(PatchEngineTest, EmptyListCompactsTheSourcePair)
         expected[6] = {11, 4, 13};
         expected[7] = {-1, -1, 14};
         expected[65535] = {15, 6, 15};
-        EXPECT_EQ(NewIndex(DataKind::art), IndexBytes(expected));
-        EXPECT_EQ(NewData(DataKind::art), "01232345klm0123uvwxyz");
+        EXPECT_EQ(NewIndex(DataKind::Art), IndexBytes(expected));
+        EXPECT_EQ(NewData(DataKind::Art), "01232345klm0123uvwxyz");
         EXPECT_EQ(progress.phases, (std::vector<std::pair<int, int>>{{65536, 65536}, {65536, 65536}}));
     }
 }
@@ -113,21 +113,21 @@ TEST_F(PatchEngineTest, EmptyListCompactsTheSourcePair)
 TEST_F(PatchEngineTest, ArtLinesFillSlotsLaterLinesWin)
 {
     using namespace std::string_literals;
-    Client(DataKind::art, ArtSource(), kArtData);
+    Client(DataKind::Art, ArtSource(), kArtData);
     dir.Write("newmulfiles/gumpidx.mul", "other kind");
     Encoded("sword one.item", "SWORD");
     Encoded("shield.item", "SH");
     Encoded("shield2.item", "SHIELD2");
     Encoded("empty.item", "");
     Encoded("tail.item", "T");
-    List(DataKind::art, "// sword and shield\r\n"
+    List(DataKind::Art, "// sword and shield\r\n"
                         "x00002 sword one.item\n"
                         "00005 shield.item\r"
                         "x00005 shield2.item\r\n"
                         "/x\nx/\na\n"
                         "x00000 empty.item\n"
                         "x0FFFF tail.item\0x00001 nope.item\n"s);
-    ASSERT_TRUE(Run(DataKind::art));
+    ASSERT_TRUE(Run(DataKind::Art));
 
     EXPECT_EQ(shown, (std::vector<std::string>{"// sword and shield", "x00002 sword one.item", "00005 shield.item",
                                                "x00005 shield2.item", "/x", "x/", "a", "x00000 empty.item",
@@ -142,8 +142,8 @@ TEST_F(PatchEngineTest, ArtLinesFillSlotsLaterLinesWin)
     expected[6] = {16, 4, 13};
     expected[7] = {-1, -1, 14};
     expected[65535] = {20, 1, 15};
-    EXPECT_EQ(NewIndex(DataKind::art), IndexBytes(expected));
-    EXPECT_EQ(NewData(DataKind::art), "2345SWORDSHIELD20123T");
+    EXPECT_EQ(NewIndex(DataKind::Art), IndexBytes(expected));
+    EXPECT_EQ(NewData(DataKind::Art), "2345SWORDSHIELD20123T");
     EXPECT_EQ(dir.Read("newmulfiles/gumpidx.mul"), "other kind");
     EXPECT_EQ(twtest::Snapshot(dir.Path() / "newmulfiles").size(), 3u); // no temporary file left
 }
@@ -154,19 +154,19 @@ TEST_F(PatchEngineTest, GumpHeaderBecomesExtra)
     source[0] = {0, 3, 0x1111};
     source[1] = {-1, -1, 0x2222};
     source[3] = {3, 2, 5};
-    Client(DataKind::gump, source, "abcde");
+    Client(DataKind::Gump, source, "abcde");
     Encoded("hilt.gump", std::string("\x10\x00\x20\x00", 4) + "HILT");
     Encoded("four.gump", "\x01\x02\x03\x04");
-    List(DataKind::gump, "00001 hilt.gump\n00002 four.gump\n");
-    ASSERT_TRUE(Run(DataKind::gump));
+    List(DataKind::Gump, "00001 hilt.gump\n00002 four.gump\n");
+    ASSERT_TRUE(Run(DataKind::Gump));
 
     auto expected = FreeSlots(65536);
     expected[0] = {0, 3, 0x1111};
     expected[1] = {3, 4, 0x00200010};
     expected[2] = {7, 0, 0x04030201}; // a 4-byte file: an empty blob with the header as extra
     expected[3] = {7, 2, 5};
-    EXPECT_EQ(NewIndex(DataKind::gump), IndexBytes(expected));
-    EXPECT_EQ(NewData(DataKind::gump), "abcHILTde");
+    EXPECT_EQ(NewIndex(DataKind::Gump), IndexBytes(expected));
+    EXPECT_EQ(NewData(DataKind::Gump), "abcHILTde");
 }
 
 TEST_F(PatchEngineTest, TextureWritesExactly4096Records)
@@ -174,17 +174,17 @@ TEST_F(PatchEngineTest, TextureWritesExactly4096Records)
     auto source = FreeSlots(4096 + 10);
     source[4095] = {0, 2, 1};
     source[4100] = {2, 3, 2}; // beyond the kind's records: never read
-    Client(DataKind::texture, source, "abcdefgh");
+    Client(DataKind::Texture, source, "abcdefgh");
     Encoded("far.tex", "FAR");
     Encoded("last.tex", "LAST");
-    List(DataKind::texture, "x01000 far.tex\n04095 last.tex\n65535 far.tex\n");
-    ASSERT_TRUE(Run(DataKind::texture));
+    List(DataKind::Texture, "x01000 far.tex\n04095 last.tex\n65535 far.tex\n");
+    ASSERT_TRUE(Run(DataKind::Texture));
 
     auto expected = FreeSlots(4096);
     expected[4095] = {0, 4, 1};
-    EXPECT_EQ(NewIndex(DataKind::texture).size(), 49152u);
-    EXPECT_EQ(NewIndex(DataKind::texture), IndexBytes(expected));
-    EXPECT_EQ(NewData(DataKind::texture), "LAST");
+    EXPECT_EQ(NewIndex(DataKind::Texture).size(), 49152u);
+    EXPECT_EQ(NewIndex(DataKind::Texture), IndexBytes(expected));
+    EXPECT_EQ(NewData(DataKind::Texture), "LAST");
 }
 
 TEST_F(PatchEngineTest, NamesInOtherCase)
@@ -196,7 +196,7 @@ TEST_F(PatchEngineTest, NamesInOtherCase)
     dir.Write("NewMulFiles/ArtIdx.mul", "old index");
     dir.Write("ENCODED/SWORD.ITEM", Scramble("SWORD"));
     dir.Write("Patch/ART.TXT", "x00000 sword.item\n");
-    ASSERT_TRUE(Run(DataKind::art));
+    ASSERT_TRUE(Run(DataKind::Art));
 
     auto expected = FreeSlots(65536);
     expected[0] = {0, 5, 0};
@@ -209,20 +209,20 @@ TEST_F(PatchEngineTest, NamesInOtherCase)
 TEST_F(PatchEngineTest, KeyFromTheSettingsFile)
 {
     const std::string key = "abcdefghijklmnopqrstuv";
-    Client(DataKind::art, FreeSlots(65536), "");
+    Client(DataKind::Art, FreeSlots(65536), "");
     dir.Write("encoded/a.item", Scramble("PLAIN TEXT", key));
     dir.Write("tilewright.ini", "[Service]\nDescrambleKey=" + key + "\n");
-    List(DataKind::art, "x00009 a.item");
-    ASSERT_TRUE(Run(DataKind::art));
-    EXPECT_EQ(NewData(DataKind::art), "PLAIN TEXT");
+    List(DataKind::Art, "x00009 a.item");
+    ASSERT_TRUE(Run(DataKind::Art));
+    EXPECT_EQ(NewData(DataKind::Art), "PLAIN TEXT");
 }
 
 TEST_F(PatchEngineTest, MissingListTouchesNothing)
 {
-    Client(DataKind::gump, FreeSlots(65536), "");
-    List(DataKind::art, "x00001 a.item\n");
+    Client(DataKind::Gump, FreeSlots(65536), "");
+    List(DataKind::Art, "x00001 a.item\n");
     twtest::RecordingProgress progress;
-    EXPECT_FALSE(Run(DataKind::gump, progress));
+    EXPECT_FALSE(Run(DataKind::Gump, progress));
     EXPECT_EQ(shown, std::vector<std::string>{"not called"});
     EXPECT_TRUE(progress.phases.empty());
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
@@ -242,62 +242,62 @@ TEST_F(PatchEngineTest, FailuresChangeNothing)
         return [kind, text](PatchEngineTest& t) { t.List(kind, text); };
     };
     const Case cases[] = {
-        {"source index missing", DataKind::art, [](PatchEngineTest& t) { fs::remove(t.dir.Path() / "mulfiles/artidx.mul"); },
+        {"source index missing", DataKind::Art, [](PatchEngineTest& t) { fs::remove(t.dir.Path() / "mulfiles/artidx.mul"); },
          "Cannot open file ./mulfiles/artidx.mul"},
-        {"source data missing", DataKind::art, [](PatchEngineTest& t) { fs::remove(t.dir.Path() / "mulfiles/art.mul"); },
+        {"source data missing", DataKind::Art, [](PatchEngineTest& t) { fs::remove(t.dir.Path() / "mulfiles/art.mul"); },
          "Cannot open file ./mulfiles/art.mul"},
-        {"newmulfiles missing", DataKind::art, [](PatchEngineTest& t) { fs::remove_all(t.dir.Path() / "newmulfiles"); },
+        {"newmulfiles missing", DataKind::Art, [](PatchEngineTest& t) { fs::remove_all(t.dir.Path() / "newmulfiles"); },
          "Cannot create file ./newmulfiles/artidx.mul"},
-        {"a folder in place of the new data file", DataKind::art,
+        {"a folder in place of the new data file", DataKind::Art,
          [](PatchEngineTest& t) {
              fs::remove(t.dir.Path() / "newmulfiles/art.mul");
              t.dir.Mkdir("newmulfiles/art.mul");
          },
          "Cannot create file ./newmulfiles/art.mul"},
-        {"encoded file missing", DataKind::art, list(DataKind::art, "x00001 good.item\nx00002 nope.item\n"),
+        {"encoded file missing", DataKind::Art, list(DataKind::Art, "x00001 good.item\nx00002 nope.item\n"),
          "Cannot open file ./encoded/nope.item\nLine 2 of ./patch/art.txt: x00002 nope.item"},
-        {"line without a name", DataKind::art, list(DataKind::art, "x00001"),
+        {"line without a name", DataKind::Art, list(DataKind::Art, "x00001"),
          "Cannot open file ./encoded/\n./encoded/ is not a regular file\nLine 1 of ./patch/art.txt: x00001"},
-        {"decimal id", DataKind::art, list(DataKind::art, "123 foo.item"),
+        {"decimal id", DataKind::Art, list(DataKind::Art, "123 foo.item"),
          "'123 f' is not a valid integer value\nLine 1 of ./patch/art.txt: 123 foo.item"},
         // A blank at either end changes the name; the second line shows it.
-        {"blanks at both ends", DataKind::art, list(DataKind::art, "// note\r\n  001 good.item \t"),
+        {"blanks at both ends", DataKind::Art, list(DataKind::Art, "// note\r\n  001 good.item \t"),
          "Cannot open file ./encoded/good.item \t\nLine 2 of ./patch/art.txt: \u00B7\u00B7001 good.item\u00B7\u2192"},
-        {"hex id too large", DataKind::art, list(DataKind::art, "// note\nxFFFFF good.item"),
+        {"hex id too large", DataKind::Art, list(DataKind::Art, "// note\nxFFFFF good.item"),
          "Slot id 1048575 on line 2 (xFFFFF good.item) of ./patch/art.txt is outside 0 to 65535"},
-        {"negative id, checked before its file", DataKind::art, list(DataKind::art, "-0001 nope.item"),
+        {"negative id, checked before its file", DataKind::Art, list(DataKind::Art, "-0001 nope.item"),
          "Slot id -1 on line 1 (-0001 nope.item) of ./patch/art.txt is outside 0 to 65535"},
-        {"short index", DataKind::art,
+        {"short index", DataKind::Art,
          [](PatchEngineTest& t) { t.dir.Write("mulfiles/artidx.mul", IndexBytes(FreeSlots(100))); },
          "./mulfiles/artidx.mul is too short: it holds 1200 bytes, 65536 records need 786432; slot 100 is missing"},
-        {"negative offset", DataKind::art,
+        {"negative offset", DataKind::Art,
          [](PatchEngineTest& t) {
              auto entries = FreeSlots(65536);
              entries[40000] = {-2, 3, 0};
              t.dir.Write("mulfiles/artidx.mul", IndexBytes(entries));
          },
          "Slot 40000 of ./mulfiles/artidx.mul is not valid: offset -2, length 3"},
-        {"blob past the end", DataKind::art,
+        {"blob past the end", DataKind::Art,
          [](PatchEngineTest& t) {
              auto entries = FreeSlots(65536);
              entries[7] = {2, 9, 0};
              t.dir.Write("mulfiles/artidx.mul", IndexBytes(entries));
          },
          "Slot 7 of ./mulfiles/artidx.mul reaches past the end of ./mulfiles/art.mul: offset 2, length 9, file size 10"},
-        {"gump file shorter than its header", DataKind::gump,
+        {"gump file shorter than its header", DataKind::Gump,
          [](PatchEngineTest& t) {
              t.Encoded("short.gump", "abc");
-             t.List(DataKind::gump, "00001 good.gump\n00002 short.gump\n");
+             t.List(DataKind::Gump, "00001 good.gump\n00002 short.gump\n");
          },
          "./encoded/short.gump holds 3 bytes, fewer than the 4 of a gump header (line 2 (00002 short.gump), slot 2)"},
-        {"key in the settings file", DataKind::art, [](PatchEngineTest& t) { t.dir.Write("tilewright.ini", "[Service]\nDescrambleKey=Short\n"); },
+        {"key in the settings file", DataKind::Art, [](PatchEngineTest& t) { t.dir.Write("tilewright.ini", "[Service]\nDescrambleKey=Short\n"); },
          "The setting DescrambleKey in section Service of ./tilewright.ini must be 22 characters, lower-case letters and blanks"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             fs::remove_all(entry.path());
-        for (DataKind kind : {DataKind::art, DataKind::gump}) {
+        for (DataKind kind : {DataKind::Art, DataKind::Gump}) {
             Client(kind, FreeSlots(65536), "0123456789");
             dir.Write(fs::path("newmulfiles") / std::string(InfoOf(kind).indexFile), "earlier index");
             dir.Write(fs::path("newmulfiles") / std::string(InfoOf(kind).dataFile), "earlier data");
@@ -330,13 +330,13 @@ TEST_F(PatchEngineTest, ALinesErrorCarriesItsLineAndPath)
         {"x00001 good.item\nx00002 nope.item", "./encoded/nope.item", "ENCODED"},
         {"x00001 good.item\nx10000 good.item", "./patch/art.txt", "patch"},
     };
-    Client(DataKind::art, FreeSlots(65536), "");
+    Client(DataKind::Art, FreeSlots(65536), "");
     Encoded("good.item", "GOOD");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
-        List(DataKind::art, c.lines);
+        List(DataKind::Art, c.lines);
         try {
-            Run(DataKind::art);
+            Run(DataKind::Art);
             ADD_FAILURE() << "the run did not fail";
         } catch (const Error& error) {
             EXPECT_EQ(error.Path(), twtest::Native(c.path));
@@ -352,20 +352,20 @@ TEST_F(PatchEngineTest, ALinesErrorCarriesItsLineAndPath)
 TEST_F(PatchEngineTest, NewDataFileLimitedTo2GiB)
 {
     // Sparse files: the checks come before anything is read or allocated.
-    Client(DataKind::art, FreeSlots(65536), "");
+    Client(DataKind::Art, FreeSlots(65536), "");
     fs::resize_file(dir.Path() / "mulfiles/art.mul", 1u << 30);
     auto entries = FreeSlots(65536);
     entries[10] = {0, (1 << 30) - 1, 0};
     entries[20] = {1, (1 << 30) - 1, 0};
     entries[30] = {2, 3, 0};
     dir.Write("mulfiles/artidx.mul", IndexBytes(entries));
-    List(DataKind::art, "");
-    EXPECT_EQ(Fail(DataKind::art), twtest::Native("./newmulfiles/art.mul would pass 2147483647 bytes at slot 30"));
+    List(DataKind::Art, "");
+    EXPECT_EQ(Fail(DataKind::Art), twtest::Native("./newmulfiles/art.mul would pass 2147483647 bytes at slot 30"));
 
     dir.Write("encoded/huge.item", "");
     fs::resize_file(dir.Path() / "encoded/huge.item", 2ull << 30);
-    List(DataKind::art, "x00003 huge.item");
-    EXPECT_EQ(Fail(DataKind::art),
+    List(DataKind::Art, "x00003 huge.item");
+    EXPECT_EQ(Fail(DataKind::Art),
               twtest::Native("./newmulfiles/art.mul would pass 2147483647 bytes at slot 3: ./encoded/huge.item holds "
                              "2147483648 bytes\nLine 1 of ./patch/art.txt: x00003 huge.item"));
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
@@ -375,7 +375,7 @@ TEST_F(PatchEngineTest, NewDataFileLimitedTo2GiB)
 // read: no blob reaches the check when the sizes alone refuse the run.
 TEST_F(PatchEngineTest, TheTotalIsCheckedBeforeAnyFinishedFileIsRead)
 {
-    Client(DataKind::art, FreeSlots(65536), "");
+    Client(DataKind::Art, FreeSlots(65536), "");
     int checked = 0;
     check = [&checked](DataKind, int, std::span<const std::uint8_t>, std::int32_t, const std::string&) { ++checked; };
     std::string list = "x00001 small.item\n";
@@ -386,8 +386,8 @@ TEST_F(PatchEngineTest, TheTotalIsCheckedBeforeAnyFinishedFileIsRead)
         fs::resize_file(dir.Path() / "encoded" / name, 800u << 20);
         list += "x0000" + std::to_string(i + 2) + " " + name + "\n";
     }
-    List(DataKind::art, list);
-    EXPECT_EQ(Fail(DataKind::art), twtest::Native("./newmulfiles/art.mul would pass 2147483647 bytes at slot 4"));
+    List(DataKind::Art, list);
+    EXPECT_EQ(Fail(DataKind::Art), twtest::Native("./newmulfiles/art.mul would pass 2147483647 bytes at slot 4"));
     EXPECT_EQ(checked, 0);
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
 }
@@ -413,44 +413,44 @@ TEST_F(PatchEngineTest, EveryLinesBlobIsCheckedBeforeAnythingIsWritten)
     };
     auto source = FreeSlots(65536);
     source[0x4005] = {0, 2, 77};
-    Client(DataKind::art, source, "ab");
-    Client(DataKind::gump, FreeSlots(65536), "");
+    Client(DataKind::Art, source, "ab");
+    Client(DataKind::Gump, FreeSlots(65536), "");
     dir.Write("newmulfiles/art.mul", "earlier data");
     Encoded("one.item", "ONE");
     Encoded("two.item", "TWO");
     Encoded("bad.item", "BAD");
     Encoded("hilt.gump", std::string("\x10\x00\x20\x00HILT", 8));
-    List(DataKind::gump, "00009 hilt.gump\n");
-    ASSERT_TRUE(Run(DataKind::gump));
-    List(DataKind::art, "x04005 one.item\nx04005 two.item\n// note\nx04006 bad.item\n");
+    List(DataKind::Gump, "00009 hilt.gump\n");
+    ASSERT_TRUE(Run(DataKind::Gump));
+    List(DataKind::Art, "x04005 one.item\nx04005 two.item\n// note\nx04006 bad.item\n");
     const auto before = twtest::Snapshot(dir.Path());
-    EXPECT_EQ(Fail(DataKind::art), twtest::Native("Line 4 of ./patch/art.txt: x04006 bad.item: ./encoded/bad.item is "
+    EXPECT_EQ(Fail(DataKind::Art), twtest::Native("Line 4 of ./patch/art.txt: x04006 bad.item: ./encoded/bad.item is "
                                                   "not a valid item picture: it is bad"));
     EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
     EXPECT_FALSE(fs::exists(dir.Path() / ".newmulfiles.lock"));
-    EXPECT_EQ(asked, (std::vector<Asked>{{DataKind::gump, 9, "HILT", 0x00200010, twtest::Native("./encoded/hilt.gump")},
-                                         {DataKind::art, 0x4005, "ONE", 77, twtest::Native("./encoded/one.item")},
-                                         {DataKind::art, 0x4005, "TWO", 77, twtest::Native("./encoded/two.item")},
-                                         {DataKind::art, 0x4006, "BAD", 0, twtest::Native("./encoded/bad.item")}}));
+    EXPECT_EQ(asked, (std::vector<Asked>{{DataKind::Gump, 9, "HILT", 0x00200010, twtest::Native("./encoded/hilt.gump")},
+                                         {DataKind::Art, 0x4005, "ONE", 77, twtest::Native("./encoded/one.item")},
+                                         {DataKind::Art, 0x4005, "TWO", 77, twtest::Native("./encoded/two.item")},
+                                         {DataKind::Art, 0x4006, "BAD", 0, twtest::Native("./encoded/bad.item")}}));
 }
 
 // A patch list is bounded as the settings file is: past the bounds the run
 // is refused before the list is split, shown or acted on.
 TEST_F(PatchEngineTest, APatchListIsBounded)
 {
-    Client(DataKind::art, FreeSlots(65536), "");
+    Client(DataKind::Art, FreeSlots(65536), "");
     dir.Write("patch/art.txt", "");
     fs::resize_file(dir.Path() / "patch/art.txt", (16u << 20) + 1);
-    EXPECT_EQ(Fail(DataKind::art), twtest::Native("./patch/art.txt is larger than 16 MiB"));
+    EXPECT_EQ(Fail(DataKind::Art), twtest::Native("./patch/art.txt is larger than 16 MiB"));
     EXPECT_EQ(shown, std::vector<std::string>{"not called"});
     std::string notes;
     for (int i = 0; i < 262145; ++i)
         notes += "//\n";
-    List(DataKind::art, notes);
-    EXPECT_EQ(Fail(DataKind::art), twtest::Native("./patch/art.txt holds more than 262144 lines"));
+    List(DataKind::Art, notes);
+    EXPECT_EQ(Fail(DataKind::Art), twtest::Native("./patch/art.txt holds more than 262144 lines"));
     notes.resize(notes.size() - 3);
-    List(DataKind::art, notes);
-    EXPECT_TRUE(Run(DataKind::art));
+    List(DataKind::Art, notes);
+    EXPECT_TRUE(Run(DataKind::Art));
     EXPECT_EQ(shown.size(), 262144u);
 }
 
@@ -503,17 +503,17 @@ TEST_F(PatchEngineTest, ShortWriteIsUnableToWrite)
         {1000, 1000, "artidx.mul"}, // the data fits; the 786432-byte index does not
     };
     for (const Case& c : cases) {
-        Client(DataKind::art, FreeSlots(65536), std::string(c.sourceBlob, 's'));
+        Client(DataKind::Art, FreeSlots(65536), std::string(c.sourceBlob, 's'));
         auto entries = FreeSlots(65536);
         entries[0] = {0, static_cast<std::int32_t>(c.sourceBlob), 0};
         dir.Write("mulfiles/artidx.mul", IndexBytes(entries));
         Encoded("big.item", std::string(c.patchedBlob, 'p'));
-        List(DataKind::art, "x00001 big.item");
+        List(DataKind::Art, "x00001 big.item");
         dir.Write("newmulfiles/artidx.mul", "earlier index");
         dir.Write("newmulfiles/art.mul", "earlier data");
         const auto before = twtest::Snapshot(dir.Path());
 
-        EXPECT_EQ(RunWithFileSizeLimit(dir.Path(), DataKind::art, 200000), "Unable to write to ./newmulfiles/" + c.file);
+        EXPECT_EQ(RunWithFileSizeLimit(dir.Path(), DataKind::Art, 200000), "Unable to write to ./newmulfiles/" + c.file);
         EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
     }
 }
@@ -536,7 +536,7 @@ std::pair<std::string, std::string> SimplePatch(DataKind kind, const std::string
             slots[i].blob = data.substr(slots[i].entry.offset, slots[i].entry.length);
     }
     for (const auto& [id, plain] : patches) {
-        if (kind == DataKind::gump) {
+        if (kind == DataKind::Gump) {
             LittleEndianReader header({reinterpret_cast<const std::uint8_t*>(plain.data()), 4});
             slots[id].entry.extra = header.I32();
             slots[id].blob = plain.substr(4);
@@ -562,7 +562,7 @@ TEST_F(PatchEngineTest, SameBytesAsTheSimpleAlgorithm)
 {
     std::mt19937 random(20240601);
     const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    for (DataKind kind : {DataKind::art, DataKind::texture, DataKind::gump}) {
+    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(std::string(InfoOf(kind).name) + " round " + std::to_string(round));
             std::string data(3u << 20, '\0');
@@ -592,7 +592,7 @@ TEST_F(PatchEngineTest, SameBytesAsTheSimpleAlgorithm)
             std::vector<std::pair<int, std::string>> patches;
             for (int line = 0; line < 40; ++line) {
                 const int id = line % 7 == 0 && !patches.empty() ? patches[below(static_cast<int>(patches.size()))].first
-                                                                 : below(kind == DataKind::texture ? 5000 : 65536);
+                                                                 : below(kind == DataKind::Texture ? 5000 : 65536);
                 std::string plain(static_cast<std::size_t>(4 + below(3000)), '\0');
                 for (char& c : plain)
                     c = static_cast<char>(random());

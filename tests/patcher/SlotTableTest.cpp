@@ -101,7 +101,7 @@ TEST(DataFileWriter, KernelAndStagedCopiesGiveTheSameBytes)
     const std::string source = RandomBytes(3u << 20, 7);
     dir.Write("source.mul", source);
     const std::string blob = RandomBytes(700u << 10, 8);
-    for (const CopyMethod method : {CopyMethod::best, CopyMethod::buffered}) {
+    for (const CopyMethod method : {CopyMethod::Best, CopyMethod::Buffered}) {
         InputFile input(dir.Path() / "source.mul", "./source.mul");
         EXPECT_EQ(input.Size(), source.size());
         AtomicFile out(dir.Path() / "out.mul", "./out.mul");
@@ -128,7 +128,7 @@ TEST(DataFileWriter, KernelAndStagedCopiesGiveTheSameBytes)
         EXPECT_EQ(out.Size(), expected.size());
         out.Commit();
         EXPECT_TRUE(dir.Read("out.mul") == expected);
-        if (method == CopyMethod::buffered) {
+        if (method == CopyMethod::Buffered) {
             EXPECT_EQ(writer.KernelCopied(), 0u);
         } else {
 #ifdef __linux__
@@ -146,7 +146,7 @@ TEST(DataFileWriter, BackToBackRunsAreJoined)
     twtest::TempDir dir;
     const std::string source = RandomBytes(1u << 20, 9);
     dir.Write("source.mul", source);
-    for (const CopyMethod method : {CopyMethod::best, CopyMethod::buffered}) {
+    for (const CopyMethod method : {CopyMethod::Best, CopyMethod::Buffered}) {
         InputFile input(dir.Path() / "source.mul", "./source.mul");
         AtomicFile out(dir.Path() / "out.mul", "./out.mul");
         DataFileWriter writer(input, out, method);
@@ -165,7 +165,7 @@ TEST(DataFileWriter, BackToBackRunsAreJoined)
         out.Commit();
         EXPECT_TRUE(dir.Read("out.mul") == expected);
 #ifdef __linux__
-        EXPECT_EQ(writer.KernelCopied(), method == CopyMethod::best ? 600u * 1024u / 3000u * 3000u + 3000u : 0u);
+        EXPECT_EQ(writer.KernelCopied(), method == CopyMethod::Best ? 600u * 1024u / 3000u * 3000u + 3000u : 0u);
 #endif
     }
 }
@@ -175,7 +175,7 @@ TEST(InputFile, Failures)
     twtest::TempDir dir;
     dir.Write("short.mul", std::string(300u << 10, 's'));
     dir.Mkdir("folder");
-    for (const CopyMethod method : {CopyMethod::best, CopyMethod::buffered}) {
+    for (const CopyMethod method : {CopyMethod::Best, CopyMethod::Buffered}) {
         InputFile input(dir.Path() / "short.mul", "./short.mul");
         AtomicFile out(dir.Path() / "out.mul", "./out.mul");
         DataFileWriter writer(input, out, method);

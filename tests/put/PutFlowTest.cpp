@@ -32,9 +32,9 @@ TEST(PutFlow, FilesQuestionAndStatusTexts)
     EXPECT_EQ(pictures[0].name, "shield.png");
 
     const std::vector<PutLine> plan = {LineOf(0x4000, "a.png", "x04000 a.item"), LineOf(0x4002, "b.png", "x04002 b.item")};
-    EXPECT_EQ(PutQuestion(DataKind::art, plan), twtest::Native("Write these lines into ./patch/art.txt and patch art?\n")
+    EXPECT_EQ(PutQuestion(DataKind::Art, plan), twtest::Native("Write these lines into ./patch/art.txt and patch art?\n")
                                                    + "\nx04000 a.item   \u2190 a.png\nx04002 b.item   \u2190 b.png");
-    EXPECT_EQ(PutQuestion(DataKind::gump, {plan[0]}).substr(0, 50),
+    EXPECT_EQ(PutQuestion(DataKind::Gump, {plan[0]}).substr(0, 50),
               twtest::Native("Write these lines into ./patch/gump.txt and patch gump?").substr(0, 50));
     EXPECT_EQ(PuttingText(1, "x04000"), "Putting 1 picture into x04000...");
     EXPECT_EQ(PuttingText(2, "16384"), "Putting 2 pictures into 16384...");
@@ -45,7 +45,7 @@ TEST(PutFlow, PreviewShowsTheSlotNowBesideThePictureAsPutStoresIt)
 {
     twtest::TempDir dir;
     const std::string red = twtest::ItemBlob(10, 10, 0x0000FF);
-    twtest::WritePair(dir, "mulfiles", DataKind::art, {{0x4000, red}});
+    twtest::WritePair(dir, "mulfiles", DataKind::Art, {{0x4000, red}});
     QImage drawn(6, 4, QImage::Format_ARGB32);
     drawn.fill(qRgba(0, 200, 0, 255));
     drawn.setPixel(0, 0, qRgba(0, 0, 0, 127)); // below half: transparent
@@ -54,7 +54,7 @@ TEST(PutFlow, PreviewShowsTheSlotNowBesideThePictureAsPutStoresIt)
     ASSERT_TRUE(drawn.save(QString::fromStdString(small.string())));
     const IndexEntry now{0, static_cast<std::int32_t>(red.size()), 0};
 
-    PutPreview preview = PreviewPut(dir.Path(), DataKind::art, LineOf(0x4000, small, "x04000 small.item"), now, 176, "x04000");
+    PutPreview preview = PreviewPut(dir.Path(), DataKind::Art, LineOf(0x4000, small, "x04000 small.item"), now, 176, "x04000");
     EXPECT_EQ(preview.now.width, 10);
     EXPECT_EQ(preview.now.pixels[0], kOpaque | 0x0000FFu);
     ASSERT_EQ(preview.next.width, 6);
@@ -68,13 +68,13 @@ TEST(PutFlow, PreviewShowsTheSlotNowBesideThePictureAsPutStoresIt)
     // and a slot whose blob is gone, show nothing.
     const std::filesystem::path large = dir.Path() / "large.png";
     ASSERT_TRUE(drawn.scaled(600, 400).save(QString::fromStdString(large.string())));
-    preview = PreviewPut(dir.Path(), DataKind::art, LineOf(0x4000, large, "x04000 large.item"), now, 60, "x04000");
+    preview = PreviewPut(dir.Path(), DataKind::Art, LineOf(0x4000, large, "x04000 large.item"), now, 60, "x04000");
     EXPECT_EQ(preview.next.width, 60);
     EXPECT_EQ(preview.next.height, 40);
     EXPECT_EQ(preview.now.width, 10);
     dir.Write("mulfiles/art.mul", "");
     dir.Write("broken.png", "no picture");
-    preview = PreviewPut(dir.Path(), DataKind::art, LineOf(0x4000, dir.Path() / "broken.png", "x04000 broken.item"), now,
+    preview = PreviewPut(dir.Path(), DataKind::Art, LineOf(0x4000, dir.Path() / "broken.png", "x04000 broken.item"), now,
                          176, "x04000");
     EXPECT_EQ(preview.now.width, 0);
     EXPECT_EQ(preview.next.width, 0);
@@ -91,15 +91,15 @@ TEST(PutFlow, TryRunPutGivesTheLinesOrTheErrorWithItsDetail)
     const std::vector<PutLine> plan = {LineOf(0x4000, picture, "x04000 a.item")};
 
     // No client folder: told, with the line on the missing folder; nothing written.
-    PutOutcome outcome = TryRunPut(dir.Path(), DataKind::art, std::string(twtest::kDefaultKey), plan, progress);
+    PutOutcome outcome = TryRunPut(dir.Path(), DataKind::Art, std::string(twtest::kDefaultKey), plan, progress);
     EXPECT_TRUE(outcome.lines.empty());
     EXPECT_NE(outcome.error, "");
     EXPECT_NE(outcome.detail.find("The folder newmulfiles does not exist in"), std::string::npos) << outcome.detail;
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "patch" / "art.txt"));
 
-    twtest::WritePair(dir, "mulfiles", DataKind::art, {});
+    twtest::WritePair(dir, "mulfiles", DataKind::Art, {});
     dir.Mkdir("newmulfiles");
-    outcome = TryRunPut(dir.Path(), DataKind::art, std::string(twtest::kDefaultKey), plan, progress);
+    outcome = TryRunPut(dir.Path(), DataKind::Art, std::string(twtest::kDefaultKey), plan, progress);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.lines, std::vector<std::string>{"x04000 a.item"});
     EXPECT_EQ(dir.Read("patch/art.txt"), "x04000 a.item\n");

@@ -22,12 +22,12 @@ TEST(JobDescriptor, NewFileHoldsTheThreeKeysInOrder)
 {
     twtest::TempDir dir;
     dir.Write("IMAGES/tree.BMP", std::string(5862, 'b'));
-    EXPECT_EQ(WriteJobDescriptor(dir.Path(), "tree.BMP", kBlack, PictureKind::gump), "tree.ini");
+    EXPECT_EQ(WriteJobDescriptor(dir.Path(), "tree.BMP", kBlack, PictureKind::Gump), "tree.ini");
     EXPECT_EQ(dir.Read("IMAGES/tree.ini"), "[Info]\nBMPSize=5862\nTransparentColor=0\nType=3\n");
 
-    WriteJobDescriptor(dir.Path(), "tree.BMP", MakeColour(255, 0, 255), PictureKind::item);
+    WriteJobDescriptor(dir.Path(), "tree.BMP", MakeColour(255, 0, 255), PictureKind::Item);
     EXPECT_EQ(dir.Read("IMAGES/tree.ini"), "[Info]\nBMPSize=5862\nTransparentColor=16711935\nType=0\n");
-    WriteJobDescriptor(dir.Path(), "tree.BMP", kWhite, PictureKind::tile);
+    WriteJobDescriptor(dir.Path(), "tree.BMP", kWhite, PictureKind::Tile);
     EXPECT_EQ(dir.Read("IMAGES/tree.ini"), "[Info]\nBMPSize=5862\nTransparentColor=16777215\nType=1\n");
 }
 
@@ -36,7 +36,7 @@ TEST(JobDescriptor, ExistingFileKeepsItsOtherKeysAndSections)
     twtest::TempDir dir;
     dir.Write("images/a.bmp", "1234");
     dir.Write("images/A.INI", "[Info]\r\nOwner=me\r\nType=2\r\n[Extra]\r\nNote=keep\r\n");
-    WriteJobDescriptor(dir.Path(), "a.bmp", 7, PictureKind::texture);
+    WriteJobDescriptor(dir.Path(), "a.bmp", 7, PictureKind::Texture);
     EXPECT_EQ(dir.Read("images/A.INI"),
               "[Info]\r\nOwner=me\r\nType=2\r\nBMPSize=4\r\nTransparentColor=7\r\n[Extra]\r\nNote=keep\r\n");
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "images" / "a.ini"));
@@ -47,7 +47,7 @@ TEST(JobDescriptor, MissingBitmapWritesNothing)
     twtest::TempDir dir;
     dir.Mkdir("images");
     try {
-        WriteJobDescriptor(dir.Path(), "gone.bmp", 0, PictureKind::item);
+        WriteJobDescriptor(dir.Path(), "gone.bmp", 0, PictureKind::Item);
         FAIL() << "no error";
     } catch (const Error& error) {
         EXPECT_EQ(std::string(error.what()), "Cannot open file " + ShownPath(".\\images\\gone.bmp"));
@@ -67,14 +67,14 @@ TEST(JobDescriptor, KeepsItsModeFollowsLinksAndRefusesReadOnly)
     const fs::path kept = dir.Write("jobs/a.ini", "[Info]\n");
     fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink("../jobs/a.ini", dir.Path() / "images/a.ini");
-    WriteJobDescriptor(dir.Path(), "a.bmp", 1, PictureKind::item);
+    WriteJobDescriptor(dir.Path(), "a.bmp", 1, PictureKind::Item);
     EXPECT_TRUE(fs::is_symlink(dir.Path() / "images/a.ini"));
     EXPECT_EQ(dir.Read("jobs/a.ini"), "[Info]\nBMPSize=4\nTransparentColor=1\nType=0\n");
     EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     fs::permissions(kept, fs::perms::owner_read | fs::perms::group_read);
     try {
-        WriteJobDescriptor(dir.Path(), "a.bmp", 2, PictureKind::gump);
+        WriteJobDescriptor(dir.Path(), "a.bmp", 2, PictureKind::Gump);
         FAIL() << "no error";
     } catch (const Error& error) {
         EXPECT_EQ(std::string(error.what()), "Unable to write to ./images/a.ini");
@@ -95,10 +95,10 @@ TEST(JobDescriptor, ReadGivesWhatIsThereAndRefusesWhatNoJobCouldUse)
     EXPECT_FALSE(none.transparent);
 
     const JobDescriptorValues both = read("[INFO]\ntype = 2\nTransparentColor=16777215\n");
-    EXPECT_EQ(both.type, PictureKind::texture);
+    EXPECT_EQ(both.type, PictureKind::Texture);
     EXPECT_EQ(both.transparent, kWhite);
     const JobDescriptorValues typeOnly = read("[Info]\nType=3\n[Other]\nTransparentColor=5\n");
-    EXPECT_EQ(typeOnly.type, PictureKind::gump);
+    EXPECT_EQ(typeOnly.type, PictureKind::Gump);
     EXPECT_FALSE(typeOnly.transparent);
 
     const std::string shown = ShownPath("Pics/a.ini");
@@ -134,14 +134,14 @@ TEST(ListingFilter, SaysWhyAFinishedFileIsLeftOut)
         ListingKind kind;
         std::string why;
     } cases[] = {
-        {"a.item", ListingKind::finished, ""},
-        {"a.bmp", ListingKind::other, ""},
-        {".hidden.item", ListingKind::other, ""},
-        {twtest::kTooLong, ListingKind::unsafe, "its name is longer than 255 bytes"},
-        {"esc\x1B.item", ListingKind::unsafe, "its name holds control or bidirectional characters"},
-        {"evil\xE2\x80\xAE.tile", ListingKind::unsafe, "its name holds control or bidirectional characters"},
-        {"sub/x.gump", ListingKind::unsafe, "its name holds a folder separator"},
-        {"bad \xFF.item", ListingKind::unsafe, "its name is not valid UTF-8"},
+        {"a.item", ListingKind::Finished, ""},
+        {"a.bmp", ListingKind::Other, ""},
+        {".hidden.item", ListingKind::Other, ""},
+        {twtest::kTooLong, ListingKind::Unsafe, "its name is longer than 255 bytes"},
+        {"esc\x1B.item", ListingKind::Unsafe, "its name holds control or bidirectional characters"},
+        {"evil\xE2\x80\xAE.tile", ListingKind::Unsafe, "its name holds control or bidirectional characters"},
+        {"sub/x.gump", ListingKind::Unsafe, "its name holds a folder separator"},
+        {"bad \xFF.item", ListingKind::Unsafe, "its name is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         const ListingVerdict verdict = JudgeListing(c.line);

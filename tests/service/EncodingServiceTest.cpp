@@ -100,12 +100,12 @@ TEST_F(EncodingService, EveryKindIsEncodedByTheCodecWithTheDescriptorsTypeAndCol
         tw::ColourValue transparent;
         const char* finished;
     } cases[] = {
-        {"sword.bmp", "sword.ini", "0", tw::PictureKind::item, 7, 5, "16711935", kMagenta, "sword.item"},
+        {"sword.bmp", "sword.ini", "0", tw::PictureKind::Item, 7, 5, "16711935", kMagenta, "sword.item"},
         // No TransparentColor: black is transparent, as a new descriptor says.
-        {"plain.bmp", "plain.ini", "0", tw::PictureKind::item, 3, 3, nullptr, tw::kBlack, "plain.item"},
-        {"grass.bmp", "grass.ini", "1", tw::PictureKind::tile, 44, 44, "16711935", kMagenta, "grass.tile"},
-        {"stone.BMP", "stone.ini", "2", tw::PictureKind::texture, 64, 64, "16711935", kMagenta, "stone.tex"},
-        {"big.tree.BMP", "big.tree.ini", "3", tw::PictureKind::gump, 30, 2, "16711935", kMagenta, "big.tree.gump"},
+        {"plain.bmp", "plain.ini", "0", tw::PictureKind::Item, 3, 3, nullptr, tw::kBlack, "plain.item"},
+        {"grass.bmp", "grass.ini", "1", tw::PictureKind::Tile, 44, 44, "16711935", kMagenta, "grass.tile"},
+        {"stone.BMP", "stone.ini", "2", tw::PictureKind::Texture, 64, 64, "16711935", kMagenta, "stone.tex"},
+        {"big.tree.BMP", "big.tree.ini", "3", tw::PictureKind::Gump, 30, 2, "16711935", kMagenta, "big.tree.gump"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.finished);

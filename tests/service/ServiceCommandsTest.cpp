@@ -59,7 +59,7 @@ public:
         return std::string(1, static_cast<char>('a' + index)) + ".bmp";
     }
     ColourValue TransparentColour() const override { return textsRead == 1 ? 1 : 2; }
-    PictureKind Kind() const override { return textsRead == 1 ? PictureKind::item : PictureKind::gump; }
+    PictureKind Kind() const override { return textsRead == 1 ? PictureKind::Item : PictureKind::Gump; }
     mutable int textsRead = 0;
 };
 

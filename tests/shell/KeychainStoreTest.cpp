@@ -28,7 +28,7 @@ TEST(NoSessionBus, NoStoreAnswers)
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "with a display, D-Bus may start a session bus of its own";
     tw::KeychainCredentialStore store("Tilewright test");
-    EXPECT_EQ(store.Read(FreshKey(), 2000ms).status, Status::unavailable);
+    EXPECT_EQ(store.Read(FreshKey(), 2000ms).status, Status::Unavailable);
     EXPECT_FALSE(store.Write(FreshKey(), "secret", 2000ms));
 }
 
@@ -51,7 +51,7 @@ TEST(NoSessionBus, StartsNoBusOfItsOwnAndAnswersAtOnce)
     tw::KeychainCredentialStore store("Tilewright test");
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(store.Read(FreshKey(), 2000ms).status, Status::unavailable);
+    EXPECT_EQ(store.Read(FreshKey(), 2000ms).status, Status::Unavailable);
     EXPECT_FALSE(store.Write(FreshKey(), "secret", 2000ms));
     int notices = 0;
     tw::PasswordKeeper keeper(dir.Path(), std::make_shared<tw::KeychainCredentialStore>("Tilewright test"),
@@ -78,11 +78,11 @@ TEST_F(RealKeyring, StoresReplacesAndReadsBack)
 {
     tw::KeychainCredentialStore store("Tilewright test");
     const std::string key = FreshKey();
-    EXPECT_EQ(store.Read(key, 2000ms).status, Status::missing);
+    EXPECT_EQ(store.Read(key, 2000ms).status, Status::Missing);
     ASSERT_TRUE(store.Write(key, "first", 2000ms));
     ASSERT_TRUE(store.Write(key, "s\xC3\xA9" "cond = \"x\"", 2000ms));
     const tw::CredentialStore::Answer answer = store.Read(key, 2000ms);
-    EXPECT_EQ(answer.status, Status::found);
+    EXPECT_EQ(answer.status, Status::Found);
     EXPECT_EQ(answer.value, "s\xC3\xA9" "cond = \"x\"");
 }
 

@@ -20,18 +20,18 @@ TEST(HoleLines, LinesInEveryStyleNameTheirSlot)
         std::int64_t id;
     };
     const Case cases[] = {
-        {"x04023", HoleFinder::Item, DataKind::art, 0x4023},
-        {"x0000A", HoleFinder::Tile, DataKind::art, 10},
-        {"x000AB", HoleFinder::Gump, DataKind::gump, 0xAB},
-        {"x00FFF", HoleFinder::Texture, DataKind::texture, 0xFFF},
-        {"16419", HoleFinder::Item, DataKind::art, 16419},
-        {"00010", HoleFinder::Tile, DataKind::art, 10},
-        {"65535", HoleFinder::Gump, DataKind::gump, 65535},
-        {"  16419 ", HoleFinder::Item, DataKind::art, 16419}, // edited by hand
-        {"[ITEMDEF 00023]", HoleFinder::Item, DataKind::art, 0x4023},
-        {"<item id=\"03FFF\">", HoleFinder::Item, DataKind::art, 0x7FFF},
-        {"<id>0x0023</id>", HoleFinder::Item, DataKind::art, 0x4023},
-        {"[ITEMDEF FFFFF]", HoleFinder::Item, DataKind::art, 0x4000 + 0xFFFFF}, // out of range, told by the caller
+        {"x04023", HoleFinder::Item, DataKind::Art, 0x4023},
+        {"x0000A", HoleFinder::Tile, DataKind::Art, 10},
+        {"x000AB", HoleFinder::Gump, DataKind::Gump, 0xAB},
+        {"x00FFF", HoleFinder::Texture, DataKind::Texture, 0xFFF},
+        {"16419", HoleFinder::Item, DataKind::Art, 16419},
+        {"00010", HoleFinder::Tile, DataKind::Art, 10},
+        {"65535", HoleFinder::Gump, DataKind::Gump, 65535},
+        {"  16419 ", HoleFinder::Item, DataKind::Art, 16419}, // edited by hand
+        {"[ITEMDEF 00023]", HoleFinder::Item, DataKind::Art, 0x4023},
+        {"<item id=\"03FFF\">", HoleFinder::Item, DataKind::Art, 0x7FFF},
+        {"<id>0x0023</id>", HoleFinder::Item, DataKind::Art, 0x4023},
+        {"[ITEMDEF FFFFF]", HoleFinder::Item, DataKind::Art, 0x4000 + 0xFFFFF}, // out of range, told by the caller
         {"</item>", HoleFinder::Item, std::nullopt, 0},
         {"", HoleFinder::Item, std::nullopt, 0},
         {"x0402", HoleFinder::Item, std::nullopt, 0},
@@ -83,7 +83,7 @@ TEST(HoleLines, WrittenLinesReadBackAsTheirRecord)
         EXPECT_EQ(lines, c.lines) << what;
 
         const DataKind kind = c.style == HoleStyle::SphereItem || c.style == HoleStyle::WpItem
-                                  ? DataKind::art
+                                  ? DataKind::Art
                                   : HoleFinderFor(c.finder).kind;
         int naming = 0;
         for (const std::string& line : lines) {

@@ -15,9 +15,9 @@ public:
     {
         ++reads;
         if (!answers)
-            return {Status::unavailable, {}};
+            return {Status::Unavailable, {}};
         const auto it = values.find(key);
-        return it == values.end() ? Answer{Status::missing, {}} : Answer{Status::found, it->second};
+        return it == values.end() ? Answer{Status::Missing, {}} : Answer{Status::Found, it->second};
     }
 
     bool Write(const std::string& key, const std::string& value, std::chrono::milliseconds) override

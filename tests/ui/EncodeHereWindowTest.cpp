@@ -100,8 +100,8 @@ TEST_F(ContextMenu, EncodeHereWritesTheSelectedBitmapsIntoEncodedWithTheKindAndC
 
     Choose(0, "EncodeHere1");
     EXPECT_TRUE(messages.boxes.empty());
-    EXPECT_TRUE(dir.Read("ENCODED/a.item") == CodecFile(a, PictureKind::item, kMagenta)) << "a.item";
-    EXPECT_TRUE(dir.Read("ENCODED/c.item") == CodecFile(c, PictureKind::item, kMagenta)) << "c.item";
+    EXPECT_TRUE(dir.Read("ENCODED/a.item") == CodecFile(a, PictureKind::Item, kMagenta)) << "a.item";
+    EXPECT_TRUE(dir.Read("ENCODED/c.item") == CodecFile(c, PictureKind::Item, kMagenta)) << "c.item";
     EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED" / "broken.item"));
     EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED" / "other.item"));
     // One line per file, one for the black rule: a.bmp has 4 black pixels, c.BMP 8.
@@ -122,7 +122,7 @@ TEST_F(ContextMenu, EncodeHereWritesTheSelectedBitmapsIntoEncodedWithTheKindAndC
     dir.Write("IMAGES/a.bmp", tile);
     Form().RadioButton2->click();
     Choose(0, "EncodeHere1");
-    EXPECT_TRUE(dir.Read("ENCODED/a.tile") == CodecFile(tile, PictureKind::tile, kMagenta)) << "a.tile";
+    EXPECT_TRUE(dir.Read("ENCODED/a.tile") == CodecFile(tile, PictureKind::Tile, kMagenta)) << "a.tile";
     EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED" / "c.tile"));
     const QStringList lines = MemoLines().mid(4);
     ASSERT_EQ(lines.size(), 3);

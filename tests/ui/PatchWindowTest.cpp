@@ -28,8 +28,8 @@ protected:
         dir.Write("mulfiles/art.mul", "ABxyz");
         dir.Mkdir("newmulfiles");
         // A small item, and a land tile (named .item: the kind is the slot's).
-        sword = Finished("ENCODED/sword.item", tw::PictureKind::item, 3, 2);
-        axe = Finished("ENCODED/Axe.item", tw::PictureKind::tile, 44, 44);
+        sword = Finished("ENCODED/sword.item", tw::PictureKind::Item, 3, 2);
+        axe = Finished("ENCODED/Axe.item", tw::PictureKind::Tile, 44, 44);
     }
 
     // Writes a finished file of kind and returns the blob it puts into a slot.

@@ -48,7 +48,7 @@ public:
     Answer Read(const std::string& key, std::chrono::milliseconds) override
     {
         const auto it = m_values.find(key);
-        return it == m_values.end() ? Answer{Status::missing, {}} : Answer{Status::found, it->second};
+        return it == m_values.end() ? Answer{Status::Missing, {}} : Answer{Status::Found, it->second};
     }
     bool Write(const std::string& key, const std::string& value, std::chrono::milliseconds) override
     {
@@ -215,7 +215,7 @@ int main(int argc, char** argv)
     folder.Mkdir("newmulfiles");
     folder.Write("patch/art.txt", "// swords and shields\r\nx04023 sword.item\r\nx04024 shield.item\r\n16421 axe.item\r\n");
     for (const char* name : {"sword.item", "shield.item", "axe.item"})
-        folder.Write(std::filesystem::path("ENCODED") / name, twtest::Scramble(Encoded(tw::PictureKind::item, Sword())));
+        folder.Write(std::filesystem::path("ENCODED") / name, twtest::Scramble(Encoded(tw::PictureKind::Item, Sword())));
     folder.Mkdir("IMAGES");
     Sword().save(QString::fromStdString((root / "IMAGES" / "sword.bmp").string()), "BMP");
 
@@ -275,28 +275,28 @@ int main(int argc, char** argv)
     const twtest::TempDir client;
     std::map<int, std::string> blobs;
     for (int slot = 0; slot < 0x4000; ++slot)
-        blobs[slot] = Encoded(tw::PictureKind::tile, Tile(slot));
+        blobs[slot] = Encoded(tw::PictureKind::Tile, Tile(slot));
     for (int slot = 0x4000; slot < 0x4200; ++slot)
         if (slot % 7 != 3 && slot != 0x4023)
-            blobs[slot] = Encoded(tw::PictureKind::item, Item(slot - 0x4000));
+            blobs[slot] = Encoded(tw::PictureKind::Item, Item(slot - 0x4000));
     blobs[0x4031] = blobs[0x4032].substr(0, 40);
-    twtest::WritePair(client, "mulfiles", tw::DataKind::art, blobs);
-    client.Write("ENCODED/sword.item", twtest::Scramble(Encoded(tw::PictureKind::item, Sword())));
+    twtest::WritePair(client, "mulfiles", tw::DataKind::Art, blobs);
+    client.Write("ENCODED/sword.item", twtest::Scramble(Encoded(tw::PictureKind::Item, Sword())));
     client.Write("patch/art.txt", "x04023 sword.item\r\n");
     client.Mkdir("newmulfiles");
     tw::NullProgress progress;
-    tw::RunCheckedPatch(client.Path(), tw::DataKind::art, std::string(twtest::kDefaultKey), progress, [](const std::vector<std::string>&) {});
+    tw::RunCheckedPatch(client.Path(), tw::DataKind::Art, std::string(twtest::kDefaultKey), progress, [](const std::vector<std::string>&) {});
     tw::TSlotBrowser browser(client.Path());
     browser.resize(1060, 760);
     browser.show();
     if (!QTest::qWaitForWindowExposed(&browser))
         std::cerr << "the slot browser was not shown\n";
-    browser.ShowPatchLine(tw::DataKind::art, 0x4023, "sword.item");
+    browser.ShowPatchLine(tw::DataKind::Art, 0x4023, "sword.item");
     const auto drawn = [&] { return QTest::qWaitFor([&] { return browser.PaintedThumbnails() > 40; }, 5000); };
     if (!drawn())
         std::cerr << "no thumbnails were drawn\n";
     ok = Save(&browser, out.filePath(QStringLiteral("browser.png"))) && ok;
-    browser.ShowSlot(tw::DataKind::art, 0x4031);
+    browser.ShowSlot(tw::DataKind::Art, 0x4031);
     ok = Save(&browser, out.filePath(QStringLiteral("browser-broken.png"))) && ok;
 
     // A shield drawn with a transparent background put on the used x04000:
@@ -312,7 +312,7 @@ int main(int argc, char** argv)
     }
     const QString shieldFile = QString::fromStdString((client.Path() / "shield.png").string());
     shield.save(shieldFile);
-    browser.ShowSlot(tw::DataKind::art, 0x4000);
+    browser.ShowSlot(tw::DataKind::Art, 0x4000);
     QTimer::singleShot(500, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {

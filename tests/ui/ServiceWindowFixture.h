@@ -39,8 +39,8 @@ public:
     Answer Read(const std::string&, std::chrono::milliseconds) override
     {
         if (writes.empty())
-            return {Status::missing, {}};
-        return {Status::found, writes.back()};
+            return {Status::Missing, {}};
+        return {Status::Found, writes.back()};
     }
     bool Write(const std::string&, const std::string& value, std::chrono::milliseconds) override
     {

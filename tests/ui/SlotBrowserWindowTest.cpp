@@ -40,7 +40,7 @@ protected:
     {
         std::string huge = twtest::ItemBlob(2, 2, kRed);
         huge[4] = huge[5] = huge[6] = huge[7] = '\xFF';
-        twtest::WritePair(dir, "mulfiles", DataKind::art, {{0x4000, twtest::ItemBlob(10, 10, kRed)}, {0x4001, huge}});
+        twtest::WritePair(dir, "mulfiles", DataKind::Art, {{0x4000, twtest::ItemBlob(10, 10, kRed)}, {0x4001, huge}});
         dir.Write("ENCODED/sword.item", twtest::Scramble(twtest::ItemBlob(12, 8, kBlue)));
         dir.Mkdir("newmulfiles");
     }
@@ -106,7 +106,7 @@ TEST_F(SlotBrowserWindow, F3OpensItOnTheKindOfTheLastPatchRun)
     EXPECT_EQ(InBrowser<QComboBox>("SourceBox")->currentText(), "mulfiles");
     EXPECT_EQ(Text("StatusLine"), "art in mulfiles: 2 used, 65534 free slots");
 
-    twtest::WritePair(dir, "mulfiles", DataKind::gump, {{3, twtest::ItemBlob(2, 2, kRed)}});
+    twtest::WritePair(dir, "mulfiles", DataKind::Gump, {{3, twtest::ItemBlob(2, 2, kRed)}});
     dir.Write("patch/gump.txt", "");
     QTest::mouseClick(Find<QPushButton>("Button12"), Qt::LeftButton);
     Browser()->close();
@@ -207,7 +207,7 @@ TEST_F(SlotBrowserWindow, FreeSlotLinesOpenTheirSlotInEveryStyle)
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4026);
 
     // The gump finder's decimal lines are gump slots.
-    twtest::WritePair(dir, "mulfiles", DataKind::gump, {});
+    twtest::WritePair(dir, "mulfiles", DataKind::Gump, {});
     QTest::mouseClick(Find<QRadioButton>("RadioButton6"), Qt::LeftButton);
     QTest::mouseClick(Find<QPushButton>("Button28"), Qt::LeftButton);
     DoubleClickMemoLine(memo, "65535");
@@ -385,12 +385,12 @@ TEST_F(SlotBrowserWindow, FollowsANewPatchRunAndAnExchangedFolder)
     EXPECT_TRUE(QTest::qWaitFor([&] { return Text("OtherInfo").contains("12 x 8 pixels"); }, 5000));
 
     // The whole folder replaced by another one, as a folder exchange does.
-    twtest::WritePair(dir, "newmulfiles.next", DataKind::art, {{0x4023, twtest::ItemBlob(20, 20, kBlue)}});
+    twtest::WritePair(dir, "newmulfiles.next", DataKind::Art, {{0x4023, twtest::ItemBlob(20, 20, kBlue)}});
     std::filesystem::rename(dir.Path() / "newmulfiles", dir.Path() / "newmulfiles.old");
     std::filesystem::rename(dir.Path() / "newmulfiles.next", dir.Path() / "newmulfiles");
     EXPECT_TRUE(QTest::qWaitFor([&] { return Text("OtherInfo").contains("20 x 20 pixels"); }, 5000));
     // And again, after the watcher lost the old folder.
-    twtest::WritePair(dir, "newmulfiles", DataKind::art, {{0x4023, twtest::ItemBlob(30, 30, kBlue)}});
+    twtest::WritePair(dir, "newmulfiles", DataKind::Art, {{0x4023, twtest::ItemBlob(30, 30, kBlue)}});
     EXPECT_TRUE(QTest::qWaitFor([&] { return Text("OtherInfo").contains("30 x 30 pixels"); }, 5000));
 }
 
