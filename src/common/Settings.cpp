@@ -188,15 +188,15 @@ void SettingsWriter::WriteServiceConnection(const ServiceConnection& values) con
     CheckTimeOutSetting(timeOut);
     CheckTlsSetting(tls);
 
-    const ServiceConnection stored = Settings::Read(m_root).connection;
-    const std::pair<const char*, std::pair<std::string, std::string>> changes[] = {
-        {"Host", {stored.host, host}},
-        {"Port", {stored.port, std::to_string(*port)}},
-        {"Passive", {stored.passive ? "1" : "0", values.passive ? "1" : "0"}},
-        {"TLS", {stored.tls, tls}},
-        {"TimeOut", {stored.timeOut, std::to_string(*timeOut)}},
-    };
     Update([&](IniFile& ini) {
+        const ServiceConnection stored = ReadConnection(ini);
+        const std::pair<const char*, std::pair<std::string, std::string>> changes[] = {
+            {"Host", {stored.host, host}},
+            {"Port", {stored.port, std::to_string(*port)}},
+            {"Passive", {stored.passive ? "1" : "0", values.passive ? "1" : "0"}},
+            {"TLS", {stored.tls, tls}},
+            {"TimeOut", {stored.timeOut, std::to_string(*timeOut)}},
+        };
         bool changed = false;
         for (const auto& [key, value] : changes) {
             if (value.first == value.second)

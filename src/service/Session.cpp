@@ -18,14 +18,12 @@ namespace {
 
 TlsMode ParseTlsMode(std::string_view text)
 {
+    CheckTlsSetting(text);
     if (EqualsNoCase(text, "auto"))
         return TlsMode::Auto;
     if (EqualsNoCase(text, "required"))
         return TlsMode::Required;
-    if (EqualsNoCase(text, "off"))
-        return TlsMode::Off;
-    throw Error("The setting TLS in section Service of " + ShownPath(kSettingsFile)
-                + " must be auto, required or off");
+    return TlsMode::Off;
 }
 
 // The day as the settings file keeps it (YYYY-MM-DD), local time.
