@@ -89,87 +89,18 @@ if [ -z "$port" ]; then
 fi
 
 # The working folder's settings point at the demo service when they point at
-# this machine; any other service the user set is left alone. Its certificate
-# is trusted for this run's port (entries of earlier runs with the same
-# certificate go), so the session is encrypted without a question; both modes
-# work over TLS, and a Passive the user set is kept.
-/usr/bin/python3 - "$workspace/tilewright.ini" "$port" "$fingerprint" <<'PYTHON'
-import sys
-
-path, port, fingerprint = sys.argv[1], sys.argv[2], sys.argv[3]
-try:
-    with open(path, newline="", encoding="latin-1") as f:
-        lines = f.read().splitlines(keepends=True)
-except FileNotFoundError:
-    lines = []
-
-
-def section_of(line):
-    stripped = line.strip()
-    return stripped[1:-1].strip().lower() if stripped.startswith("[") and stripped.endswith("]") else None
-
-
-def key_of(line):
-    stripped = line.strip()
-    return stripped.split("=", 1)[0].strip().lower() if "=" in stripped and stripped[0] not in ";#" else None
-
-
-def value_of(line):
-    return line.split("=", 1)[1].strip()
-
-
-section, host = None, None
-for line in lines:
-    section = section_of(line) if section_of(line) is not None else section
-    if section == "service" and key_of(line) == "host" and host is None:
-        host = value_of(line)
-if host not in (None, "127.0.0.1", "localhost"):
-    sys.exit(0)
-host = host or "127.0.0.1"
-plain = fingerprint.replace(":", "").lower()
-
-
-def set_keys(lines, wanted, values, drop=lambda key, value: False):
-    """values ({key: line text}) set in section wanted: a key there is replaced
-    in place (None keeps it as it is), a missing one goes at the section's end."""
-    out, section, seen, ending = [], None, set(), "\r\n"
-    def close_section():
-        if section == wanted:
-            out.extend("%s%s" % (values[k], ending) for k in values if k not in seen and values[k] is not None)
-    for line in lines:
-        if line.endswith("\n"):
-            ending = line[len(line.rstrip("\r\n")):]
-        name = section_of(line)
-        if name is not None:
-            close_section()
-            section = name
-        elif section == wanted and key_of(line) is not None:
-            key = key_of(line)
-            if key in values:
-                seen.add(key)
-                if values[key] is not None:
-                    line = values[key] + (line[len(line.rstrip("\r\n")):] or ending)
-            elif drop(key, value_of(line)):
-                continue
-        out.append(line)
-    if section == wanted:
-        close_section()
-    elif not any(section_of(l) == wanted for l in lines):
-        if out and not out[-1].endswith("\n"):
-            out[-1] += ending
-        out.append("%s[%s]%s" % (ending if out else "", {"service": "Service", "trustedcertificates": "TrustedCertificates"}[wanted], ending))
-        out.extend("%s%s" % (values[k], ending) for k in values if values[k] is not None)
-    return out
-
-
-passive = None if any(key_of(l) == "passive" for l in lines) else "Passive=0"
-lines = set_keys(lines, "service", {"host": "Host=%s" % host, "port": "Port=%s" % port, "passive": passive})
-key = "%s:%s" % (host, port)
-lines = set_keys(lines, "trustedcertificates", {key.lower(): "%s=%s" % (key, plain)},
-                 drop=lambda k, v: k.startswith(host.lower() + ":") and v.split(" ")[0].replace(":", "").lower() == plain)
-with open(path, "w", newline="", encoding="latin-1") as f:
-    f.write("".join(lines))
-PYTHON
+# this machine; any other service the user set is left alone. They change
+# through tilewright-cli service, the program's one writer of the settings
+# file: the port of this run, and the certificate trusted for it (the entry
+# of an earlier run's port with the same certificate goes), so the session is
+# encrypted without a question. Active mode unless the user set Passive: both
+# modes work over TLS.
+host=$("$cli" -C "$workspace" service | sed -n 's/^Host=//p')
+case "$host" in
+127.0.0.1 | localhost)
+    "$cli" -C "$workspace" service --port "$port" --trust-certificate "$fingerprint"
+    ;;
+esac
 
 echo "Demo encoding service on 127.0.0.1:$port, account \"$demo_user\", password \"$demo_password\" (it stops with Tilewright)."
 echo "Working folder: $workspace"

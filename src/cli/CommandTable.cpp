@@ -60,6 +60,15 @@ constexpr CommandOption kFetchOptions[] = {
     {"--trust", "", "the SHA-256 fingerprint of a certificate"},
 };
 
+constexpr CommandOption kServiceOptions[] = {
+    {"--host", "", "a host name or address"},
+    {"--port", "", "a port from 1 to 65535"},
+    {"--passive", "", "0 or 1"},
+    {"--tls", "", "auto, required or off"},
+    {"--timeout", "", "0 or a number of seconds from 1 to 86400"},
+    {"--trust-certificate", "", "the SHA-256 fingerprint of a certificate"},
+};
+
 constexpr CommandOption kDemoOptions[] = {
     {"--port", "", "a port from 1 to 65535"},
     {"--service", "", "the encoding service's program"},
@@ -220,6 +229,25 @@ const CommandEntry kCommands[] = {
      "could store or that holds control characters among them), goes on with\n"
      "the rest and then fails.\n",
      kFetchOptions, RunFetch, kSessionNote},
+    {"service",
+     "service\n"
+     "service [--host HOST] [--port PORT] [--passive 0|1] [--tls auto|required|off] [--timeout SECONDS]"
+     " [--trust-certificate SHA256]",
+     "Without options, prints the connection settings of section Service in\n"
+     "tilewright.ini, one KEY=VALUE line each (Host, Port, Passive, TLS,\n"
+     "TimeOut): what the file holds, or the built-in value of a key it lacks.\n"
+     "With options, writes the values given into section Service, as the\n"
+     "window's Service dialog does and with its checks: Host without blanks or\n"
+     "control characters, Port 1 to 65535, Passive 1 for passive mode (PASV)\n"
+     "and 0 for active (PORT), TLS auto, required or off, TimeOut 0 (no\n"
+     "time-out) or seconds up to 86400. Every other line of the file is kept;\n"
+     "a value refused writes nothing and fails the command.\n"
+     "--trust-certificate keeps the certificate with that SHA-256 fingerprint\n"
+     "trusted for the host and port in section TrustedCertificates, as \"Trust\n"
+     "this certificate\" does; the same certificate kept for another port of\n"
+     "that host goes. A settings file that is there but cannot be read is\n"
+     "neither shown nor written.\n",
+     kServiceOptions, RunService},
     {"demo", "demo [--port PORT] [--service PROGRAM] FOLDER",
      "Makes a demo working folder in FOLDER, which must not exist or be empty:\n"
      "four bitmaps drawn here in IMAGES, a small client made up here in\n"

@@ -64,5 +64,6 @@ int RunEncodeJob(const Context& context);
 int RunFinished(const Context& context);
 int RunFetch(const Context& context);
 int RunDemo(const Context& context);
+int RunService(const Context& context);
 
 } // namespace tw::cli

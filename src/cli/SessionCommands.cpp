@@ -29,6 +29,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 
 #ifndef _WIN32
@@ -323,7 +324,7 @@ int FetchAll(const std::filesystem::path& root, TNMFTP& ftp)
 {
     struct Entry {
         std::string name;
-        std::string refused; // why the filter leaves it out; empty: fetched
+        std::string refused; // the line that says why it is not fetched; empty: fetched
     };
     std::vector<Entry> entries;
     std::set<std::string> seen;
@@ -332,10 +333,21 @@ int FetchAll(const std::filesystem::path& root, TNMFTP& ftp)
         QObject::connect(&ftp, &TNMFTP::OnListItem, &receiver, [&](const QString& listing) {
             const std::string line = listing.toStdString();
             const ListingVerdict verdict = JudgeListing(line);
-            if (verdict.kind != ListingKind::Other && seen.insert(line).second)
-                entries.push_back({line, verdict.why});
+            if (verdict.kind == ListingKind::Other || !seen.insert(line).second)
+                return;
+            entries.push_back({line, verdict.why.empty() ? std::string()
+                                                         : "Cannot fetch " + ShownText(line) + ": " + verdict.why});
         });
         ftp.Nlist();
+    }
+    // A name that differs only in case from one before it would land in the
+    // same file of ENCODED: it is reported and stays on the service.
+    FetchedNames names;
+    for (Entry& entry : entries) {
+        if (!entry.refused.empty())
+            continue;
+        if (std::optional<std::string> twin = names.Take(entry.name))
+            entry.refused = std::move(*twin);
     }
 
     const auto fetched = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.refused.empty(); });
@@ -344,7 +356,7 @@ int FetchAll(const std::filesystem::path& root, TNMFTP& ftp)
     bool failed = false;
     for (const Entry& entry : entries) {
         if (!entry.refused.empty()) {
-            PrintError("Cannot fetch " + ShownText(entry.name) + ": " + entry.refused);
+            PrintError(entry.refused);
             failed = true;
             continue;
         }
@@ -395,9 +407,12 @@ int RunFetch(const Context& context)
             return FetchAll(context.root, ftp);
         CollectedFinishedFiles list(ftp, names);
         TerminalProgress progress;
-        RunDownload(context.root, ftp, list, progress,
-                    [&](const std::string& fetched) { progress.Note("tilewright-cli: fetch: " + fetched); });
-        return kExitOk;
+        const std::vector<std::string> notFetched = RunDownload(
+            context.root, ftp, list, progress,
+            [&](const std::string& fetched) { progress.Note("tilewright-cli: fetch: " + fetched); });
+        for (const std::string& line : notFetched)
+            PrintError(line);
+        return notFetched.empty() ? kExitOk : kExitError;
     });
 }
 

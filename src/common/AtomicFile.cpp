@@ -19,6 +19,22 @@ namespace {
 constexpr int kMaxLinks = 40; // as the kernel's own limit on a chain of links
 constexpr std::size_t kSuffixDigits = 12;
 
+constexpr std::size_t kLongestFileName = 255; // bytes, what most file systems store
+
+// The part of a target's name that its temporary file's name carries: all
+// of it, or as much as leaves the temporary name within kLongestFileName
+// bytes, cut before a UTF-8 character that would not fit whole.
+std::string TemporaryStem(const std::string& target)
+{
+    const std::size_t room = kLongestFileName - (1 + 1 + kSuffixDigits + 4); // ".", ".", digits, ".tmp"
+    if (target.size() <= room)
+        return target;
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(target[cut]) & 0xC0u) == 0x80u)
+        --cut;
+    return target.substr(0, cut);
+}
+
 std::filesystem::path TemporaryName(const std::filesystem::path& target)
 {
     static std::mt19937_64 generator{std::random_device{}()};
@@ -26,9 +42,21 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target)
     std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
                   static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
     // A leading dot keeps the temporary file out of the program's own listings.
-    return target.parent_path() / platform::PathFromUtf8("." + platform::Utf8Of(target.filename()) + suffix);
+    return target.parent_path()
+        / platform::PathFromUtf8("." + TemporaryStem(platform::Utf8Of(target.filename())) + suffix);
 }
 
+// The target itself when it is a symbolic link (the replacement takes the
+// link's place); else the policy's own target.
+ReplaceTarget LinkReplaceTarget(const std::filesystem::path& target, const std::string& shown)
+{
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec)))
+        return CheckReplaceTarget(target, shown);
+    ReplaceTarget result;
+    result.path = target;
+    return result; // a new file in the link's place, with the usual permissions
+}
 
 } // namespace
 
@@ -69,8 +97,9 @@ ReplaceTarget CheckReplaceTarget(const std::filesystem::path& target, const std:
     return result;
 }
 
-AtomicFile::AtomicFile(std::filesystem::path target, std::string shown)
-    : m_final(CheckReplaceTarget(target, shown)), m_shown(std::move(shown))
+AtomicFile::AtomicFile(std::filesystem::path target, std::string shown, Links links)
+    : m_final(links == Links::Replace ? LinkReplaceTarget(target, shown) : CheckReplaceTarget(target, shown)),
+      m_shown(std::move(shown))
 {
     // A replacement is written private to this user and opened up to the old
     // file's bits at Close, so a private file's new bytes are never readable by
@@ -164,7 +193,7 @@ std::string HeldOpenLine(const std::string& shown)
 
 bool IsTemporaryNameFor(const std::string& name, const std::string& target)
 {
-    const std::string head = "." + target + ".";
+    const std::string head = "." + TemporaryStem(target) + ".";
     const std::string tail = ".tmp";
     if (name.size() != head.size() + kSuffixDigits + tail.size())
         return false;

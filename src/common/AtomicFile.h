@@ -47,10 +47,16 @@ ReplaceTarget CheckReplaceTarget(const std::filesystem::path& target, const std:
 // the target as it was and nothing behind.
 class AtomicFile {
 public:
+    // What becomes of a target that is a symbolic link: Follow replaces the
+    // file it leads to (the policy above); Replace puts the new file in the
+    // link's place and leaves what it led to as it was (downloads into
+    // ENCODED, which never write through a link there).
+    enum class Links { Follow, Replace };
+
     // Checks the target and creates the temporary file; throws "Cannot create
     // file <shown>" when the policy refuses the target or the folder is
     // missing or not writable.
-    AtomicFile(std::filesystem::path target, std::string shown);
+    AtomicFile(std::filesystem::path target, std::string shown, Links links = Links::Follow);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -98,7 +104,8 @@ void WriteFileAtomically(const std::filesystem::path& target, const std::string&
 std::string HeldOpenLine(const std::string& shown);
 
 // True for the name of a temporary file that an AtomicFile for a file named
-// target makes (".<target>.<12 hex digits>.tmp"), so the one who owns a folder
+// target makes (".<target>.<12 hex digits>.tmp", target cut short where the
+// whole name would pass 255 bytes), so the one who owns a folder
 // can clear what killed writers left there.
 bool IsTemporaryNameFor(const std::string& name, const std::string& target);
 

@@ -197,6 +197,25 @@ bool IniFile::Remove(std::string_view section, std::string_view key)
     return true;
 }
 
+std::vector<std::string> IniFile::Keys(std::string_view section) const
+{
+    std::vector<std::string> keys;
+    bool inside = false;
+    bool seen = false; // only the first section of that name counts, as in Find
+    for (const Line& line : m_lines) {
+        if (auto name = SectionOf(line.text)) {
+            inside = !seen && EqualsNoCase(*name, section);
+            seen = seen || inside;
+            continue;
+        }
+        if (inside) {
+            if (auto key = KeyOf(line.text))
+                keys.emplace_back(*key);
+        }
+    }
+    return keys;
+}
+
 std::string IniFile::Text() const
 {
     std::string text;

@@ -52,6 +52,8 @@ public:
     // Sets the value in place, or adds the key at the end of its section, or adds
     // the section at the end of the document.
     void Write(std::string_view section, std::string_view key, std::string_view value);
+    // The keys of section, in file order, as written (blanks around them removed).
+    std::vector<std::string> Keys(std::string_view section) const;
     // Removes the key's line; false when it was not there.
     bool Remove(std::string_view section, std::string_view key);
 

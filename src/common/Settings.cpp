@@ -5,6 +5,9 @@
 #include "Paths.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 namespace tw {
 
@@ -13,19 +16,69 @@ namespace {
 constexpr const char* kAccessSection = "Access";
 constexpr const char* kServiceSection = "Service";
 
-struct FileRead {
-    IniFile ini;
-    std::string notice;
-};
-
-FileRead ReadFile(const std::filesystem::path& root)
+// What a file that is there but gives no text is, for the message that names
+// it: the end of its chain of links, its type, or the system's word.
+std::string WhyUnreadable(const std::filesystem::path& file, const IniFile::Loaded& loaded)
 {
-    IniFile::Loaded loaded = IniFile::TryLoad(ResolvePath(root, kSettingsFile), ShownPath(kSettingsFile));
-    FileRead read{std::move(loaded.ini), {}};
-    if (loaded.problem == IniFile::Problem::TooLarge || loaded.problem == IniFile::Problem::NotRegular)
-        read.notice = loaded.message + ": it is neither read nor written, and built-in values are used";
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(file, error))) {
+        const fs::file_status target = fs::status(file, error);
+        if (error == std::errc::too_many_symbolic_link_levels)
+            return "its symbolic links go round in a loop";
+        if (target.type() == fs::file_type::not_found)
+            return "it is a symbolic link to " + fs::read_symlink(file, error).generic_string() + ", which does not exist";
+    }
+    switch (loaded.problem) {
+    case IniFile::Problem::TooLarge:
+        return "it is larger than 1 MiB";
+    case IniFile::Problem::NotRegular:
+        switch (fs::status(file, error).type()) {
+        case fs::file_type::directory:
+            return "it is a folder";
+        case fs::file_type::fifo:
+            return "it is a named pipe";
+        case fs::file_type::socket:
+            return "it is a socket";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "it is a device";
+        default:
+            return "it is not a plain file";
+        }
+    default:
+        break;
+    }
+    errno = 0;
+    if (std::FILE* opened = std::fopen(file.string().c_str(), "rb")) {
+        std::fclose(opened);
+        return "it could not be read";
+    }
+    return errno != 0 ? std::generic_category().message(errno) : std::string("it could not be opened");
+}
+
+} // namespace
+
+SettingsFile SettingsFile::Load(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    const std::string shown = ShownPath(kSettingsFile);
+    const fs::path file = ResolvePath(root, kSettingsFile);
+    SettingsFile read;
+    IniFile::Loaded loaded = IniFile::TryLoad(file, shown);
+    std::error_code error;
+    const bool link = fs::is_symlink(fs::symlink_status(file, error));
+    // A link that leads nowhere reads as a missing file would; it is there all the same.
+    const bool broken = link && fs::status(file, error).type() == fs::file_type::not_found;
+    if (loaded.problem != IniFile::Problem::None || broken || (link && error)) {
+        read.problem = "The settings file " + shown + " cannot be read: " + WhyUnreadable(file, loaded);
+        return read;
+    }
+    read.ini = std::move(loaded.ini);
     return read;
 }
+
+namespace {
 
 ServiceSettings ReadService(const IniFile& ini)
 {
@@ -113,12 +166,13 @@ std::string CutSettingValue(std::string value)
 
 Settings Settings::Read(const std::filesystem::path& root)
 {
-    FileRead read = ReadFile(root);
+    SettingsFile read = SettingsFile::Load(root);
+    if (!read.problem.empty())
+        throw Error(read.problem).At(ShownPath(kSettingsFile));
     Settings settings;
     settings.access = ReadAccess(read.ini);
     settings.service = ReadService(read.ini);
     settings.connection = ReadConnection(read.ini);
-    settings.notice = std::move(read.notice);
     settings.m_ini = std::move(read.ini);
     return settings;
 }
@@ -142,6 +196,11 @@ std::optional<TrustedCertificate> Settings::TrustedCertificateFor(const std::str
     return TrustedCertificate{*hex, IsDate(date) ? std::string(date) : std::string()};
 }
 
+bool Settings::HasTrustedCertificateLine(const std::string& key) const
+{
+    return m_ini.Read(kTrustedCertificatesSection, key).has_value();
+}
+
 bool Settings::IsEncryptedHost(const std::string& key) const
 {
     return m_ini.Read(kEncryptedHostsSection, key).has_value();
@@ -154,7 +213,11 @@ void SettingsWriter::Update(Change change) const
 {
     const std::string shown = ShownPath(kSettingsFile);
     const std::filesystem::path file = ResolvePath(m_root, kSettingsFile);
-    IniFile ini = IniFile::LoadForUpdate(file, shown);
+    // Never written without its other lines: a file that does not read is left as it is.
+    SettingsFile read = SettingsFile::Load(m_root);
+    if (!read.problem.empty())
+        throw Error(UnableToWrite(shown)).At(shown);
+    IniFile& ini = read.ini;
     if (change(ini))
         ini.Save(file, shown);
 }
@@ -211,6 +274,26 @@ void SettingsWriter::WriteServiceConnection(const ServiceConnection& values) con
 void SettingsWriter::WriteTrustedCertificate(const std::string& key, const TrustedCertificate& certificate) const
 {
     Update([&](IniFile& ini) {
+        ini.Write(kTrustedCertificatesSection, key,
+                  certificate.date.empty() ? certificate.sha256 : certificate.sha256 + " " + certificate.date);
+        return true;
+    });
+}
+
+void SettingsWriter::MoveTrustedCertificate(const std::string& host, int port,
+                                            const TrustedCertificate& certificate) const
+{
+    const std::string key = TrustedCertificateKey(host, port);
+    const std::string hostPart = key.substr(0, key.rfind(':') + 1);
+    Update([&](IniFile& ini) {
+        for (const std::string& other : ini.Keys(kTrustedCertificatesSection)) {
+            if (EqualsNoCase(other, key) || other.size() < hostPart.size()
+                || !EqualsNoCase(std::string_view(other).substr(0, hostPart.size()), hostPart))
+                continue;
+            const std::string value = ini.Read(kTrustedCertificatesSection, other).value_or(std::string());
+            if (NormalizeFingerprint(value.substr(0, value.find_first_of(" \t"))) == certificate.sha256)
+                ini.Remove(kTrustedCertificatesSection, other);
+        }
         ini.Write(kTrustedCertificatesSection, key,
                   certificate.date.empty() ? certificate.sha256 : certificate.sha256 + " " + certificate.date);
         return true;

@@ -19,21 +19,33 @@ struct AccessSettings {
     std::optional<std::string> password; // only in files from before the credential store
 };
 
-// The settings file ".\tilewright.ini" of a working folder, read once by the
-// top of a command (the window's handler, tilewright-cli's command), which
-// hands the values down: commands below take a key, a host or an account,
-// never the file.
+// The text of the settings file ".\tilewright.ini" of a working folder, as
+// every reader and the writer take it. A missing file is an empty document.
+// A file that is there but gives no text (a symbolic link that leads nowhere
+// or loops, a folder, a named pipe or a device, one larger than 1 MiB, one
+// the user may not read) has a problem instead, which names the file and the
+// reason: "The settings file ./tilewright.ini cannot be read: it is a named
+// pipe". A named pipe or a device is never opened.
+struct SettingsFile {
+    static SettingsFile Load(const std::filesystem::path& root);
+
+    IniFile ini;
+    std::string problem; // empty when the file was read or is missing
+};
+
+// The settings of a working folder, read once by the top of a command (the
+// window's handler, tilewright-cli's command), which hands the values down:
+// commands below take a key, a host or an account, never the file.
 //
-// A file that is missing, cannot be read, is larger than 1 MiB or is no plain
-// file (a named pipe, a device) reads as empty, so every value is its built-in
-// default and start-up, Connect and the rest go on. notice tells the user why
-// a file that is there was refused ("./tilewright.ini is larger than 1 MiB:
-// ..."); it is empty for a file that was read, a missing one and an unreadable
-// one, which reads as a missing one does. SettingsWriter refuses such a file
-// with "Unable to write to ...".
+// A missing file reads as empty: every value is its built-in default. A file
+// that is there but cannot be read stops the command: Read throws the
+// problem of SettingsFile, and nothing goes on with built-in values in its
+// place (a session would otherwise take the built-in host and TLS=auto for
+// the user's own). SettingsWriter refuses such a file with "Unable to write
+// to ...".
 class Settings {
 public:
-    // Never throws.
+    // Throws the problem of a file that cannot be read.
     static Settings Read(const std::filesystem::path& root);
 
     AccessSettings access;
@@ -43,12 +55,13 @@ public:
     // value where a key is missing. passive is the file's number read as on
     // or off.
     ServiceConnection connection;
-    std::string notice;
 
     // The certificate kept in section TrustedCertificates for key
     // (TrustedCertificateKey); nothing when there is none or its value does
     // not start with 64 hex digits (a date that is no YYYY-MM-DD reads as none).
     std::optional<TrustedCertificate> TrustedCertificateFor(const std::string& key) const;
+    // Whether section TrustedCertificates holds key, whether its value reads or not.
+    bool HasTrustedCertificateLine(const std::string& key) const;
     // Whether section EncryptedHosts holds key.
     bool IsEncryptedHost(const std::string& key) const;
 
@@ -57,9 +70,9 @@ private:
 };
 
 // Every write into the settings file of a working folder. Each call reads the
-// file afresh and changes only its own keys, every other line kept byte for
-// byte. Each throws "Unable to write to ./tilewright.ini" when the file cannot
-// be read or replaced (the replace policy of AtomicFile: a read-only file, one
+// file afresh (SettingsFile) and changes only its own keys, every other line
+// kept byte for byte. Each throws "Unable to write to ./tilewright.ini" when
+// the file cannot be read or replaced (the replace policy of AtomicFile: a read-only file, one
 // the user may not write, one that is too large or no plain file); the file is
 // then left as it was.
 class SettingsWriter {
@@ -81,6 +94,10 @@ public:
 
     // Writes or replaces key's certificate ("<hex> <date>").
     void WriteTrustedCertificate(const std::string& key, const TrustedCertificate& certificate) const;
+    // WriteTrustedCertificate for host and port, and takes out the lines of
+    // the same host for other ports that hold the same fingerprint: a
+    // service that moved to another port (the demo's, at each start).
+    void MoveTrustedCertificate(const std::string& host, int port, const TrustedCertificate& certificate) const;
     // Adds key with date to section EncryptedHosts unless it is there.
     void RememberEncryptedHost(const std::string& key, const std::string& date) const;
 

@@ -58,7 +58,11 @@ bool IsHidden(char32_t code)
         || code == 0x061C || code == 0x200E || code == 0x200F // bidirectional marks
         || (code >= 0x202A && code <= 0x202E)           // embeddings and overrides
         || (code >= 0x2066 && code <= 0x2069)           // isolates
-        || code == 0x2028 || code == 0x2029;            // line and paragraph separators
+        || code == 0x2028 || code == 0x2029             // line and paragraph separators
+        || code == 0x00AD || code == 0x034F || code == 0x180E // soft hyphen, joiners that show nothing
+        || (code >= 0x200B && code <= 0x200D)           // zero-width space and joiners
+        || (code >= 0x2060 && code <= 0x2064)           // word joiner, invisible operators
+        || code == 0xFEFF;                              // zero-width no-break space
 }
 
 void AppendHex(std::string& out, unsigned value, int digits)

@@ -1,6 +1,8 @@
 // The demo working folder of scripts/run.sh and tilewright-cli demo.
 #include "DemoFolder.h"
 
+#include "common/Settings.h"
+
 #include "LocalEncode.h"
 
 #include "codec/PatchCheck.h"
@@ -8,6 +10,7 @@
 #include "common/Error.h"
 #include "common/Progress.h"
 #include "common/ServiceSettings.h"
+#include "common/Settings.h"
 #include "imaging/Bmp.h"
 #include "patcher/DataKind.h"
 
@@ -238,9 +241,14 @@ void Fill(const fs::path& folder, const fs::path& scratch, int port)
     // The line the walk-through adds: the sword, once the service has encoded
     // it, into the first free item slot.
     WriteBytes(folder / "patch" / "art.txt", "x04001 sword.item\r\n");
-    WriteBytes(folder / "tilewright.ini", std::string("[Access]\r\nUserID=") + kDemoUser
-                                              + "\r\n\r\n[Service]\r\nHost=127.0.0.1\r\nPort="
-                                              + std::to_string(port) + "\r\n");
+    // The settings through the program's one writer, with the Service
+    // dialog's checks.
+    const SettingsWriter settings(folder);
+    settings.WriteUserId(kDemoUser);
+    ServiceConnection service = Settings::Read(folder).connection;
+    service.host = "127.0.0.1";
+    service.port = std::to_string(port);
+    settings.WriteServiceConnection(service);
 }
 
 } // namespace

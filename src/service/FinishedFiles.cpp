@@ -53,7 +53,7 @@ ListingVerdict JudgeListing(std::string_view listing)
     if (!IsCleanUtf8(listing))
         return {ListingKind::Unsafe, "its name is not valid UTF-8"};
     if (HasHiddenCharacters(listing))
-        return {ListingKind::Unsafe, "its name holds control or bidirectional characters"};
+        return {ListingKind::Unsafe, "its name holds control, bidirectional or invisible characters"};
     if (listing.find_first_of(kPathCharacters) != std::string_view::npos)
         return {ListingKind::Unsafe, "its name holds a folder separator"};
     if (listing.size() > kLongestName)

@@ -144,7 +144,18 @@ void CheckFileName(const QString& name)
 
 std::string Utf8Text(const QString& text) { return text.toUtf8().toStdString(); }
 
-std::string ShownServerText(const QString& text) { return ShownText(Utf8Text(text)); }
+std::string ShownServerText(const QString& text)
+{
+    std::string shown = ShownText(Utf8Text(text));
+    if (shown.size() <= kMostShownServerText)
+        return shown;
+    std::size_t cut = kMostShownServerText;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0u) == 0x80u)
+        --cut;
+    const std::size_t rest = shown.size() - cut;
+    shown.resize(cut);
+    return shown + " [" + std::to_string(rest) + " more bytes not shown]";
+}
 
 QByteArray PortArgument(const QHostAddress& address, quint16 port)
 {

@@ -86,8 +86,12 @@ void CheckFileName(const QString& name);
 QString ShowControlCharacters(const QString& text);
 // text in UTF-8, for a message.
 std::string Utf8Text(const QString& text);
-// Text from the server for a message: Utf8Text on one line, nothing hidden.
+// Text from the server for a message: Utf8Text on one line, nothing hidden,
+// and at most kMostShownServerText bytes of it, with a note of how many more
+// there were ("... [1044 more bytes not shown]"): a reply may be up to 1 MiB,
+// which no box or terminal line should have to take.
 std::string ShownServerText(const QString& text);
+inline constexpr std::size_t kMostShownServerText = 4096;
 
 // The argument of PORT for an IPv4 address and port: "h1,h2,h3,h4,p1,p2".
 QByteArray PortArgument(const QHostAddress& address, quint16 port);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 
 namespace tw {
@@ -47,9 +48,18 @@ struct CertificateCheck {
 // that failed verification (errors): it is accepted when its SHA-256 digest
 // is among the fingerprints trusted before, or when whoever decides trusts it
 // on the question Check() asks; otherwise the session ends with Refusal().
+// The certificate the user trusted for a host and port (TNMFTP::PinnedCertificate).
+struct PinnedCertificate {
+    QByteArray sha256; // empty: none
+    QString trustedOn; // YYYY-MM-DD, empty when not known
+};
+
 class FtpTrust {
 public:
-    FtpTrust(const QString& host, quint16 port, const QSslCertificate& certificate, const QList<QSslError>& errors);
+    // errors may be empty for a certificate that passed verification but is
+    // not the pinned one.
+    FtpTrust(const QString& host, quint16 port, const QSslCertificate& certificate, const QList<QSslError>& errors,
+             PinnedCertificate pinned = {});
 
     // The certificate's SHA-256 digest; empty when the server showed none.
     const QByteArray& Digest() const { return m_digest; }
@@ -58,11 +68,17 @@ public:
     bool TrustedBefore(const QList<QByteArray>& trusted) const;
     // Whether there is a certificate to ask about.
     bool CanAsk() const { return !m_digest.isEmpty(); }
-    // What whoever decides is shown.
+    // What whoever decides is shown; changed (with the day) when another
+    // certificate is pinned for the host and port.
     CertificateCheck Check() const;
     // "The certificate of HOST port PORT is not trusted (SHA-256 fingerprint
-    // ...): reasons".
+    // ...): reasons"; for a changed one, that it changed and since when the
+    // other was trusted.
     Error Refusal() const;
+    // The refusal of a certificate whose key is too weak to trust whoever
+    // trusts it (RSA or DSA below 2048 bits, EC below 256 bits), naming the
+    // key; nothing for any other.
+    std::optional<Error> WeakKeyRefusal() const;
 
 private:
     QString m_host;
@@ -70,6 +86,7 @@ private:
     QSslCertificate m_certificate;
     QList<QSslError> m_errors;
     QByteArray m_digest;
+    PinnedCertificate m_pinned;
 };
 
 // The error when the server refused AUTH TLS (its reply shown as refused) and

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "TNMFTP.h"
+#include "FtpProtocol.h"
 
 #include "common/Error.h"
 #include "common/Paths.h"
@@ -81,9 +82,22 @@ void ConnectSession(const Settings& settings, const SettingsWriter& keep, TNMFTP
     const std::string key = TrustedCertificateKey(service.host, service.port);
     const std::optional<TrustedCertificate> stored = settings.TrustedCertificateFor(key);
     ftp.TrustedCertificates = trusted;
-    if (stored)
-        ftp.TrustedCertificates.append(QByteArray::fromHex(QByteArray::fromStdString(stored->sha256)));
-    ftp.TlsExpected = tls == TlsMode::Auto && (stored || settings.IsEncryptedHost(key));
+    ftp.PinnedCertificate.clear();
+    ftp.PinnedOn.clear();
+    if (stored) {
+        ftp.PinnedCertificate = QByteArray::fromHex(QByteArray::fromStdString(stored->sha256));
+        ftp.PinnedOn = QString::fromStdString(stored->date);
+        ftp.TrustedCertificates.append(ftp.PinnedCertificate);
+    }
+    // A line kept for the host that does not read still says that the user
+    // trusted a certificate there: the host is held to TLS all the same.
+    const bool pinnedLine = settings.HasTrustedCertificateLine(key);
+    if (pinnedLine && !stored && notice)
+        notice(QStringLiteral("The value of %1 in section %2 of %3 is not a fingerprint (64 hex digits) with a date:"
+                              " no certificate is trusted for it, and the host is held to an encrypted session")
+                   .arg(ShowControlCharacters(QString::fromStdString(key)), QLatin1String(kTrustedCertificatesSection),
+                        QString::fromStdString(ShownPath(kSettingsFile))));
+    ftp.TlsExpected = tls == TlsMode::Auto && (pinnedLine || settings.IsEncryptedHost(key));
     ftp.Tls = ftp.TlsExpected ? TlsMode::Required : tls;
     ftp.BeforePlainLogIn = nullptr;
     if (notice)
@@ -93,12 +107,7 @@ void ConnectSession(const Settings& settings, const SettingsWriter& keep, TNMFTP
         };
     ftp.AskTrust = nullptr;
     if (ask)
-        ftp.AskTrust = [keep, key, stored, ask = std::move(ask)](const CertificateCheck& asked) {
-            CertificateCheck check = asked;
-            if (stored && stored->sha256 != check.sha256.toHex().toStdString()) {
-                check.changed = true;
-                check.trustedOn = QString::fromStdString(stored->date);
-            }
+        ftp.AskTrust = [keep, key, ask = std::move(ask)](const CertificateCheck& check) {
             if (!ask(check))
                 return false;
             // Kept before the session goes on: a file that cannot take it

@@ -1,5 +1,7 @@
 #include "TNMFTP.h"
 
+#include <QCryptographicHash>
+
 #include <QSslSocket>
 #include <QTimer>
 
@@ -201,7 +203,9 @@ void TNMFTP::Download(const QString& remoteName, const std::filesystem::path& lo
     Operation operation(*this);
     // Created before RETR: when the folder is missing nothing is fetched, and
     // until Commit the bytes live in a temporary file that a failure removes.
-    AtomicFile file(localPath, shown);
+    // A link in the file's place is replaced, never written through: the
+    // server's bytes never reach a file outside the download's folder.
+    AtomicFile file(localPath, shown, AtomicFile::Links::Replace);
     std::vector<char> buffer(kFtpChunk);
     Transfer(
         "RETR", remoteName,
@@ -381,6 +385,7 @@ void TNMFTP::StartTls()
         Wait([this] { return m_control.Encrypted(); });
     }
     m_handshaking = false;
+    CheckVerifiedCertificate();
     const QSslCertificate certificate = m_control.Socket()->peerCertificate();
 
     // From here on the session is encrypted or over: a refusal ends it rather
@@ -399,9 +404,29 @@ void TNMFTP::StartTls()
     m_data.UseTls(certificate);
 }
 
+void TNMFTP::CheckVerifiedCertificate()
+{
+    // A key too weak is refused even where the library took it.
+    if (const auto weak = FtpTrust(Host, Port, m_control.Socket()->peerCertificate(), {}).WeakKeyRefusal()) {
+        DropConnection(true);
+        throw *weak;
+    }
+    if (PinnedCertificate.isEmpty())
+        return;
+    const QByteArray digest = m_control.Socket()->peerCertificate().digest(QCryptographicHash::Sha256);
+    if (digest != PinnedCertificate && !TrustedCertificates.contains(digest))
+        DecideTrust({});
+}
+
 void TNMFTP::DecideTrust(const QList<QSslError>& errors)
 {
-    const FtpTrust trust(Host, Port, m_control.Socket()->peerCertificate(), errors);
+    const FtpTrust trust(Host, Port, m_control.Socket()->peerCertificate(), errors, {PinnedCertificate, PinnedOn});
+    // Neither a fingerprint kept before nor a yes makes a weak key safe.
+    if (auto weak = trust.WeakKeyRefusal()) {
+        m_handshaking = false;
+        DropConnection(true);
+        throw *weak;
+    }
     bool trusted = trust.TrustedBefore(TrustedCertificates);
     if (!trusted && trust.CanAsk() && AskTrust) {
         const CertificateCheck check = trust.Check();

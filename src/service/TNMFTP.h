@@ -63,6 +63,12 @@ public:
     std::function<void()> BeforePlainLogIn;
     // SHA-256 digests of certificates accepted although verification fails.
     QList<QByteArray> TrustedCertificates;
+    // The SHA-256 digest of the certificate the user trusted for Host and
+    // Port, and the day (YYYY-MM-DD; empty when not known). Set, any other
+    // certificate is a changed one, whoever signed it: asked about (AskTrust)
+    // or refused unless it is among TrustedCertificates.
+    QByteArray PinnedCertificate;
+    QString PinnedOn;
     // Asked once when the server's certificate fails verification and is not
     // among TrustedCertificates; true trusts it for this session (it is then
     // added to TrustedCertificates). Empty: such a certificate is refused.
@@ -97,7 +103,9 @@ public:
     static constexpr int kMostListedNames = 100000;
     static constexpr qint64 kMostListingBytes = 64 * 1024 * 1024;
     // RETR into localPath through a temporary file renamed when complete: a
-    // failed download leaves no file and an existing one as it was. Complete
+    // failed download leaves no file and an existing one as it was; a
+    // symbolic link at localPath is replaced by the file, never written
+    // through. Complete
     // means that the data connection was opened and reached an orderly end
     // (the server's FIN in plain FTP, its TLS close over TLS; a reset or any
     // other socket error fails the download) and that the final reply is 2xx. shown is the path for messages ("Cannot create
@@ -144,6 +152,9 @@ private:
     // A certificate that failed verification: goes on when it is trusted
     // before or AskTrust trusts it now; throws (the connection closed) else.
     void DecideTrust(const QList<QSslError>& errors);
+    // After the handshake, whatever verification said: a weak key is refused,
+    // and a certificate that is not the pinned one goes through DecideTrust.
+    void CheckVerifiedCertificate();
     // Closes the control connection (and any data connection); emits
     // OnDisconnect when notify is set and the connection was open.
     void DropConnection(bool notify);

@@ -12,14 +12,29 @@ namespace tw {
 
 namespace {
 
+// The box's text as plain text: it may carry a server's reply, a
+// certificate's fields or file names, none of which may render as markup or
+// bring a live link into the program's own box.
+void PlainText(QMessageBox& box, const QString& text)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+}
+
 void ModalBox(QWidget* parent, const MessageBoxContent& content)
 {
     if (content.buttons.isEmpty()) {
-        QMessageBox box(content.icon, content.caption, content.text, QMessageBox::Ok, parent);
+        QMessageBox box(content.icon, content.caption, QString(), QMessageBox::Ok, parent);
+        PlainText(box, content.text);
         box.exec();
         return;
     }
-    QMessageBox box(content.icon, content.caption, content.text, QMessageBox::NoButton, parent);
+    QMessageBox box(content.icon, content.caption, QString(), QMessageBox::NoButton, parent);
+    PlainText(box, content.text);
     if (!content.pixmap.isNull()) {
         box.setIconPixmap(content.pixmap);
         // Beside a wide picture the text would wrap at every word.

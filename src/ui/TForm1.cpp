@@ -5,6 +5,7 @@
 #include "TCGauge.h"
 #include "TImage.h"
 
+#include "common/Error.h"
 #include "common/Paths.h"
 #include "common/Settings.h"
 #include "patcher/ClientFiles.h"
@@ -28,6 +29,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <optional>
 
 namespace tw {
 
@@ -231,9 +233,19 @@ void TForm1::ActivateFromAbout()
 
 void TForm1::FormActivate()
 {
-    const Settings settings = Settings::Read(m_root);
-    if (!settings.notice.empty())
-        AppendStatus(QString::fromStdString(settings.notice));
+    // A settings file that cannot be read is named in the error box once the
+    // window is set up; built-in values fill the edits meanwhile, and nothing
+    // is written back (Edit1Change) nor any session opened (Button5Click
+    // reads the file again).
+    Settings settings;
+    std::optional<Error> unread;
+    try {
+        settings = Settings::Read(m_root);
+        m_settingsUnread = false;
+    } catch (const Error& error) {
+        m_settingsUnread = true;
+        unread = error;
+    }
     if (!m_clientFilesNoted) {
         m_clientFilesNoted = true;
         if (const auto note = MissingClientFilesNote(m_root))
@@ -245,6 +257,8 @@ void TForm1::FormActivate()
     Edit2->setText(QString::fromStdString(m_password->Load(settings.access.password)));
     SelectTab(Edit1->text().isEmpty() ? kConfigTab : kUploadTab);
     Notebook1->setCurrentIndex(kImagePage);
+    if (unread)
+        throw *unread;
 }
 
 void TForm1::FormClose()
@@ -277,6 +291,11 @@ void TForm1::TabbedNotebook1Click()
 
 void TForm1::Edit1Change()
 {
+    if (m_settingsUnread) {
+        if (!SettingsFile::Load(m_root).problem.empty())
+            return;
+        m_settingsUnread = false;
+    }
     SettingsWriter(m_root).WriteUserId(Edit1->text().toStdString());
 }
 

@@ -284,6 +284,9 @@ private:
     // The line on a mulfiles without client files is given once, at the
     // first activation.
     bool m_clientFilesNoted = false;
+    // The settings file was there but could not be read at activation: the
+    // window writes nothing into it until it reads again.
+    bool m_settingsUnread = false;
 };
 
 } // namespace tw

@@ -169,7 +169,8 @@ void TForm1::Button6Click()
 {
     SessionCommandBracket bracket(*this);
     WindowFinishedFileList list(*ListBox2);
-    RunDownload(m_root, *NMFTP1, list, *CGauge1);
+    for (const std::string& line : RunDownload(m_root, *NMFTP1, list, *CGauge1))
+        AppendStatus(QString::fromStdString(line));
 }
 
 void TForm1::Button10Click() { SetAllSelected(ListBox2, true); }

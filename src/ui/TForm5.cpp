@@ -4,6 +4,7 @@
 #include "TForm1.h"
 #include "TImage.h"
 
+#include "common/Error.h"
 #include "common/Settings.h"
 #include "shell/OpenWithShell.h"
 
@@ -22,7 +23,13 @@ namespace tw {
 TForm5::TForm5(const std::filesystem::path& root, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
-    const ServiceSettings settings = Settings::Read(root).service;
+    // A settings file that cannot be read is the main window's to name, once;
+    // the About window shows the built-in web site meanwhile.
+    ServiceSettings settings;
+    try {
+        settings = Settings::Read(root).service;
+    } catch (const Error&) {
+    }
     m_homePage = settings.webSite;
 
     setObjectName(QStringLiteral("Form5"));

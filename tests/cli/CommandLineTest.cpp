@@ -19,7 +19,7 @@ using twtest::CliRun;
 
 // Every command of the program.
 const char* const kCommands[] = {"patch", "holes", "config", "encode", "export",
-                                 "encode-job", "finished", "fetch", "help"};
+                                 "encode-job", "finished", "fetch", "service", "help"};
 
 class CommandLine : public ::testing::Test {
 protected:
@@ -187,5 +187,65 @@ TEST_F(CommandLine, WithoutItsQtProgramTheQtCommandsSaySo)
     }
 }
 #endif
+
+// service shows section Service's connection settings, or writes those
+// given with the Service dialog's checks, every other line kept.
+TEST_F(CommandLine, ServiceShowsAndWritesTheConnectionSettings)
+{
+    CliRun run = Run({"service"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "Host=ftp.tilewright.org\nPort=21\nPassive=0\nTLS=auto\nTimeOut=60\n");
+    EXPECT_FALSE(std::filesystem::exists(work.Path() / "tilewright.ini"));
+
+    const std::string kept = "; mine\r\n[Access]\r\nUserID=ann\r\n[Service]\r\nWebSite=https://w.example\r\n";
+    work.Write("tilewright.ini", kept);
+    run = Run({"service", "--host", "encoder.example.org", "--port=2121", "--tls", "required"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(work.Read("tilewright.ini"),
+              "; mine\r\n[Access]\r\nUserID=ann\r\n[Service]\r\nWebSite=https://w.example\r\nHost=encoder.example.org\r\n"
+              "Port=2121\r\nTLS=required\r\n");
+    run = Run({"service", "--passive", "1", "--timeout", "0"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(Run({"service"}).out, "Host=encoder.example.org\nPort=2121\nPassive=1\nTLS=required\nTimeOut=0\n");
+
+    // Refused values write nothing.
+    const std::string before = work.Read("tilewright.ini");
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string error;
+    } cases[] = {
+        {{"service", "--port", "70000"}, 1,
+         "tilewright-cli: The setting Port in section Service of ./tilewright.ini must be a number from 1 to 65535\n"},
+        {{"service", "--host", "two words", "--port", "1"}, 1,
+         "tilewright-cli: The setting Host in section Service of ./tilewright.ini must be a host name or address,"
+         " without blanks\n"},
+        {{"service", "--tls", "maybe"}, 1, ""},
+        {{"service", "--timeout", "86401"}, 1, ""},
+        {{"service", "--passive", "yes"}, 2, ""},
+        {{"service", "extra"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        run = Run(c.args);
+        EXPECT_EQ(run.exit, c.exit) << c.args.back() << run.err;
+        if (!c.error.empty()) {
+            EXPECT_EQ(run.err, c.error);
+        }
+        EXPECT_EQ(work.Read("tilewright.ini"), before);
+    }
+
+    // A settings file that cannot be read is neither shown nor written.
+    std::filesystem::remove(work.Path() / "tilewright.ini");
+    std::filesystem::create_symlink("gone.ini", work.Path() / "tilewright.ini");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"service"},
+                                                 std::vector<std::string>{"service", "--port", "2121"}}) {
+        run = Run(args);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, "tilewright-cli: The settings file ./tilewright.ini cannot be read: it is a symbolic link"
+                           " to gone.ini, which does not exist\n");
+        EXPECT_FALSE(std::filesystem::exists(work.Path() / "gone.ini"));
+    }
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 // tilewright-cli encode-job, finished and fetch: the real binary against the
 // stand-in encoding service, with no credential store in reach (no session bus,
 // no display) unless a test brings one.
+#include "common/ServiceSettings.h"
 #include "service/FtpTestServers.h"
 #include "shell/KeychainCredentialStore.h"
 #include "shell/PasswordKeeper.h"
@@ -23,11 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 
 #ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 #ifdef __linux__
 #include <poll.h>
@@ -80,6 +84,8 @@ protected:
         }
         if (password)
             environment.insert("TILEWRIGHT_PASSWORD", QString::fromStdString(*password));
+        for (const auto& [name, value] : extraEnvironment)
+            environment.insert(name, value);
         return environment;
     }
 
@@ -136,6 +142,7 @@ protected:
     FtpServerProcess server{serviceRoot.Path(), {"--user", "alice:secret"}};
     TempDir work;
     bool keepStore = false; // runs reach the credential store of this process's session
+    std::map<QString, QString> extraEnvironment;
 };
 
 TEST_F(CliSession, EncodeFinishedFetchAndPatchPutTheFinishedFileAtTheSlot)
@@ -339,6 +346,19 @@ TEST_F(CliSession, ServerTextReachesTheTerminalWrittenOut)
                        "tilewright-cli: 550-No such\\x1B[2J\\x07 file\\n550 tilewright-cli: \\u202Efake\n");
 }
 
+// A reply of 100,000 bytes is shown by its first 4 KiB, with a note of the rest.
+TEST_F(CliSession, LongServerTextIsCutWithANote)
+{
+    twtest::ScriptedFtpServer scripted;
+    UseScripted(scripted);
+    const std::string reply = "530 " + std::string(100000, 'x');
+    scripted.On("PASS", [&](const QByteArray&) { scripted.Reply(QByteArray::fromStdString(reply) + "\r\n"); });
+    const CliRun run = CliWithEventLoop({"finished"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "The connection to 127.0.0.1 is not encrypted.\ntilewright-cli: " + reply.substr(0, 4096) + " ["
+                           + std::to_string(reply.size() - 4096) + " more bytes not shown]\n");
+}
+
 // fetch --all fetches each finished file once and goes on past one it cannot
 // fetch: a name no disk stores or that holds control characters (reported,
 // never asked for) and a transfer the server cuts off with a reset (the
@@ -363,8 +383,8 @@ TEST_F(CliSession, FetchAllReportsWhatItCannotFetchAndGoesOn)
     EXPECT_EQ(run.err, "The connection to 127.0.0.1 is not encrypted.\n"
                        "tilewright-cli: fetch: ./ENCODED/a.item\n"
                        "tilewright-cli: Cannot fetch " + tooLong.toStdString() + ": its name is longer than 255 bytes\n"
-                       "tilewright-cli: Cannot fetch esc\\x1B[2J.item: its name holds control or bidirectional"
-                       " characters\n"
+                       "tilewright-cli: Cannot fetch esc\\x1B[2J.item: its name holds control, bidirectional or"
+                       " invisible characters\n"
                        "tilewright-cli: The server reset the data connection for b.item: the transfer may be cut"
                        " short\n"
                        "tilewright-cli: fetch: ./ENCODED/c.gump\n");
@@ -376,6 +396,161 @@ TEST_F(CliSession, FetchAllReportsWhatItCannotFetchAndGoesOn)
         if (line.startsWith("RETR") || line.startsWith("DELE"))
             asked << line;
     EXPECT_EQ(asked, (QList<QByteArray>{"RETR a.item", "DELE a.item", "RETR b.item", "RETR c.gump", "DELE c.gump"}));
+}
+
+#ifdef __linux__
+// A settings file that is there but cannot be read stops every session
+// command before anything is sent: with the built-in values in its place the
+// account would go to the built-in host, in the clear where it offers no TLS.
+// The test's resolver points the built-in host and port at a plain scripted
+// server, which must hear nothing.
+TEST_F(CliSession, ASettingsFileThatCannotBeReadSendsNothingAnywhere)
+{
+    twtest::ScriptedFtpServer scripted;
+    const tw::ServiceSettings builtIn;
+    extraEnvironment = {{"LD_PRELOAD", TW_TEST_RESOLVER},
+                        {"TW_TEST_ROUTE", QString::fromStdString(builtIn.host) + ":" + QString::number(builtIn.port)
+                                              + "=" + QString::number(scripted.Port())}};
+    serviceRoot.Write("alice/a.item", "A");
+    work.Write("IMAGES/a.bmp", Bitmap(8, 8));
+    const fs::path file = work.Path() / "tilewright.ini";
+    const std::string settings = "[Access]\nUserID=alice\n[Service]\nTLS=required\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link to nothing", [&] { fs::create_symlink("gone.ini", file); },
+         "it is a symbolic link to gone.ini, which does not exist"},
+        {"a loop of links",
+         [&] {
+             fs::create_symlink("loop.ini", file);
+             fs::create_symlink("tilewright.ini", work.Path() / "loop.ini");
+         },
+         "its symbolic links go round in a loop"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is a named pipe"},
+        {"a folder", [&] { fs::create_directory(file); }, "it is a folder"},
+        {"over 1 MiB", [&] { work.Write("tilewright.ini", settings + ";" + std::string(1u << 20, 'x')); },
+         "it is larger than 1 MiB"},
+    };
+    // With the file readable, the route reaches the scripted server: the
+    // cases below would be heard there.
+    work.Write("tilewright.ini", "[Access]\nUserID=alice\n");
+    ServeListing(scripted, "");
+    CliRun run = CliWithEventLoop({"finished"});
+    EXPECT_TRUE(scripted.received.contains("USER alice")) << run.err;
+    scripted.received.clear();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        fs::remove(work.Path() / "loop.ini");
+        c.make();
+        for (const QStringList& command :
+             {QStringList{"finished"}, QStringList{"fetch", "--all"}, QStringList{"encode-job", "IMAGES/a.bmp"}}) {
+            run = CliWithEventLoop(command);
+            EXPECT_EQ(run.exit, 1) << command.join(' ').toStdString();
+            EXPECT_EQ(run.err, "tilewright-cli: The settings file ./tilewright.ini cannot be read: " + c.reason + "\n");
+        }
+        EXPECT_TRUE(scripted.received.isEmpty()) << scripted.received.join(" | ").toStdString();
+        EXPECT_FALSE(fs::exists(work.Path() / "gone.ini"));
+    }
+    EXPECT_TRUE(fs::exists(Service("a.item")));
+}
+#endif
+
+// Names that differ only in case name one file of ENCODED: within one fetch
+// the second is neither fetched nor deleted, it is named with the reason,
+// the rest go on, and the run fails. An earlier local file of that name is
+// replaced as any is.
+TEST_F(CliSession, CaseTwinsInOneFetchLoseNothing)
+{
+    twtest::ScriptedFtpServer scripted;
+    UseScripted(scripted);
+    ServeListing(scripted, "sword.item\r\nSWORD.item\r\nb.gump\r\nSword.ITEM\r\n");
+    scripted.On("RETR", [&](const QByteArray& name) {
+        scripted.Reply("150 Sending.\r\n");
+        scripted.SendData("file " + name, [&] { scripted.Reply("226 Done.\r\n"); });
+    });
+    work.Write("ENCODED/Sword.item", "the earlier one");
+
+    CliRun run = CliWithEventLoop({"fetch", "--all"});
+    EXPECT_EQ(run.exit, 1);
+    const std::string twin = ", fetched into the same file of ENCODED in this run; it stays on the service\n";
+    EXPECT_EQ(run.err, "The connection to 127.0.0.1 is not encrypted.\n"
+                       "tilewright-cli: fetch: ./ENCODED/sword.item\n"
+                       "tilewright-cli: Cannot fetch SWORD.item: its name differs only in case from sword.item" + twin
+                       + "tilewright-cli: fetch: ./ENCODED/b.gump\n"
+                         "tilewright-cli: Cannot fetch Sword.ITEM: its name differs only in case from sword.item" + twin);
+    EXPECT_EQ(twtest::Snapshot(work.Path() / "ENCODED"),
+              (std::map<std::string, std::string>{{"Sword.item", "file sword.item"}, {"b.gump", "file b.gump"}}));
+    QList<QByteArray> asked;
+    for (const QByteArray& line : scripted.received)
+        if (line.startsWith("RETR") || line.startsWith("DELE"))
+            asked << line;
+    EXPECT_EQ(asked, (QList<QByteArray>{"RETR sword.item", "DELE sword.item", "RETR b.gump", "DELE b.gump"}));
+
+    // Named on the command line, the same.
+    scripted.received.clear();
+    run = CliWithEventLoop({"fetch", "b.gump", "B.GUMP"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.LastErrLine(), "tilewright-cli: Cannot fetch B.GUMP: its name differs only in case from b.gump"
+                                     + twin.substr(0, twin.size() - 1));
+    EXPECT_FALSE(scripted.received.contains("RETR B.GUMP"));
+    EXPECT_FALSE(scripted.received.contains("DELE B.GUMP"));
+}
+
+// The same against the encoding service, which lists the twins in the order
+// its disk gives them: one is fetched, the other stays there.
+TEST_F(CliSession, CaseTwinsOnTheServiceOneFetchedTheOtherKept)
+{
+    serviceRoot.Write("alice/sword.item", "lower");
+    serviceRoot.Write("alice/SWORD.item", "upper");
+    const CliRun run = Cli({"fetch", "--all"});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    const auto encoded = twtest::Snapshot(work.Path() / "ENCODED");
+    const auto kept = twtest::Snapshot(Service());
+    ASSERT_EQ(encoded.size(), 1u);
+    ASSERT_EQ(kept.size(), 1u);
+    const auto& [fetchedName, fetchedBytes] = *encoded.begin();
+    EXPECT_EQ(fetchedBytes, fetchedName == "sword.item" ? "lower" : "upper");
+    EXPECT_EQ(kept.begin()->first, fetchedName == "sword.item" ? "SWORD.item" : "sword.item");
+    EXPECT_NE(run.err.find("Cannot fetch " + kept.begin()->first + ": its name differs only in case from "
+                           + fetchedName),
+              std::string::npos)
+        << run.err;
+}
+
+// A link in ENCODED is replaced by the fetched file: what it led to, outside
+// the working folder, keeps its bytes.
+TEST_F(CliSession, FetchReplacesALinkInEncodedAndNeverWritesThroughIt)
+{
+    TempDir outside;
+    const fs::path target = outside.Write("precious.txt", "the user's own");
+    fs::create_symlink(target, work.Path() / "ENCODED" / "link.item");
+    serviceRoot.Write("alice/link.item", "from the server");
+
+    const CliRun run = Cli({"fetch", "--all"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(TempDir::ReadFile(target), "the user's own");
+    EXPECT_FALSE(fs::is_symlink(work.Path() / "ENCODED" / "link.item"));
+    EXPECT_EQ(work.Read("ENCODED/link.item"), "from the server");
+}
+
+// Names up to the longest a disk stores are fetched: the temporary file's
+// name stays within it too.
+TEST_F(CliSession, LongestNamesAreFetched)
+{
+    const std::string longest = std::string(250, 'n') + ".item"; // 255 bytes
+    const std::string utf8 = std::string(236, 'u') + "\xC3\xA9\xC3\xA9.tile"; // 245 bytes, a cut would fall in é
+    serviceRoot.Write("alice/" + longest, "L");
+    serviceRoot.Write("alice/" + utf8, "U");
+    const CliRun run = Cli({"fetch", "--all"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(twtest::Snapshot(work.Path() / "ENCODED"),
+              (std::map<std::string, std::string>{{longest, "L"}, {utf8, "U"}}));
+    EXPECT_TRUE(twtest::Snapshot(Service()).empty());
 }
 
 TEST_F(CliSession, NoPasswordAnywhereFailsAtOnce)
@@ -588,6 +763,20 @@ TEST_F(CliSession, UntrustedCertificateNeedsTrustGivenOrKept)
     run = Cli({"finished"});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, "one.item\n");
+
+    // Another certificate kept for the host: the refusal says that it changed
+    // and since when the other was trusted, as the window's question does.
+    work.Write("tilewright.ini", settings + "[TrustedCertificates]\n127.0.0.1:" + std::to_string(tls.Port()) + "="
+                                     + std::string(64, 'b') + " 2026-03-04\n");
+    run = Cli({"finished"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err.rfind("tilewright-cli: The certificate of 127.0.0.1 port " + std::to_string(tls.Port())
+                                + " has CHANGED: it is not the one trusted on 2026-03-04 (SHA-256 fingerprint "
+                                + digest.toHex(':').toUpper().toStdString() + "): ",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find("Someone may be intercepting the connection"), std::string::npos) << run.err;
 }
 
 } // namespace

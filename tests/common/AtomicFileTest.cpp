@@ -202,6 +202,29 @@ TEST(ReplacePolicy, TemporaryNamesAreKnown)
     EXPECT_FALSE(IsTemporaryNameFor(".art.mul.0123456789AB.tmp", "art.mul"));
     EXPECT_FALSE(IsTemporaryNameFor(".art.mul.0123456789a.tmp", "art.mul"));
     EXPECT_FALSE(IsTemporaryNameFor("art.mul", "art.mul"));
+
+    // The longest names a disk stores: the temporary name carries what fits.
+    twtest::TempDir dir;
+    const std::string longest = std::string(250, 'n') + ".item";
+    EXPECT_EQ(Replace(dir.Path() / longest, "long"), "written");
+    EXPECT_EQ(dir.Read(longest), "long");
+    const std::string stem = "." + std::string(237, 'n') + ".";
+    EXPECT_TRUE(IsTemporaryNameFor(stem + "0123456789ab.tmp", longest));
+}
+
+// Replace puts the new file in a link's place and leaves what it led to.
+TEST(ReplacePolicy, ALinkIsReplacedWhereTheCallerAsks)
+{
+    twtest::TempDir dir;
+    const fs::path kept = dir.Write("elsewhere/kept", "kept");
+    dir.Mkdir("ENCODED");
+    fs::create_symlink(kept, dir.Path() / "ENCODED/link.item");
+    AtomicFile file(dir.Path() / "ENCODED/link.item", "./shown", AtomicFile::Links::Replace);
+    file.Write("new", 3);
+    file.Commit();
+    EXPECT_EQ(dir.Read("elsewhere/kept"), "kept");
+    EXPECT_FALSE(fs::is_symlink(dir.Path() / "ENCODED/link.item"));
+    EXPECT_EQ(dir.Read("ENCODED/link.item"), "new");
 }
 
 } // namespace

@@ -129,39 +129,51 @@ std::string WriteMessage(const SettingsWriter& writer, const std::string& value)
     return twtest::MessageOf([&] { writer.WriteUserId(value); }, "written");
 }
 
-// A file too large, a named pipe or a folder in the file's place: read as
-// empty at once with a notice, never rewritten; the Service values are the
-// built-in ones.
-TEST_F(SettingsTest, LargeFilesAndOtherThanPlainFilesAreRefusedAtOnce)
+std::string ReadMessage(const fs::path& root)
 {
+    return twtest::MessageOf([&] { tw::Settings::Read(root); }, "read");
+}
+
+// A file that is there but gives no text stops the reader with the file and
+// the reason, and is never rewritten; a pipe is never opened (it would block).
+TEST_F(SettingsTest, AFileThatIsThereButCannotBeReadStopsTheReaderAndTheWriter)
+{
+    const fs::path file = dir.Path() / "tilewright.ini";
     struct Case {
         const char* what;
         std::function<void()> make;
-        std::string notice;
+        std::string reason;
     };
-    const std::string tail = ": it is neither read nor written, and built-in values are used";
     const Case cases[] = {
         {"over 1 MiB",
          [&] { dir.Write("tilewright.ini", "[Access]\nUserID=big\n[Service]\nHost=x\n;" + std::string(1u << 20, 'p')); },
-         "./tilewright.ini is larger than 1 MiB" + tail},
-        {"a named pipe", [&] { ASSERT_EQ(::mkfifo((dir.Path() / "tilewright.ini").c_str(), 0600), 0); },
-         "./tilewright.ini is not a regular file" + tail},
-        {"a folder", [&] { dir.Mkdir("tilewright.ini"); }, "./tilewright.ini is not a regular file" + tail},
+         "it is larger than 1 MiB"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is a named pipe"},
+        {"a folder", [&] { dir.Mkdir("tilewright.ini"); }, "it is a folder"},
+        {"a link to nothing", [&] { fs::create_symlink("nowhere/gone.ini", file); },
+         "it is a symbolic link to nowhere/gone.ini, which does not exist"},
+        {"a loop of links",
+         [&] {
+             fs::create_symlink("b.ini", file);
+             fs::create_symlink("tilewright.ini", dir.Path() / "b.ini");
+         },
+         "its symbolic links go round in a loop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dir.Path() / "tilewright.ini");
+        fs::remove_all(file);
+        fs::remove(dir.Path() / "b.ini");
         c.make();
-        const auto before = fs::status(dir.Path() / "tilewright.ini").type();
-        const tw::Settings read = Read();
-        const tw::AccessSettings& access = read.access; // a pipe would block here if it were opened
-        EXPECT_EQ(access.userId, "");
-        EXPECT_EQ(read.notice, c.notice);
-        EXPECT_EQ(tw::Settings::Read(dir.Path()).service.host, tw::ServiceSettings().host);
+        const auto before = fs::symlink_status(file).type();
+        EXPECT_EQ(ReadMessage(dir.Path()), "The settings file ./tilewright.ini cannot be read: " + c.reason);
+        EXPECT_EQ(tw::SettingsFile::Load(dir.Path()).problem,
+                  "The settings file ./tilewright.ini cannot be read: " + c.reason);
         EXPECT_EQ(WriteMessage(writer, "bob"), "Unable to write to ./tilewright.ini");
-        EXPECT_EQ(fs::status(dir.Path() / "tilewright.ini").type(), before);
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+        EXPECT_FALSE(fs::exists(dir.Path() / "nowhere"));
     }
-    fs::remove_all(dir.Path() / "tilewright.ini");
+    fs::remove_all(file);
+    fs::remove(dir.Path() / "b.ini");
     dir.Write("tilewright.ini", "[Access]\nUserID=big\n;" + std::string((1u << 20) - 40, 'p'));
     EXPECT_EQ(Read().access.userId, "big"); // just under the bound is read
 }
@@ -181,24 +193,20 @@ TEST_F(SettingsTest, WritesKeepThePrivateModeAndGoThroughALink)
     EXPECT_EQ(dir.Read("config/real.ini"), "[Access]\nUserID=b\n");
 }
 
-// As an ordinary user, a settings file the user may not read reads as a
-// missing one (built-in values); a write to it fails with its message.
-TEST_F(SettingsTest, UnreadableFileReadsAsEmptyAndWritesFail)
+// As an ordinary user, a settings file the user may not read stops the
+// reader with the system's reason; a write to it fails with its message.
+TEST_F(SettingsTest, UnreadableFileStopsTheReaderAndWritesFail)
 {
     ::chmod(dir.Path().c_str(), 0777);
     const fs::path file = dir.Write("tilewright.ini", "[Access]\nUserID=root\n[Service]\nHost=elsewhere\n");
     ::chmod(file.c_str(), 0600); // root's own
     std::string why;
     const auto result = twtest::AsOtherUser(
-        [&] {
-            const tw::Settings read = Read();
-            return "user=" + read.access.userId + " notice=" + read.notice + " host=" + read.service.host
-                + " write=" + WriteMessage(writer, "x");
-        },
-        why);
+        [&] { return "read=" + ReadMessage(dir.Path()) + " write=" + WriteMessage(writer, "x"); }, why);
     if (!result)
         GTEST_SKIP() << why;
-    EXPECT_EQ(*result, "user= notice= host=" + tw::ServiceSettings().host + " write=Unable to write to ./tilewright.ini");
+    EXPECT_EQ(*result, "read=The settings file ./tilewright.ini cannot be read: Permission denied"
+                       " write=Unable to write to ./tilewright.ini");
     EXPECT_EQ(dir.Read("tilewright.ini"), "[Access]\nUserID=root\n[Service]\nHost=elsewhere\n");
 }
 

@@ -23,6 +23,7 @@ TEST(ShownText, ControlBidiAndBrokenBytesAreWrittenOut)
         {"evil\xE2\x80\xAEmeti.exe", "evil\\u202Emeti.exe"},             // right-to-left override
         {"\xE2\x81\xA6x\xE2\x81\xA9 \xE2\x80\x8F \xD8\x9C", "\\u2066x\\u2069 \\u200F \\u061C"},
         {"line\xE2\x80\xA8para\xE2\x80\xA9", "line\\u2028para\\u2029"}, // separators break lines in a label
+        {"zero\xE2\x80\x8Bwidth \xEF\xBB\xBF \xC2\xAD \xE2\x81\xA0", "zero\\u200Bwidth \\uFEFF \\u00AD \\u2060"},
         {"bad \xFF byte", "bad \\xFF byte"},
         {"cut \xC3", "cut \\xC3"},
         {"overlong \xC0\xAE", "overlong \\xC0\\xAE"},

@@ -138,8 +138,9 @@ TEST(ListingFilter, SaysWhyAFinishedFileIsLeftOut)
         {"a.bmp", ListingKind::Other, ""},
         {".hidden.item", ListingKind::Other, ""},
         {twtest::kTooLong, ListingKind::Unsafe, "its name is longer than 255 bytes"},
-        {"esc\x1B.item", ListingKind::Unsafe, "its name holds control or bidirectional characters"},
-        {"evil\xE2\x80\xAE.tile", ListingKind::Unsafe, "its name holds control or bidirectional characters"},
+        {"esc\x1B.item", ListingKind::Unsafe, "its name holds control, bidirectional or invisible characters"},
+        {"evil\xE2\x80\xAE.tile", ListingKind::Unsafe, "its name holds control, bidirectional or invisible characters"},
+        {"zero\xE2\x80\x8Bwidth.item", ListingKind::Unsafe, "its name holds control, bidirectional or invisible characters"},
         {"sub/x.gump", ListingKind::Unsafe, "its name holds a folder separator"},
         {"bad \xFF.item", ListingKind::Unsafe, "its name is not valid UTF-8"},
     };

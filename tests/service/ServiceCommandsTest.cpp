@@ -7,6 +7,7 @@
 
 #include "FtpTestServers.h"
 #include "support/Bitmaps.h"
+#include "support/MessageOf.h"
 #include "support/TempDir.h"
 
 #include "common/Error.h"
@@ -136,9 +137,9 @@ TEST_F(ServiceCommands, DownloadTakesEachSelectionWhenTheWalkReachesIt)
 }
 
 #ifndef _WIN32
-// A download replaces its file by the replace policy: through a link, keeping
-// the old bits; a read-only file is not overwritten, and so the file on the
-// service is not deleted.
+// A download replaces a link in ENCODED with the fetched file and leaves what
+// the link led to as it was; a read-only file is not overwritten, and so the
+// file on the service is not deleted.
 TEST_F(ServiceCommands, DownloadKeepsWhatTheUserSetAndSparesReadOnlyFiles)
 {
     Settings(PortLine());
@@ -161,8 +162,9 @@ TEST_F(ServiceCommands, DownloadKeepsWhatTheUserSetAndSparesReadOnlyFiles)
     } catch (const Error& error) {
         EXPECT_EQ(std::string(error.what()), "Cannot create file ./ENCODED/b.item");
     }
-    EXPECT_TRUE(fs::is_symlink(dir.Path() / "ENCODED/a.item"));
-    EXPECT_EQ(dir.Read("kept/a.item"), "new A");
+    EXPECT_FALSE(fs::is_symlink(dir.Path() / "ENCODED/a.item"));
+    EXPECT_EQ(dir.Read("ENCODED/a.item"), "new A");
+    EXPECT_EQ(dir.Read("kept/a.item"), "old A");
     EXPECT_EQ(fs::status(privateFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(home.Path() / "alice/a.item")); // fetched, then deleted
     EXPECT_EQ(dir.Read("ENCODED/b.item"), "old B");
@@ -197,6 +199,34 @@ TEST_F(ServiceCommands, ConnectTakesTheSettingsOnlyForANewSession)
     EXPECT_EQ(ftp.Port, server.Port());
     EXPECT_EQ(ftp.UserID, "bob");
     EXPECT_EQ(ftp.Password, "hunter2");
+}
+
+// A line of section TrustedCertificates that does not read is named in a
+// warning, and its host is held to TLS as a line that reads would hold it: a
+// server refusing AUTH TLS hears nothing of the account.
+TEST_F(ServiceCommands, AMalformedTrustLineIsNamedAndStillHoldsTheHostToTls)
+{
+    twtest::ScriptedFtpServer scripted;
+    const std::string key = "127.0.0.1:" + std::to_string(scripted.Port());
+    for (const std::string& value : {std::string(64, 'a') + "\t2026-01-02", std::string(63, 'a'), std::string("yes")}) {
+        SCOPED_TRACE(value);
+        dir.Write("tilewright.ini", "[Service]\nHost=127.0.0.1\nPort=" + std::to_string(scripted.Port())
+                                        + "\n[TrustedCertificates]\n" + key + "=" + value + "\n");
+        QStringList notices;
+        TNMFTP session;
+        const std::string error = twtest::MessageOf([&] {
+            ConnectSession(tw::Settings::Read(dir.Path()), tw::SettingsWriter(dir.Path()), session, "alice", "secret",
+                           {}, {}, [&](const QString& notice) { notices << notice; });
+        });
+        EXPECT_EQ(notices, QStringList{QString::fromStdString(
+                               "The value of " + key + " in section TrustedCertificates of ./tilewright.ini is not a"
+                               " fingerprint (64 hex digits) with a date: no certificate is trusted for it, and the"
+                               " host is held to an encrypted session")});
+        EXPECT_NE(error.find("Nothing of the account was sent"), std::string::npos) << error;
+        EXPECT_FALSE(session.Connected());
+        for (const QByteArray& line : scripted.received)
+            EXPECT_FALSE(line.startsWith("USER") || line.startsWith("PASS")) << line.toStdString();
+    }
 }
 
 // TimeOut is 0 (no time-out) or 1 to 86,400 seconds; anything else is an

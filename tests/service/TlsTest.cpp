@@ -12,6 +12,8 @@
 
 #include <QDate>
 #include <QProcess>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QSslCertificate>
@@ -327,7 +329,7 @@ TEST(TlsSettings, CertificateIsVerifiedAgainstTheAuthoritiesAndTheHostName)
 
     TempDir root;
     FtpServerProcess server(root.Path(), {"--user", "alice:secret", "--tls-cert", at("cert.pem"), "--tls-key",
-                                          at("key.pem")});
+                                          at("key.pem"), "--verbose"});
     std::vector<tw::CertificateCheck> asked;
     for (const char* host : {"localhost", "127.0.0.1"}) {
         tw::TNMFTP ftp;
@@ -354,6 +356,65 @@ TEST(TlsSettings, CertificateIsVerifiedAgainstTheAuthoritiesAndTheHostName)
             EXPECT_TRUE(asked[0].issuer.contains("Tilewright test authority"));
         }
     }
+
+    // Where the user pinned another certificate for the host and port, the
+    // signed one is a changed certificate: asked about, refused without a
+    // yes, and nothing of the account sent.
+    const auto logIns = [&] {
+        QTest::qWait(200); // the service's log catches up
+        return server.Commands("USER").size();
+    };
+    const auto before = logIns();
+    for (const bool ask : {true, false}) {
+        SCOPED_TRACE(ask ? "asked" : "no one to ask");
+        asked.clear();
+        tw::TNMFTP ftp;
+        ftp.Host = "localhost";
+        ftp.Port = server.Port();
+        ftp.UserID = "alice";
+        ftp.Password = "secret";
+        ftp.Tls = tw::TlsMode::Required;
+        ftp.PinnedCertificate = QByteArray(32, '\x5A');
+        ftp.PinnedOn = "2026-01-02";
+        ftp.TrustedCertificates = {ftp.PinnedCertificate};
+        if (ask)
+            ftp.AskTrust = [&](const tw::CertificateCheck& check) {
+                asked.push_back(check);
+                return false;
+            };
+        const std::string error = MessageOf([&] { ftp.Connect(); });
+        EXPECT_EQ(error.rfind("The certificate of localhost port " + std::to_string(server.Port())
+                                  + " has CHANGED: it is not the one trusted on 2026-01-02 (SHA-256 fingerprint ",
+                              0),
+                  0u)
+            << error;
+        EXPECT_NE(error.find("An authority this system trusts signed it, but it is not the certificate trusted for"
+                             " this host and port"),
+                  std::string::npos)
+            << error;
+        EXPECT_FALSE(ftp.Connected());
+        ASSERT_EQ(asked.size(), ask ? 1u : 0u);
+        if (ask) {
+            EXPECT_TRUE(asked[0].changed);
+            EXPECT_EQ(asked[0].trustedOn, "2026-01-02");
+        }
+    }
+    EXPECT_EQ(logIns(), before);
+    // The certificate given for this run (--trust) goes through.
+    tw::TNMFTP ftp;
+    ftp.Host = "localhost";
+    ftp.Port = server.Port();
+    ftp.UserID = "alice";
+    ftp.Password = "secret";
+    ftp.Tls = tw::TlsMode::Required;
+    ftp.PinnedCertificate = QByteArray(32, '\x5A');
+    QFile pem(at("cert.pem"));
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    ftp.TrustedCertificates = {ftp.PinnedCertificate,
+                               QSslCertificate(pem.readAll()).digest(QCryptographicHash::Sha256)};
+    EXPECT_EQ(MessageOf([&] { ftp.Connect(); }), "(no error)");
+    EXPECT_TRUE(ftp.Encrypted());
+    EXPECT_EQ(logIns(), before + 1);
 }
 
 // --- Faults
@@ -458,7 +519,6 @@ TEST(TlsFaults, BadDataConnectionsAreErrorsAndLeaveNoFile)
 // breaks cannot add a fingerprint or a word from "your administrator" of its own.
 TEST(TlsFaults, CertificateTextsAreOneLineEachAndReasonsNameTheProblem)
 {
-    static const Certificate weak = MakeCertificate(CertificateFolder().Path(), "weak", "rsa:1024");
     static const Certificate forged = MakeCertificate(
         CertificateFolder().Path(), "forged", "rsa:2048",
         "/CN=localhost\nSHA-256 fingerprint: 00:11:22/O=Tilewright\n(verified by your administrator)");
@@ -466,8 +526,7 @@ TEST(TlsFaults, CertificateTextsAreOneLineEachAndReasonsNameTheProblem)
         const Certificate* certificate;
         const char* reason; // among the reasons, in the question and the error
     };
-    for (const Case& c : {Case{&weak, "The certificate's key is too weak (RSA, 1024 bits)"},
-                          Case{&forged, "The certificate is self-signed, and untrusted"}}) {
+    for (const Case& c : {Case{&forged, "The certificate is self-signed, and untrusted"}}) {
         SCOPED_TRACE(c.reason);
         FaultServer server("none", *c.certificate);
         tw::TNMFTP ftp;
@@ -496,6 +555,35 @@ TEST(TlsFaults, CertificateTextsAreOneLineEachAndReasonsNameTheProblem)
                                        "O=Tilewright\\n(verified by your administrator)"))
                 << lines.join("\n").toStdString();
         }
+    }
+}
+
+// A weak key is refused whatever the trust: kept before, given for the run,
+// or a yes to the question, which is never asked; the error names the key.
+TEST(TlsFaults, AWeakKeyIsRefusedWhateverTheTrust)
+{
+    static const Certificate weak = MakeCertificate(CertificateFolder().Path(), "weak", "rsa:1024");
+    FaultServer server("none", weak);
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "trusted" : "asked");
+        tw::TNMFTP ftp;
+        ftp.Host = "127.0.0.1";
+        ftp.Port = server.Port();
+        ftp.TimeOut = 10;
+        ftp.Tls = tw::TlsMode::Required;
+        if (trusted)
+            ftp.TrustedCertificates = {weak.sha256};
+        int asked = 0;
+        ftp.AskTrust = [&](const tw::CertificateCheck&) {
+            ++asked;
+            return true;
+        };
+        const std::string error = MessageOf([&] { ftp.Connect(); });
+        EXPECT_EQ(error, "The certificate of 127.0.0.1 port " + std::to_string(server.Port())
+                             + " has a key too weak to trust (RSA, 1024 bits): keys below 2048 bits (RSA, DSA) or"
+                               " 256 bits (EC) are refused whatever the trust");
+        EXPECT_EQ(asked, 0);
+        EXPECT_FALSE(ftp.Connected());
     }
 }
 

@@ -8,9 +8,13 @@
 #include "service/ListingFilterCases.h"
 #include "ui/MessageBox.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace tw {
 namespace {
@@ -81,6 +85,47 @@ TEST_F(ServiceWindow, RefusedLogInShowsTheServersReplyAndRunsOnDisconnect)
         EXPECT_EQ(window->Shape2->BrushColour(), kRed);
         EXPECT_EQ(SessionCommands(), "disabled");
     }
+}
+
+// A reply full of markup reaches the real error box as the text it is: no
+// bold, no line break, no hidden text and no live link in the program's box.
+TEST_F(ServiceWindow, ServerTextInTheErrorBoxIsPlainText)
+{
+    twtest::ScriptedFtpServer scripted;
+    const QByteArray reply = "530 <b>Locked</b><br><a href=\"http://evil.example/\">the service login page</a>";
+    scripted.On("PASS", [&](const QByteArray&) { scripted.Reply(reply + "\r\n"); });
+    WriteSettings("127.0.0.1", scripted.Port(), false);
+    dir.Write("tilewright.ini", dir.Read("tilewright.ini") + "TLS=off\n");
+
+    // The real box, read and closed as soon as it is up.
+    const MessageBoxFunction recorder = SetMessageBoxFunction({});
+    QString shown;
+    Qt::TextFormat boxFormat = Qt::RichText;
+    Qt::TextFormat labelFormat = Qt::RichText;
+    bool linksOpen = true;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = box->text();
+        boxFormat = box->textFormat();
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            labelFormat = label->textFormat();
+            linksOpen = label->openExternalLinks();
+        }
+        box->done(0);
+    });
+    closer.start(20);
+    ConnectAs("alice", "secret");
+    closer.stop();
+    SetMessageBoxFunction(recorder);
+
+    EXPECT_EQ(shown, QString::fromLatin1(reply) + ".");
+    EXPECT_EQ(boxFormat, Qt::PlainText);
+    EXPECT_EQ(labelFormat, Qt::PlainText);
+    EXPECT_FALSE(linksOpen);
+    EXPECT_FALSE(window->NMFTP1->Connected());
 }
 
 TEST_F(ServiceWindow, HostNotFoundOrConnectionRefusedLeavesItDisconnected)
@@ -410,6 +455,33 @@ TEST_F(ServiceWindow, MissingEncodedFolderLeavesTheFileOnTheService)
     EXPECT_TRUE(window->ListBox2->item(0)->isSelected());
     EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED"));
     EXPECT_EQ(SessionCommands(), "enabled"); // the session is still open
+}
+
+// Download with two finished files whose names differ only in case: the
+// first is fetched, the second is neither fetched nor deleted, and Memo1
+// says why.
+TEST_F(ServiceWindow, DownloadTakesOneOfTwoCaseTwinsAndSaysSoInTheMemo)
+{
+    StartService(false);
+    service.Write("alice/sword.item", "lower");
+    service.Write("alice/SWORD.item", "upper");
+    dir.Mkdir("ENCODED");
+    ConnectAs("alice", "secret");
+    Click(window->Button7);
+    Click(window->Button10);
+    const QStringList listed = ListTexts(window->ListBox2);
+    ASSERT_EQ(listed.size(), 2);
+    window->Memo1->clear();
+
+    Click(window->Button6);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(window->Memo1->toPlainText(), "Cannot fetch " + listed[1] + ": its name differs only in case from "
+                                                + listed[0]
+                                                + ", fetched into the same file of ENCODED in this run; it stays on"
+                                                  " the service");
+    EXPECT_EQ(dir.Read("ENCODED/" + listed[0].toStdString()), listed[0] == "sword.item" ? "lower" : "upper");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path() / "ENCODED"), fs::directory_iterator()), 1);
+    EXPECT_EQ(ListTexts(window->ListBox2), QStringList{listed[1]});
 }
 
 // A scripted server that lists a.item and b.item, serves a.item, and drops

@@ -2,6 +2,7 @@
 // writes, the tabs and pages, and the links it hands to the desktop.
 #include "UiTestSupport.h"
 
+#include "service/TNMFTP.h"
 #include "shell/PasswordKeeper.h"
 #include "ui/TCGauge.h"
 #include "ui/TImage.h"
@@ -23,8 +24,12 @@
 #include <QSet>
 #include <QTimer>
 
+#include <filesystem>
+#include <functional>
+
 namespace {
 
+namespace fs = std::filesystem;
 using twtest::MainWindowTest;
 using tw::TForm1;
 
@@ -232,21 +237,58 @@ TEST_F(MainWindowTest, ASettingsFileThatCannotBeWrittenStopsNeitherActivationNor
     EXPECT_EQ(SettingsText(dir), file);
 }
 
-// A settings file over 1 MiB is not read (the window starts with built-in
-// values and says why) and never written.
-TEST_F(MainWindowTest, ASettingsFileTooLargeIsRefusedWithANoteAndNeverWritten)
+// A settings file that is there but cannot be read is named in one box at
+// start; the window then writes nothing into it (not at a keystroke, not the
+// library account) and opens no session, until the file reads again.
+TEST_F(MainWindowTest, ASettingsFileThatCannotBeReadIsNamedOnceAndNeverWritten)
 {
-    const std::string file = "[Access]\nUserID=bob\n;" + std::string(2u << 20, 'x') + "\n";
-    dir.Write("tilewright.ini", file);
+    const fs::path file = dir.Path() / "tilewright.ini";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        QString reason;
+    };
+    const std::string big = "[Access]\nUserID=bob\n;" + std::string(2u << 20, 'x') + "\n";
+    const Case cases[] = {
+        {"over 1 MiB", [&] { dir.Write("tilewright.ini", big); }, "it is larger than 1 MiB"},
+        {"a link to nothing", [&] { fs::create_symlink("gone.ini", file); },
+         "it is a symbolic link to gone.ini, which does not exist"},
+        {"a folder", [&] { fs::create_directory(file); }, "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const auto before = fs::symlink_status(file).type();
+        messages.boxes.clear();
+        TForm1& form = Activated();
+        EXPECT_EQ(form.Edit1->text(), "");
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<QString>{"The settings file ./tilewright.ini cannot be read: " + c.reason + "."});
+        messages.boxes.clear();
+        QTest::keyClicks(form.Edit1, "z");
+        Find<QPushButton>("Button32")->click(); // the library account: the user ID goes in
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<QString>{"The settings file ./tilewright.ini cannot be read: " + c.reason + "."});
+        messages.boxes.clear();
+        Find<QPushButton>("Button5")->click(); // Connect
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<QString>{"The settings file ./tilewright.ini cannot be read: " + c.reason + "."});
+        EXPECT_FALSE(form.NMFTP1->Connected());
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+        EXPECT_FALSE(fs::exists(dir.Path() / "gone.ini"));
+        if (c.what == cases[0].what) {
+            EXPECT_TRUE(SettingsText(dir) == big);
+        }
+        fs::remove_all(file);
+    }
+
+    // Once the file reads, keystrokes are written again.
+    dir.Write("tilewright.ini", "[Access]\nUserID=ann\n");
+    messages.boxes.clear();
     TForm1& form = Activated();
-    EXPECT_EQ(form.Edit1->text(), "");
-    EXPECT_EQ(form.TabbedNotebook1->currentIndex(), TForm1::kConfigTab);
-    EXPECT_EQ(MemoLines(), QStringList{"./tilewright.ini is larger than 1 MiB: it is neither read nor written, and "
-                                       "built-in values are used"});
+    QTest::keyClicks(form.Edit1, "e");
     EXPECT_TRUE(messages.boxes.empty());
-    QTest::keyClicks(form.Edit1, "z");
-    EXPECT_EQ(messages.Texts(), std::vector<QString>{"Unable to write to ./tilewright.ini."});
-    EXPECT_TRUE(SettingsText(dir) == file);
+    EXPECT_EQ(SettingsText(dir), "[Access]\nUserID=anne\n");
 }
 
 // The Service dialog from the Config tab: a bad value is refused with the
