@@ -330,7 +330,8 @@ int FetchAll(const std::filesystem::path& root, TNMFTP& ftp)
     std::set<std::string> seen;
     {
         QObject receiver;
-        QObject::connect(&ftp, &TNMFTP::OnListItem, &receiver, [&](const QString& listing) {
+        // The bytes as listed: a name that is no UTF-8 is reported by its bytes.
+        QObject::connect(&ftp, &TNMFTP::OnListLine, &receiver, [&](const QByteArray& listing) {
             const std::string line = listing.toStdString();
             const ListingVerdict verdict = JudgeListing(line);
             if (verdict.kind == ListingKind::Other || !seen.insert(line).second)

@@ -145,6 +145,9 @@ void TNMFTP::Nlist()
     auto deliver = [&](const QByteArray& line) {
         if (++names > kMostListedNames)
             throw Error("The server sent a listing of more than " + std::to_string(kMostListedNames) + " names");
+        emit OnListLine(line);
+        if (!*alive || m_waiter.Abandoned())
+            throw FtpAbandoned();
         emit OnListItem(QString::fromUtf8(line));
         if (!*alive || m_waiter.Abandoned())
             throw FtpAbandoned();

@@ -127,6 +127,9 @@ signals:
     // failure, the server ending the session. Never from Abandon or the destructor.
     void OnDisconnect();
     void OnListItem(const QString& Listing);
+    // The same line as it came, before OnListItem decodes it as UTF-8: for
+    // a caller that shows a name that is no UTF-8 by its bytes (\xHH).
+    void OnListLine(const QByteArray& line);
 
 private:
     class Operation;

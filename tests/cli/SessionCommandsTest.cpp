@@ -368,7 +368,8 @@ TEST_F(CliSession, FetchAllReportsWhatItCannotFetchAndGoesOn)
     twtest::ScriptedFtpServer scripted;
     UseScripted(scripted);
     const QByteArray tooLong = QByteArray(295, 'x') + ".item"; // 300 bytes
-    ServeListing(scripted, "a.item\r\n" + tooLong + "\r\nesc\x1B[2J.item\r\nb.item\r\nc.gump\r\na.item\r\n");
+    ServeListing(scripted, "a.item\r\n" + tooLong + "\r\nesc\x1B[2J.item\r\nbad\xFF" "byte.item\r\nzero\xE2\x80\x8B"
+                           "width.tile\r\nb.item\r\nc.gump\r\na.item\r\n");
     scripted.On("RETR", [&](const QByteArray& name) {
         scripted.Reply("150 Sending.\r\n");
         if (name == "b.item")
@@ -384,6 +385,9 @@ TEST_F(CliSession, FetchAllReportsWhatItCannotFetchAndGoesOn)
                        "tilewright-cli: fetch: ./ENCODED/a.item\n"
                        "tilewright-cli: Cannot fetch " + tooLong.toStdString() + ": its name is longer than 255 bytes\n"
                        "tilewright-cli: Cannot fetch esc\\x1B[2J.item: its name holds control, bidirectional or"
+                       " invisible characters\n"
+                       "tilewright-cli: Cannot fetch bad\\xFFbyte.item: its name is not valid UTF-8\n"
+                       "tilewright-cli: Cannot fetch zero\\u200Bwidth.tile: its name holds control, bidirectional or"
                        " invisible characters\n"
                        "tilewright-cli: The server reset the data connection for b.item: the transfer may be cut"
                        " short\n"
