@@ -7,6 +7,7 @@
 #include "patcher/NewPair.h"
 #include "patcher/PatchFixture.h"
 #include "support/CliRunner.h"
+#include "support/RawPng.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,35 @@ TEST_F(PutCli, AlphaDecidesTransparencyOfAPng)
         if (expected[static_cast<std::size_t>(x)] != 0) {
             EXPECT_EQ(image.pixel(x, 0), qRgb(0x10, 0x84, 0xF7)); // cut to 5 bits
         }
+    }
+}
+
+// A 16-bit RGB PNG whose transparency is a tRNS colour (as ImageMagick
+// writes drawings with transparency): its channels go in scaled to 8 bits,
+// the tRNS colour alone transparent, compared at all 16 bits.
+TEST_F(PutCli, SixteenBitRgbWithTransparentColour)
+{
+    twtest::RawPng png;
+    png.width = 4;
+    png.height = 2;
+    png.depth = 16;
+    png.transparent = png_color_16{0, 0x4040, 0x4040, 0x4041, 0};
+    png.samples = {0xFFFF, 0,      0,      0,      0xFFFF, 0,      0x1010, 0x8080, 0xF0F0, 0x4040, 0x4040, 0x4041,
+                   0x4040, 0x4040, 0x4040, 0x4040, 0x4040, 0x4041, 0xFFFF, 0xFFFF, 0xFFFF, 0x0808, 0x0808, 0x0808};
+    const std::vector<std::uint8_t> bytes = twtest::WritePng(png);
+    dir.Write("drawn.png", std::string(bytes.begin(), bytes.end()));
+    const Outcome run = Run("put art x04001 drawn.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("put: drawn.png: 0 pixels partly transparent"), std::string::npos) << run.err;
+
+    // Each channel as the slot keeps it: cut to 5 bits, read back as 8.
+    const QImage image = Exported("x04001");
+    ASSERT_EQ(image.size(), QSize(4, 2));
+    const QRgb expected[] = {qRgb(0xFF, 0, 0), qRgb(0, 0xFF, 0),    qRgb(0x10, 0x84, 0xF7), 0,
+                             qRgb(0x42, 0x42, 0x42), 0, qRgb(0xFF, 0xFF, 0xFF), qRgb(0x08, 0x08, 0x08)};
+    for (int i = 0; i < 8; ++i) {
+        const QRgb pixel = image.pixel(i % 4, i / 4);
+        EXPECT_EQ(expected[i] == 0 ? qAlpha(pixel) : pixel, expected[i]) << "pixel " << i;
     }
 }
 
