@@ -89,6 +89,10 @@ std::string PutQuestion(DataKind kind, const std::vector<PutLine>& plan)
         + std::string(InfoOf(kind).name) + "?\n";
     for (const PutLine& line : plan)
         text += "\n" + line.line + "   \u2190 " + line.picture.name;
+    for (const PutLine& line : plan) {
+        if (!line.note.empty())
+            text += "\n\n" + line.note + ".";
+    }
     return text;
 }
 
@@ -118,6 +122,10 @@ PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std
     PutOutcome outcome;
     try {
         outcome.lines = RunPut(root, kind, descrambleKey, plan, std::nullopt, progress).lines;
+        for (const PutLine& line : plan) {
+            if (!line.note.empty())
+                outcome.notes.push_back(line.note);
+        }
     } catch (Error& failure) {
         AddMissingFolderLine(root, failure);
         outcome.error = failure.what();
@@ -128,11 +136,13 @@ PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std
     return outcome;
 }
 
-std::string PutDoneText(const std::vector<std::string>& lines)
+std::string PutDoneText(const std::vector<std::string>& lines, const std::vector<std::string>& notes)
 {
     std::string text = "Put and patched: ";
     for (std::size_t i = 0; i < lines.size(); ++i)
         text += (i > 0 ? ", " : "") + lines[i];
+    for (const std::string& note : notes)
+        text += "; " + note;
     return text;
 }
 

@@ -836,7 +836,7 @@ void TSlotBrowser::PutDone(DataKind kind, int slot, const PutOutcome& outcome)
     m_reloadTimer->stop();
     if (kind == m_browser.Kind())
         Select(slot);
-    ShowStatus(Q(PutDoneText(outcome.lines)));
+    ShowStatus(Q(PutDoneText(outcome.lines, outcome.notes)));
 }
 
 void TSlotBrowser::UndoButtonClick()

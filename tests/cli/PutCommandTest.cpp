@@ -179,6 +179,58 @@ TEST_F(PutCli, ThreePicturesTakeTheNextFreeSlots)
     EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/three.item"));
 }
 
+// A put replaces a finished file only where no other line of the list names
+// it: else the picture takes a free name starting with its slot's five hex
+// digits (which "By Hex Name" reads back as that slot), says so, and every
+// other slot stays as it was; undo and a patch run then give back the state
+// before.
+TEST_F(PutCli, PutLeavesTheSlotsItDidNotName)
+{
+    Save("a/icon.png", Drawn(2, 2, [](int, int) { return qRgba(200, 10, 10, 255); }));
+    Save("b/icon.png", Drawn(2, 2, [](int, int) { return qRgba(10, 10, 200, 255); }));
+    const QRgb red = qRgb(206, 8, 8);
+    const QRgb blue = qRgb(8, 8, 206);
+    Outcome run = Run("put art x04001 a/icon.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04001 icon.item\n");
+    const auto first = State();
+    const std::string redFile = dir.Read("ENCODED/icon.item");
+
+    run = Run("put art x04004 b/icon.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04004 04004-icon.item\n");
+    EXPECT_NE(run.err.find("put: ./encoded/icon.item is kept for line 1 of ./patch/art.txt (x04001 icon.item); "
+                           "b/icon.png goes into ./encoded/04004-icon.item\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir.Read("patch/art.txt"), "x04001 icon.item\nx04004 04004-icon.item\n");
+    EXPECT_EQ(dir.Read("ENCODED/icon.item"), redFile);
+    EXPECT_EQ(Exported("x04001").pixel(0, 0), red);
+    EXPECT_EQ(Exported("x04004").pixel(0, 0), blue);
+    run = Run("config hexname 04004-icon.item");
+    EXPECT_EQ(run.out, "16388 04004-icon.item\n") << run.err;
+
+    ASSERT_EQ(Run("undo").exit, 0);
+    EXPECT_TRUE(State() == first);
+    ASSERT_EQ(Run("patch art").exit, 0);
+    EXPECT_TRUE(State() == first);
+    EXPECT_EQ(Exported("x04001").pixel(0, 0), red);
+
+    // The name taken is free: neither on disk nor in the list.
+    dir.Write("ENCODED/04005-icon.item", "the user's own");
+    run = Run("put art x04005 b/icon.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04005 04005-icon-2.item\n");
+    EXPECT_EQ(dir.Read("ENCODED/04005-icon.item"), "the user's own");
+
+    // A slot's own line is the one a put rewrites: its file is replaced.
+    run = Run("put art x04001 b/icon.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04001 icon.item\n");
+    EXPECT_EQ(run.err.find("is kept for"), std::string::npos) << run.err;
+    EXPECT_EQ(Exported("x04001").pixel(0, 0), blue);
+}
+
 // Every refusal: a clear error, and nothing of the list, ENCODED or
 // newmulfiles changed (nor anything staged left behind).
 TEST_F(PutCli, FailuresChangeNothing)

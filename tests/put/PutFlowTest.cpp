@@ -40,6 +40,15 @@ TEST(PutFlow, FilesQuestionAndStatusTexts)
     EXPECT_EQ(PuttingText(1, "x04000"), "Putting 1 picture into x04000...");
     EXPECT_EQ(PuttingText(2, "16384"), "Putting 2 pictures into 16384...");
     EXPECT_EQ(PutDoneText({"x04000 a.item", "x04002 b.item"}), "Put and patched: x04000 a.item, x04002 b.item");
+
+    // A finished file renamed for its slot: the question and the status say why.
+    std::vector<PutLine> renamed = {LineOf(0x4002, "b.png", "x04002 04002-b.item")};
+    renamed[0].note = "./encoded/b.item is kept for line 1 of ./patch/art.txt (x04001 b.item); b.png goes into "
+                      "./encoded/04002-b.item";
+    EXPECT_EQ(PutQuestion(DataKind::Art, renamed), twtest::Native("Write these lines into ./patch/art.txt and patch art?\n")
+                                                       + "\nx04002 04002-b.item   \u2190 b.png\n\n" + renamed[0].note + ".");
+    EXPECT_EQ(PutDoneText({"x04002 04002-b.item"}, {renamed[0].note}),
+              "Put and patched: x04002 04002-b.item; " + renamed[0].note);
 }
 
 TEST(PutFlow, PreviewShowsTheSlotNowBesideThePictureAsPutStoresIt)
