@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -278,6 +279,25 @@ TEST_F(PutCli, FailuresChangeNothing)
                            "finished\n");
     }
     EXPECT_TRUE(twtest::Snapshot(dir.Path()) == before);
+}
+
+// A picture path is taken relative to the folder -C names; one that only the
+// current folder has is named with the way paths are read and its full path.
+TEST_F(PutCli, RelativePathWithAnotherFolderSaysHowPathsAreRead)
+{
+    Save("here/drawn/gem.png", Drawn(2, 2, [](int, int) { return qRgba(1, 2, 3, 255); }));
+    const std::string here = (dir.Path() / "here").string();
+    twtest::CliOptions options;
+    options.inChild = [here] {
+        if (::chdir(here.c_str()) != 0)
+            ::_exit(99);
+    };
+    const Outcome run = twtest::RunCli(dir.Path(), {"put", "art", "x04001", "drawn/gem.png"}, options);
+    EXPECT_EQ(run.exit, 1);
+    const std::string work = dir.Path().string();
+    EXPECT_EQ(run.err, "tilewright-cli: Cannot open file drawn/gem.png\ntilewright-cli: With -C " + work
+                           + ", paths are taken relative to " + work + "; the drawn/gem.png of the current folder is "
+                           + here + "/drawn/gem.png\n");
 }
 
 // The road: a PNG with a transparent background put into a slot exports with
