@@ -106,8 +106,14 @@ start_run() {
         exec /usr/bin/python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
-os.execv(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/run.sh"
+os.execv(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/run.sh" "$@"
 }
+# Without a display it says how to get one, and fails.
+status=0
+TILEWRIGHT_SKIP_BUILD=1 TILEWRIGHT_BUILD_DIR="$build_dir" TILEWRIGHT_WORKSPACE="$demo" QT_QPA_PLATFORM= \
+    "$source_dir/scripts/run.sh" >"$work/nodisplay.out" 2>"$work/nodisplay.err" || status=$?
+[ "$status" = 1 ] || fail "run.sh without a display ended with $status"
+grep -q "xvfb-run" "$work/nodisplay.err" || fail "run.sh without a display said: $(cat "$work/nodisplay.err")"
 log=$work/run.log
 start_run >"$log" 2>&1 &
 run_pid=$!
@@ -177,7 +183,9 @@ sys.exit(1)
 PYTHON
 
 # Interrupted (Ctrl+C reaches the whole group): the service stops as well.
-start_run >"$log" 2>&1 &
+# This run chooses its port.
+wanted=$(free_port)
+start_run --port "$wanted" >"$log" 2>&1 &
 run_pid=$!
 port=
 for _ in $(seq 300); do
@@ -186,6 +194,7 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [ -n "$port" ] || fail "the second run named no port"
+[ "$port" = "$wanted" ] || fail "run.sh --port $wanted listened on $port"
 # The certificate was made once: the second run trusts the same one for its port.
 for _ in $(seq 50); do
     grep -q "^127.0.0.1:$port=" "$demo/tilewright.ini" && break
