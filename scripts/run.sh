@@ -4,10 +4,26 @@
 # port of 127.0.0.1 and runs the desktop program in ./workspace. The service
 # stops when the program ends or this script is interrupted.
 #
+#   scripts/run.sh [--port PORT]
+# --port PORT: the service listens on PORT of 127.0.0.1 instead of a free one.
 # TILEWRIGHT_SKIP_BUILD=1 skips installing and building (the build in
 # TILEWRIGHT_BUILD_DIR, default ./build, is used as it is); TILEWRIGHT_WORKSPACE
 # names another working folder.
 set -euo pipefail
+usage() { echo "Usage: scripts/run.sh [--port PORT]" >&2; exit 2; }
+wanted_port=0
+while [ $# -gt 0 ]; do
+    case $1 in
+        --port) [ $# -ge 2 ] || usage; wanted_port=$2; shift 2 ;;
+        --port=*) wanted_port=${1#--port=}; shift ;;
+        -h|--help) echo "Usage: scripts/run.sh [--port PORT]"; exit 0 ;;
+        *) echo "run.sh: unknown option '$1'" >&2; usage ;;
+    esac
+done
+if ! [[ $wanted_port =~ ^[0-9]+$ ]] || [ "$wanted_port" -gt 65535 ]; then
+    echo "run.sh: '--port' needs a port from 1 to 65535, got '$wanted_port'" >&2
+    exit 2
+fi
 cd "$(dirname "$0")/.."
 repo=$PWD
 build=${TILEWRIGHT_BUILD_DIR:-$repo/build}
@@ -20,8 +36,8 @@ fi
 
 if [ "$(uname -s)" = Linux ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] \
     && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
-    echo "No display here; run it on a virtual one: xvfb-run -a -s \"-screen 0 1024x768x24\" scripts/run.sh"
-    exit 0
+    echo "No display here; run it on a virtual one: xvfb-run -a -s \"-screen 0 1024x768x24\" scripts/run.sh" >&2
+    exit 1
 fi
 
 cli=$build/src/cli/tilewright-cli
@@ -61,7 +77,7 @@ trap stop_service EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-service=(/usr/bin/python3 "$service_script" --root "$service_root" --user "$demo_user:$demo_password" --port 0
+service=(/usr/bin/python3 "$service_script" --root "$service_root" --user "$demo_user:$demo_password" --port "$wanted_port"
          --cli "$cli" --tls required
          --tls-cert "$certificate_dir/service-cert.pem" --tls-key "$certificate_dir/service-key.pem")
 # The service never needs root and refuses it unless told; a demo run as root

@@ -1,5 +1,6 @@
 // tilewright [FOLDER]: the desktop program, working in FOLDER or, without one,
-// in the current folder. The About window comes first and is shown; the main
+// in the current folder. An option it does not know is a usage error (exit
+// 2); a folder it cannot open is an error box, then exit 1. The About window comes first and is shown; the main
 // window is created hidden and takes over when the About window's OK is
 // pressed. Closing the main window ends the process.
 #include "patcher/NewPair.h"
@@ -39,11 +40,15 @@ int main(int argc, char** argv)
     // windows simply have no icon of their own.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tilewright.Tilewright"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tilewright.Tilewright")));
+    // QApplication has taken its own options out of argv; the rest are ours,
+    // as the bytes the user gave.
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (const auto problem = tw::StartupUsageError(arguments)) {
+        std::cerr << "tilewright: " << *problem << "\nTry 'tilewright --help'.\n";
+        return 2;
+    }
     try {
-        // QApplication has taken its own options out of argv; the rest are
-        // ours, as the bytes the user gave.
-        const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-        const std::filesystem::path root = tw::WorkingFolder(arguments);
+        const std::filesystem::path root = tw::WorkingFolder(tw::FolderWords(arguments));
         // A patch run killed after its commit record was written is completed
         // now, before the user looks at newmulfiles.
         tw::CompleteInterruptedPatchRuns(root);
@@ -56,8 +61,9 @@ int main(int argc, char** argv)
         form5.activateWindow();
         return application.exec();
     } catch (const std::exception& error) {
-        // Start-up's own catch: the error is shown and the process ends.
+        // Start-up's own catch: the error is shown and the process ends as
+        // having failed.
         tw::ShowErrorBox(error.what());
-        return 0;
+        return 1;
     }
 }

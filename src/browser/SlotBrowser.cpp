@@ -83,6 +83,11 @@ ClientFolder OtherFolder(ClientFolder folder)
     return folder == ClientFolder::MulFiles ? ClientFolder::NewMulFiles : ClientFolder::MulFiles;
 }
 
+std::string NoPairYetText(DataKind kind)
+{
+    return "no " + std::string(InfoOf(kind).name) + " pair yet (a patch run or a put makes it)";
+}
+
 SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, ClientFolder folder)
 {
     const int records = InfoOf(kind).records;
@@ -107,7 +112,12 @@ SourceSlots ReadSourceSlots(const std::filesystem::path& root, DataKind kind, Cl
         }
     }
 
-    if (!IsFile(indexPath)) {
+    std::error_code ec;
+    if (folder == ClientFolder::NewMulFiles && !std::filesystem::exists(std::filesystem::symlink_status(indexPath, ec))
+        && !std::filesystem::exists(std::filesystem::symlink_status(dataPath, ec))) {
+        // Not an error: a patch run or a put has not written the kind yet.
+        problems.insert(problems.begin(), NoPairYetText(kind));
+    } else if (!IsFile(indexPath)) {
         problems.insert(problems.begin(), CannotOpenFile(ShownPath(indexBuilt)));
     } else {
         try {
@@ -399,7 +409,10 @@ SlotView SlotBrowser::Describe(ClientFolder folder, int slot, int box) const
 SlotDetail SlotBrowser::Detail(int slot, int box) const
 {
     SlotDetail detail{Describe(m_source, slot, box), Describe(OtherFolder(m_source), slot, box)};
-    // The difference is what a patch run did to the slot.
+    // The difference is what a patch run did to the slot; without both
+    // indexes there is nothing to compare.
+    if (!m_mulfiles.indexFound || !m_newmulfiles.indexFound)
+        return detail;
     try {
         SlotComparer compare(m_root, m_kind, m_mulfiles, m_newmulfiles);
         detail.other.text += (compare.Differs(slot) ? "\ndiffers from " : "\nsame as in ") + Folder(m_source);

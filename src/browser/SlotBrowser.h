@@ -32,6 +32,10 @@ enum class SlotState {
 
 // The records of one kind's pair in one folder, read as a browser shows them.
 // Nothing here throws for a missing or short file: what is wrong is in problem.
+// What a kind's pair in newmulfiles that neither file of exists yet is said
+// to be: "no art pair yet (a patch run or a put makes it)".
+std::string NoPairYetText(DataKind kind);
+
 struct SourceSlots {
     bool indexFound = false;
     bool dataFound = false;

@@ -17,6 +17,9 @@
 #include <iostream>
 #include <random>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace tw::cli {
 
@@ -183,6 +186,13 @@ int RunDemo(const Context& context)
     std::error_code ec;
     if (fs::path(service->path).parent_path() != OwnFolder() && !OwnFolder().empty())
         encoder = " --cli " + ShellWord((OwnFolder() / kFrontProgram).string());
+    // The service refuses to run as root unless told; a demo made as root
+    // (a container, CI) is meant to be run as root.
+#ifdef _WIN32
+    const bool root = false;
+#else
+    const bool root = ::geteuid() == 0;
+#endif
     const std::optional<Program> desktop = FindProgram(kDesktopProgram);
     const std::string window = desktop ? ShellWord(desktop->shown) : kDesktopProgram;
     std::cout << "Demo working folder ready: " << name.string() << '\n'
@@ -193,8 +203,11 @@ int RunDemo(const Context& context)
               << "  " << service->shown << " --root " << ShellWord(serviceFolder.string()) << " --users "
               << ShellWord(accounts.string()) << " --listen 127.0.0.1 --port " << port << encoder << " --tls-cert "
               << ShellWord((serviceFolder / "service-cert.pem").string()) << " --tls-key "
-              << ShellWord((serviceFolder / "service-key.pem").string()) << " & " << window << ' '
-              << ShellWord(name.string()) << "; kill $!\n";
+              << ShellWord((serviceFolder / "service-key.pem").string()) << (root ? " --allow-root" : "") << " & "
+              << window << ' ' << ShellWord(name.string()) << "; kill $!\n";
+    if (root)
+        std::cout << "This demo was made as root, so the command passes --allow-root: the service refuses to run as "
+                     "root without it. Run as another user, leave it out.\n";
     return kExitOk;
 }
 

@@ -58,6 +58,10 @@ int RunPut(const Context& context)
     TerminalProgress progress;
     const PutResult result
         = tw::RunPut(context.root, *kind, Settings::Read(context.root).service.descrambleKey, plan, transparent, progress);
+    for (const PutLine& line : plan) {
+        if (!line.note.empty())
+            PrintError("put: " + line.note);
+    }
     for (const std::string& note : result.notes)
         PrintError("put: " + note);
     for (const std::string& line : result.lines)

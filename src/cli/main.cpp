@@ -5,6 +5,7 @@
 #include "common/Paths.h"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -39,6 +40,21 @@ void PrintError(const std::string& text)
 
 namespace {
 
+// A file that cannot be opened under the folder -C names but that the current
+// folder has: the user meant the one here. The line says how paths are read
+// and gives the file's full path.
+void AddRelativeToFolderLine(const std::filesystem::path& root, tw::Error& error)
+{
+    if (!error.Path() || error.Folder() || error.what() != tw::CannotOpenFile(*error.Path()))
+        return;
+    const std::filesystem::path given(*error.Path());
+    std::error_code ec;
+    if (given.is_absolute() || !std::filesystem::exists(given, ec))
+        return;
+    error.AddDetail("With -C " + root.string() + ", paths are taken relative to " + root.string() + "; the "
+                    + *error.Path() + " of the current folder is " + std::filesystem::absolute(given, ec).string());
+}
+
 // "tilewright-cli: [COMMAND: ]<problem>" and where to read the usage; exit 2.
 int UsageError(const CommandEntry* command, const std::string& problem)
 {
@@ -57,6 +73,7 @@ int Run(const std::vector<std::string>& words, char* const* argv)
     Context context;
     context.root = ".";
     context.argv = argv;
+    bool folderGiven = false;
     std::size_t i = 0;
     for (; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -72,6 +89,7 @@ int Run(const std::vector<std::string>& words, char* const* argv)
             if (++i >= words.size())
                 return UsageError(nullptr, "'-C' needs a folder");
             context.root = words[i];
+            folderGiven = true;
             continue;
         }
         if (word.size() > 1 && word[0] == '-')
@@ -100,6 +118,8 @@ int Run(const std::vector<std::string>& words, char* const* argv)
     } catch (tw::Error& error) {
         // The message as the window's error box gives it, line for line.
         tw::AddMissingFolderLine(context.root, error);
+        if (folderGiven)
+            AddRelativeToFolderLine(context.root, error);
         std::string text = error.what();
         if (!error.Detail().empty())
             text += "\n" + error.Detail();

@@ -238,9 +238,14 @@ void Fill(const fs::path& folder, const fs::path& scratch, int port)
                 throw Error("Unable to write to " + (folder / "mulfiles" / name).string());
         }
     }
-    // The line the walk-through adds: the sword, once the service has encoded
-    // it, into the first free item slot.
+    // The line the walk-through adds: the sword into the first free item
+    // slot. Its finished file is there from the start, made by this program's
+    // encoder, so the list is whole and patches as it is; the service's
+    // encoding of the same bitmap, downloaded, replaces it.
     WriteBytes(folder / "patch" / "art.txt", "x04001 sword.item\r\n");
+    const fs::path sword = folder / "IMAGES" / "sword.bmp";
+    EncodeBitmapFile(folder, sword, sword.string(), "sword.bmp", PictureKind::Item, 0xFF00FF,
+                     ServiceSettings().descrambleKey);
     // The settings through the program's one writer, with the Service
     // dialog's checks.
     const SettingsWriter settings(folder);

@@ -11,7 +11,8 @@ namespace tw {
 // data pairs, every slot free except a shield item at x04000, the grass at
 // x00003, the bricks at texture 2 and the scroll at gump x0000A, encoded and
 // patched with the program's own codec and patch run); patch/art.txt with the
-// line the walk-through adds, "x04001 sword.item"; and tilewright.ini naming
+// line the walk-through adds, "x04001 sword.item", and ENCODED/sword.item, the
+// sword encoded here, so that list patches from the start; and tilewright.ini naming
 // the user ID "demo" and a service on 127.0.0.1:port. Nothing comes from a
 // real client. The same folder every time.
 

@@ -6,6 +6,7 @@
 #include "common/WorkingFolder.h"
 #include "common/ServiceSettings.h"
 #include "imaging/ImagePage.h"
+#include "imaging/Png.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -46,16 +47,71 @@ Picture LoadBitmap(const QByteArray& bytes, const std::string& shown, PictureKin
     }
 }
 
+// Throws "<shown>: Bitmap image is not valid" for a size past the bitmaps'
+// size limit.
+void CheckOtherFormatSize(int width, int height, const std::string& shown)
+{
+    if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide
+        || static_cast<std::int64_t>(width) * height > kMaxBitmapPixels)
+        throw Error(shown + ": " + kBitmapNotValid).At(shown);
+}
+
 // The size another format's header gives, held to the bitmaps' size limit;
 // throws "<shown>: Bitmap image is not valid" for a file the image library
 // cannot read.
 QSize OtherFormatSize(QImageReader& reader, const std::string& shown)
 {
     const QSize size = reader.canRead() ? reader.size() : QSize();
-    if (!size.isValid() || size.isEmpty() || size.width() > kMaxBitmapSide || size.height() > kMaxBitmapSide
-        || static_cast<std::int64_t>(size.width()) * size.height() > kMaxBitmapPixels)
+    if (!size.isValid())
         throw Error(shown + ": " + kBitmapNotValid).At(shown);
+    CheckOtherFormatSize(size.width(), size.height(), shown);
     return size;
+}
+
+// A PNG through libpng, every colour type and depth read as stored: its
+// header's size is held to the bitmaps' limit and to the kind's sizes before
+// any pixel is decoded.
+PngPixels ReadPng(const QByteArray& bytes, const std::string& shown, PictureKind kind)
+{
+    try {
+        return DecodePng({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())},
+                         [&](int width, int height) {
+                             CheckOtherFormatSize(width, height, shown);
+                             CheckPictureSize(kind, width, height, shown);
+                         });
+    } catch (const Error&) {
+        throw;
+    } catch (const std::runtime_error&) {
+        throw Error(shown + ": " + kBitmapNotValid).At(shown);
+    }
+}
+
+// Another format through the image library, as 0xAABBGGRR values (alpha 255
+// where it has none).
+PngPixels ReadOtherFormat(const QByteArray& bytes, const std::string& shown, PictureKind kind)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = OtherFormatSize(reader, shown);
+    // The kind's sizes from the header, before any pixel is decoded.
+    CheckPictureSize(kind, size.width(), size.height(), shown);
+    QImage image = reader.read();
+    if (image.isNull() || image.size() != size)
+        throw Error(shown + ": " + kBitmapNotValid).At(shown);
+    PngPixels out;
+    out.width = image.width();
+    out.height = image.height();
+    out.alpha = image.hasAlphaChannel();
+    image.convertTo(QImage::Format_ARGB32);
+    out.rgba.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    for (int y = 0; y < out.height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < out.width; ++x)
+            out.rgba.push_back(ColourOf(line[x]) | static_cast<std::uint32_t>(qAlpha(line[x])) << 24);
+    }
+    return out;
 }
 
 } // namespace
@@ -71,31 +127,20 @@ PictureToEncode ReadPictureFile(const std::filesystem::path& path, const std::st
         out.colours = picture.ColourValues();
         return out;
     }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = OtherFormatSize(reader, shown);
-    // The kind's sizes from the header, before any pixel is decoded.
-    CheckPictureSize(kind, size.width(), size.height(), shown);
-    QImage image = reader.read();
-    if (image.isNull() || image.size() != size)
-        throw Error(shown + ": " + kBitmapNotValid).At(shown);
-    out.width = image.width();
-    out.height = image.height();
-    out.alphaDecides = image.hasAlphaChannel();
-    image.convertTo(out.alphaDecides ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    out.colours.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-    for (int y = 0; y < out.height; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < out.width; ++x) {
-            const auto alpha = static_cast<std::uint32_t>(qAlpha(line[x]));
-            if (out.alphaDecides && alpha > 0 && alpha < 255) {
-                ++out.partlyTransparent;
-                out.partlyMadeTransparent += alpha < kOpaqueAlpha;
-            }
-            out.colours.push_back(ColourOf(line[x]) | (out.alphaDecides ? alpha << 24 : 0u));
+    const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const PngPixels pixels = IsPng({head, static_cast<std::size_t>(bytes.size())}) ? ReadPng(bytes, shown, kind)
+                                                                                   : ReadOtherFormat(bytes, shown, kind);
+    out.width = pixels.width;
+    out.height = pixels.height;
+    out.alphaDecides = pixels.alpha;
+    out.colours.reserve(pixels.rgba.size());
+    for (const std::uint32_t pixel : pixels.rgba) {
+        const std::uint32_t alpha = pixel >> 24;
+        if (out.alphaDecides && alpha > 0 && alpha < 255) {
+            ++out.partlyTransparent;
+            out.partlyMadeTransparent += alpha < kOpaqueAlpha;
         }
+        out.colours.push_back(out.alphaDecides ? pixel : pixel & 0xFFFFFFu);
     }
     return out;
 }

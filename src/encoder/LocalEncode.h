@@ -30,8 +30,10 @@ struct EncodedBitmap {
 };
 
 // A picture file read for encoding. A BMP is read as a bitmap: its colours,
-// the transparent colour deciding. Any other format the image library reads
-// (PNG, GIF...) that has an alpha channel is read with it, and alpha decides
+// the transparent colour deciding. A PNG is read through libpng (every colour
+// type and depth: 16-bit samples scaled, a tRNS chunk as alpha, gamma and
+// colour profiles ignored), any other format through the image library (GIF...).
+// One that has an alpha channel (or a tRNS chunk) is read with it, and alpha decides
 // (ColourPicture::alphaDecides): 0 to 127 transparent, 128 to 255 the pixel's
 // colour; one without gives its colours as a bitmap does.
 struct PictureToEncode {

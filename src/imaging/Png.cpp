@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +69,60 @@ private:
     png_infop m_info = nullptr;
 };
 
+
+// Where the bytes come from, and libpng's last complaint.
+struct Input {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+    char error[200] = {};
+};
+
+void Take(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* in = static_cast<Input*>(png_get_io_ptr(png));
+    if (length > in->bytes.size() - in->at)
+        png_error(png, "the file ends early");
+    std::memcpy(data, in->bytes.data() + in->at, length);
+    in->at += length;
+}
+
+void FailReading(png_structp png, png_const_charp message)
+{
+    auto* in = static_cast<Input*>(png_get_error_ptr(png));
+    std::snprintf(in->error, sizeof in->error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// Owns libpng's read structures for one picture.
+class Reader {
+public:
+    explicit Reader(Input& input)
+    {
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, FailReading, Warn);
+        if (!m_png)
+            throw std::bad_alloc();
+        m_info = png_create_info_struct(m_png);
+        if (!m_info) {
+            png_destroy_read_struct(&m_png, nullptr, nullptr);
+            throw std::bad_alloc();
+        }
+    }
+    ~Reader() { png_destroy_read_struct(&m_png, &m_info, nullptr); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    png_structp png() const { return m_png; }
+    png_infop info() const { return m_info; }
+
+private:
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+};
+
+// What setjmp returns to: libpng's complaint as an exception, thrown outside
+// libpng's frames.
+[[noreturn]] void ThrowReadError(const Input& input) { throw std::runtime_error(std::string("PNG: ") + input.error); }
+
 } // namespace
 
 std::vector<std::uint8_t> EncodePng(int width, int height, std::span<const std::uint32_t> rgba)
@@ -108,6 +163,71 @@ std::vector<std::uint8_t> EncodePng(int width, int height, std::span<const std::
     }
     png_write_end(png, nullptr);
     return bytes;
+}
+
+bool IsPng(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
+}
+
+PngPixels DecodePng(std::span<const std::uint8_t> bytes, const std::function<void(int width, int height)>& check)
+{
+    Input input{bytes};
+    Reader reader(input);
+    png_structp png = reader.png();
+    png_infop info = reader.info();
+    PngPixels out;
+    std::vector<png_bytep> rows;
+    // A libpng failure jumps back to the setjmp of its stretch (out of C
+    // frames only) and is thrown from there; check's exception is thrown
+    // between the two stretches, outside libpng.
+    if (setjmp(png_jmpbuf(png)))
+        ThrowReadError(input);
+    png_set_read_fn(png, &input, Take);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int colourType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+
+    // libpng's own limit is 2^31 - 1 on a side; int holds both.
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    if (check)
+        check(out.width, out.height);
+
+    if (setjmp(png_jmpbuf(png)))
+        ThrowReadError(input);
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    const bool transparentChunk = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (transparentChunk)
+        png_set_tRNS_to_alpha(png);
+    if (depth == 16)
+        png_set_scale_16(png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
+        png_set_gray_to_rgb(png);
+    out.alpha = transparentChunk || (colourType & PNG_COLOR_MASK_ALPHA) != 0;
+    if (!out.alpha)
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * 4)
+        png_error(png, "unexpected row layout");
+    out.rgba.resize(static_cast<std::size_t>(width) * height);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(out.rgba.data() + static_cast<std::size_t>(y) * width);
+    png_read_image(png, rows.data());
+
+    // R, G, B, A bytes in memory as 0xAABBGGRR, whatever the machine's order.
+    for (std::uint32_t& pixel : out.rgba) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&pixel);
+        pixel = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    }
+    return out;
 }
 
 } // namespace tw

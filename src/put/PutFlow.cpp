@@ -4,24 +4,62 @@
 #include "common/Error.h"
 #include "common/Paths.h"
 #include "imaging/Picture.h"
+#include "imaging/Png.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
+
+#include <stdexcept>
 
 namespace tw {
 
 namespace {
 
+// The picture file at path as an image with alpha, a PNG through libpng (as
+// put reads it), another format through the image library; a picture larger
+// than box on a side comes cut down to it. Null when it cannot be read.
+QImage ImageOfFile(const std::filesystem::path& path, int box)
+{
+    QByteArray bytes;
+    try {
+        bytes = ReadBitmapFile(path, path.string());
+    } catch (const Error&) {
+        return {};
+    }
+    QImage image;
+    const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    if (IsPng({head, static_cast<std::size_t>(bytes.size())})) {
+        try {
+            const PngPixels png = DecodePng({head, static_cast<std::size_t>(bytes.size())}, [](int width, int height) {
+                if (width > kMaxBitmapSide || height > kMaxBitmapSide
+                    || static_cast<std::int64_t>(width) * height > kMaxBitmapPixels)
+                    throw std::runtime_error("too large");
+            });
+            image = Picture::FromRgba(png.width, png.height, png.rgba).Image();
+        } catch (const std::runtime_error&) {
+            return {};
+        }
+    } else {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.isValid() && (size.width() > box || size.height() > box))
+            reader.setScaledSize(size.scaled(box, box, Qt::KeepAspectRatio));
+        image = reader.read();
+    }
+    if (!image.isNull() && (image.width() > box || image.height() > box))
+        image = image.scaled(box, box, Qt::KeepAspectRatio);
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
 // The picture at path as put stores it (alpha below 128 transparent), read at
 // most box pixels on a side; empty when it cannot be read.
 DecodedPicture PictureAsPut(const std::filesystem::path& path, int box)
 {
-    QImageReader reader(QString::fromStdString(path.string()));
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > box || size.height() > box))
-        reader.setScaledSize(size.scaled(box, box, Qt::KeepAspectRatio));
-    const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
+    const QImage image = ImageOfFile(path, box);
     DecodedPicture picture;
     if (image.isNull())
         return picture;
@@ -51,6 +89,10 @@ std::string PutQuestion(DataKind kind, const std::vector<PutLine>& plan)
         + std::string(InfoOf(kind).name) + "?\n";
     for (const PutLine& line : plan)
         text += "\n" + line.line + "   \u2190 " + line.picture.name;
+    for (const PutLine& line : plan) {
+        if (!line.note.empty())
+            text += "\n\n" + line.note + ".";
+    }
     return text;
 }
 
@@ -80,6 +122,10 @@ PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std
     PutOutcome outcome;
     try {
         outcome.lines = RunPut(root, kind, descrambleKey, plan, std::nullopt, progress).lines;
+        for (const PutLine& line : plan) {
+            if (!line.note.empty())
+                outcome.notes.push_back(line.note);
+        }
     } catch (Error& failure) {
         AddMissingFolderLine(root, failure);
         outcome.error = failure.what();
@@ -90,11 +136,13 @@ PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std
     return outcome;
 }
 
-std::string PutDoneText(const std::vector<std::string>& lines)
+std::string PutDoneText(const std::vector<std::string>& lines, const std::vector<std::string>& notes)
 {
     std::string text = "Put and patched: ";
     for (std::size_t i = 0; i < lines.size(); ++i)
         text += (i > 0 ? ", " : "") + lines[i];
+    for (const std::string& note : notes)
+        text += "; " + note;
     return text;
 }
 

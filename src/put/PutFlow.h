@@ -25,7 +25,8 @@ namespace tw {
 std::vector<PictureArgument> PicturesOfFiles(const std::vector<std::filesystem::path>& files);
 
 // "Write these lines into ./patch/art.txt and patch art?", a blank line, then
-// each planned line with the picture it comes from.
+// each planned line with the picture it comes from, then the note of each
+// line that has one.
 std::string PutQuestion(DataKind kind, const std::vector<PutLine>& plan);
 
 // The first planned slot as mulfiles has it now (record now) beside the
@@ -42,10 +43,12 @@ PutPreview PreviewPut(const std::filesystem::path& root, DataKind kind, const Pu
 // "Putting 2 pictures into x04000..."
 std::string PuttingText(std::size_t pictures, std::string_view slotText);
 
-// How a put ended: the lines it wrote, or its error and the error's detail
-// (with the line on a missing folder of the working folder) for the error box.
+// How a put ended: the lines it wrote with the planned lines' notes, or its
+// error and the error's detail (with the line on a missing folder of the
+// working folder) for the error box.
 struct PutOutcome {
     std::vector<std::string> lines;
+    std::vector<std::string> notes;
     std::string error;
     std::string detail;
 };
@@ -54,8 +57,8 @@ struct PutOutcome {
 PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std::string& descrambleKey,
                      const std::vector<PutLine>& plan, Progress& progress);
 
-// "Put and patched: x04000 a.item, x04002 b.item"
-std::string PutDoneText(const std::vector<std::string>& lines);
+// "Put and patched: x04000 a.item, x04002 b.item", then "; " and each note.
+std::string PutDoneText(const std::vector<std::string>& lines, const std::vector<std::string>& notes = {});
 
 // What the status line says after UndoLastPatch.
 inline constexpr std::string_view kUndoneText = "The last patch run is undone; Undo last patch again redoes it";

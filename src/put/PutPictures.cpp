@@ -142,6 +142,51 @@ void Stage(const fs::path& target, const std::string& shown, const void* bytes, 
     staged.Commit();
 }
 
+// A finished file a line of the list names, with the line.
+struct ListedName {
+    std::int64_t slot;
+    std::string name;
+    std::size_t number; // from 1
+    std::string line;
+};
+
+// The first line naming name for a slot other than slot, or null.
+const ListedName* NamedForAnotherSlot(const std::vector<ListedName>& listed, std::int64_t slot, std::string_view name)
+{
+    for (const ListedName& entry : listed) {
+        if (entry.slot != slot && EqualsNoCase(entry.name, name))
+            return &entry;
+    }
+    return nullptr;
+}
+
+// The first of "04023-sword.item", "04023-sword-2.item"... for the finished
+// file name at slot that no line for another slot names, no other picture of
+// this put takes (taken, in lower case), and that is not in ENCODED unless
+// the slot's own line names it.
+std::string FreeSlotName(const fs::path& root, const std::vector<ListedName>& listed,
+                         const std::set<std::string>& taken, std::int64_t slot, const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    const std::string stem = name.substr(0, dot);
+    const std::string ending = dot == std::string::npos ? "" : name.substr(dot);
+    const std::string head = HexDigits(static_cast<std::uint32_t>(slot), 5) + "-" + stem;
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string candidate = head + (n > 1 ? "-" + std::to_string(n) : "") + ending;
+        std::string lower = candidate;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (taken.contains(lower) || NamedForAnotherSlot(listed, slot, candidate))
+            continue;
+        const bool ownLine = std::any_of(listed.begin(), listed.end(), [&](const ListedName& entry) {
+            return entry.slot == slot && EqualsNoCase(entry.name, candidate);
+        });
+        std::error_code ec;
+        if (ownLine || !fs::exists(fs::symlink_status(ResolvePath(root, std::string(workfolder::kEncodedBuilt) + candidate), ec)))
+            return candidate;
+    }
+    throw Error("No free name for " + ShownPath(EncodedPath(name)) + " at " + SlotText(static_cast<int>(slot)));
+}
+
 } // namespace
 
 std::vector<PutLine> PlanPut(const fs::path& root, DataKind kind, std::int64_t slot,
@@ -154,9 +199,12 @@ std::vector<PutLine> PlanPut(const fs::path& root, DataKind kind, std::int64_t s
     const std::string text = ReadListText(ResolvePath(root, listBuilt), listShown);
     std::set<std::int64_t> named;
     const std::vector<std::string> lines = SplitPatchLines(text, kMaxPatchLines);
+    std::vector<ListedName> listed;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (const auto id = SlotOfLine(lines[i], i + 1, listShown))
+        if (const auto id = SlotOfLine(lines[i], i + 1, listShown)) {
             named.insert(*id);
+            listed.push_back({*id, ParsePatchLine(lines[i])->name, i + 1, lines[i]});
+        }
     }
     const std::vector<bool> free = FreeInClient(root, kind);
     const auto [first, last] = RangeOf(kind, static_cast<int>(slot));
@@ -183,6 +231,13 @@ std::vector<PutLine> PlanPut(const fs::path& root, DataKind kind, std::int64_t s
         if (HasControlCharacter(line.finishedName))
             throw Error(picture.shown + ": its name holds a control character, which a patch list cannot hold")
                 .At(picture.shown);
+        if (const ListedName* other = NamedForAnotherSlot(listed, next, line.finishedName)) {
+            const std::string kept = ShownPath(EncodedPath(line.finishedName));
+            line.finishedName = FreeSlotName(root, listed, names, next, line.finishedName);
+            line.note = kept + " is kept for line " + std::to_string(other->number) + " of " + listShown
+                + " (" + other->line + "); " + picture.shown + " goes into "
+                + ShownPath(EncodedPath(line.finishedName));
+        }
         std::string lower = line.finishedName;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (!names.insert(lower).second)
@@ -273,7 +328,7 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, co
         std::error_code ec;
         fs::create_directories(ResolvePath(root, workfolder::kEncoded), ec);
         for (std::size_t i = 0; i < plan.size(); ++i) {
-            const std::string built = FinishedFileBuilt(plan[i].picture.name, plan[i].kind);
+            const std::string built = std::string(workfolder::kEncodedBuilt) + plan[i].finishedName;
             const fs::path target = ResolvePath(root, built);
             if (SameFile(target, plan[i].picture.path))
                 throw Error(ShownPath(built) + " is the picture " + plan[i].picture.shown + " itself; it is not written over")

@@ -32,15 +32,25 @@ struct PutLine {
     PictureArgument picture;
     int slot = 0;
     PictureKind kind = PictureKind::Item;
-    std::string finishedName; // "sword.item"
+    std::string finishedName; // "sword.item", or "04023-sword.item" (see note)
     std::string line;         // "x04023 sword.item"
+    // Why the finished file is not named after the picture: the file of that
+    // name is kept for another line of the list. Empty when it is.
+    std::string note;
 };
 
 // Where each of pictures goes when put from slot on: the first at slot, each
 // further one at the next slot after the previous one that is free in
 // mulfiles and not yet named in the kind's patch list, within the slot's
 // range (an art slot below x04000 takes land tiles, from x04000 items).
-// Reads the list and the index of mulfiles, writes nothing. Throws for a slot
+// Each finished file is named after its picture ("sword.item") unless a line
+// of the list for another slot names that file: a put never changes what
+// another line patches, so the picture then takes the first free name
+// starting with its slot's five hex digits ("04023-sword.item",
+// "04023-sword-2.item"...: named by no line for another slot, and not in
+// ENCODED unless the slot's own line names it), which "By Hex Name" reads
+// as that slot; its note says so.
+// Reads the list, the index of mulfiles and ENCODED's names, writes nothing. Throws for a slot
 // outside the kind, no free slot left in the range, two pictures that would
 // make one finished file, a name a patch list cannot hold, or a list or
 // index that cannot be read.

@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace tw {
@@ -59,13 +60,46 @@ std::filesystem::path WorkingFolder(const std::vector<std::string>& arguments)
     return folder;
 }
 
+std::optional<std::string> StartupUsageError(const std::vector<std::string>& arguments)
+{
+    bool options = true;
+    for (const std::string& argument : arguments) {
+        if (options && argument == "--") {
+            options = false;
+            continue;
+        }
+        if (options && argument.size() > 1 && argument[0] == '-')
+            return "unknown option '" + argument + "'";
+    }
+    const std::vector<std::string> names = FolderWords(arguments);
+    if (names.size() > 1)
+        return "one folder only, got '" + names[1] + "'";
+    return std::nullopt;
+}
+
+std::vector<std::string> FolderWords(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> names;
+    bool options = true;
+    for (const std::string& argument : arguments) {
+        if (options && argument == "--") {
+            options = false;
+            continue;
+        }
+        names.push_back(argument);
+    }
+    return names;
+}
+
 std::optional<std::string> StartupAnswer(const std::vector<std::string>& arguments)
 {
-    for (const std::string& argument : arguments)
-        if (argument == "--help" || argument == "-h")
+    // Options end at "--": what follows names a folder.
+    const auto end = std::find(arguments.begin(), arguments.end(), std::string("--"));
+    for (auto argument = arguments.begin(); argument != end; ++argument)
+        if (*argument == "--help" || *argument == "-h")
             return std::string(kUsage) + "\n" + kHelp;
-    for (const std::string& argument : arguments)
-        if (argument == "--version")
+    for (auto argument = arguments.begin(); argument != end; ++argument)
+        if (*argument == "--version")
             return std::string(kApplicationTitle) + " " + TILEWRIGHT_VERSION + "\n";
     return std::nullopt;
 }

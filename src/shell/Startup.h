@@ -24,11 +24,23 @@ std::string ErrorBoxText(const std::string& message);
 // parameter so tests can give them a temporary one.
 std::filesystem::path WorkingFolder(const std::vector<std::string>& arguments);
 
+// The usage error in the desktop program's arguments once Qt has taken its own
+// options out, nullopt when there is none: a word starting with "-" before a
+// "--" that ends the options ("-" alone is a name) is an option this program
+// does not know ("unknown option '--frobnicate'"), and a second name is one
+// too many ("one folder only, got 'b'"). The program prints it on stderr and
+// exits with 2, before any window is shown.
+std::optional<std::string> StartupUsageError(const std::vector<std::string>& arguments);
+
+// The words that name the working folder: arguments without the "--" that
+// ends the options (the first one only).
+std::vector<std::string> FolderWords(const std::vector<std::string>& arguments);
+
 // What the desktop program prints on stdout and exits with 0, before any
 // window or display is touched: the usage line and what the program takes and
 // offers for "--help" or "-h", the name
 // and version for "--version"; nullopt for any other arguments, which name the
-// working folder ("./--help" names a folder called --help).
+// working folder ("./--help" and "-- --help" name a folder called --help).
 std::optional<std::string> StartupAnswer(const std::vector<std::string>& arguments);
 
 } // namespace tw

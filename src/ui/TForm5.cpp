@@ -9,6 +9,7 @@
 #include "shell/OpenWithShell.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -159,6 +160,13 @@ void TForm5::Button1Click()
         m_main->OpenTarget(m_homePage);
     else
         OpenWithShell({}, m_homePage);
+}
+
+void TForm5::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    if (isVisible())
+        RunCommand([this] { Button2Click(); });
 }
 
 void TForm5::Button2Click()

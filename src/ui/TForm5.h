@@ -47,6 +47,9 @@ public slots:
 protected:
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // It has no close box, but a window manager may close it anyway (Alt+F4):
+    // that is OK, so the program goes on to the main window instead of ending.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     std::string m_homePage;

@@ -329,10 +329,6 @@ void TSlotBrowser::BuildControls()
     pair->addWidget(SlotBox);
     pair->addWidget(OtherBox);
     side->addLayout(pair);
-    FinishedBox = makeBox("FinishedBox", "FinishedPicture", "FinishedInfo", FinishedPicture, FinishedInfo);
-    FinishedBox->setTitle(QStringLiteral("Finished file"));
-    FinishedBox->hide();
-    side->addWidget(FinishedBox, 0, Qt::AlignLeft);
     auto* actions = new QHBoxLayout;
     ExportButton = MakeButton(this, "ExportButton", QStringLiteral("Export PNG..."),
                               QStringLiteral("Save the selected slot's picture as a PNG file"));
@@ -360,6 +356,11 @@ void TSlotBrowser::BuildControls()
     putting->addWidget(UndoButton);
     putting->addWidget(PutGauge, 1);
     side->addLayout(putting);
+    // Below the buttons, so that they stay where they are when it shows or hides.
+    FinishedBox = makeBox("FinishedBox", "FinishedPicture", "FinishedInfo", FinishedPicture, FinishedInfo);
+    FinishedBox->setTitle(QStringLiteral("Finished file"));
+    FinishedBox->hide();
+    side->addWidget(FinishedBox, 0, Qt::AlignLeft);
     PutAction = new QAction(QStringLiteral("Put a picture here..."), SlotGrid);
     PutAction->setObjectName(QStringLiteral("PutAction"));
     SlotGrid->addAction(PutAction);
@@ -594,6 +595,10 @@ void TSlotBrowser::Select(int slot)
 
 void TSlotBrowser::SlotGridSelect()
 {
+    // What was said of the slot selected before is no longer true once the
+    // user selects another one.
+    if (!m_moving)
+        ShowStatus(Q(m_browser.SourceStatus()));
     ShowDetail();
 }
 
@@ -625,8 +630,12 @@ void TSlotBrowser::ShowView(QLabel* picture, QLabel* info, const SlotView& view)
 void TSlotBrowser::Move(const SlotMove& move)
 {
     ShowStatus(Q(move.status));
-    if (move.slot)
+    if (move.slot) {
+        // The move's word stays (or the slot's error, which ShowDetail tells).
+        m_moving = true;
         Select(*move.slot);
+        m_moving = false;
+    }
 }
 
 void TSlotBrowser::Step(int step, SlotState wanted) { Move(m_browser.Step(SelectedSlot(), step, wanted)); }
@@ -790,8 +799,9 @@ void TSlotBrowser::PutFiles(int slot, const QStringList& files)
     m_putThread = std::thread([this, root = m_root, kind, plan, slot] {
         GaugeFromThread progress(PutGauge);
         const PutOutcome outcome = TryRunPut(root, kind, Settings::Read(root).service.descrambleKey, plan, progress);
-        QMetaObject::invokeMethod(this, [this, kind, slot, outcome] { PutDone(kind, slot, outcome); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, kind, slot, finished = plan.front().finishedName, outcome] { PutDone(kind, slot, finished, outcome); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -818,7 +828,7 @@ bool TSlotBrowser::ConfirmPut(const std::vector<PutLine>& plan)
     return AskMessageBox(this, content, 1) == 0;
 }
 
-void TSlotBrowser::PutDone(DataKind kind, int slot, const PutOutcome& outcome)
+void TSlotBrowser::PutDone(DataKind kind, int slot, const std::string& finished, const PutOutcome& outcome)
 {
     if (m_putThread.joinable())
         m_putThread.join();
@@ -834,9 +844,11 @@ void TSlotBrowser::PutDone(DataKind kind, int slot, const PutOutcome& outcome)
     // nothing over the run's line).
     Reload(true);
     m_reloadTimer->stop();
+    // The slot with the finished file the put made for it, never the one
+    // shown before.
     if (kind == m_browser.Kind())
-        Select(slot);
-    ShowStatus(Q(PutDoneText(outcome.lines)));
+        ShowFinishedFile(finished, slot);
+    ShowStatus(Q(PutDoneText(outcome.lines, outcome.notes)));
 }
 
 void TSlotBrowser::UndoButtonClick()

@@ -173,7 +173,8 @@ private:
     // The question before a put: its lines, and the first slot's picture
     // beside the new one when the slot is used.
     bool ConfirmPut(const std::vector<PutLine>& plan);
-    void PutDone(DataKind kind, int slot, const PutOutcome& outcome);
+    // finished: the finished file the put made for slot, shown beside it.
+    void PutDone(DataKind kind, int slot, const std::string& finished, const PutOutcome& outcome);
 
     std::filesystem::path m_root;
     // The kind, the source, the records and the finished file shown, and
@@ -190,6 +191,7 @@ private:
     std::atomic<bool> m_diffStop{false};
     // Joinable while a put runs.
     std::thread m_putThread;
+    bool m_moving = false; // a step, Go to or a line is selecting a slot: its word stays in the status line
 };
 
 } // namespace tw

@@ -91,10 +91,13 @@ TEST(SlotBrowserSources, AWholePairGivesEachSlotItsState)
 TEST(SlotBrowserSources, MissingShortAndOverlongFilesAreToldNotThrown)
 {
     twtest::TempDir dir;
-    // No folder at all.
+    // No folder at all: in newmulfiles, no pair yet; in mulfiles, a file that
+    // cannot be opened.
     SourceSlots slots = ReadSourceSlots(dir.Path(), DataKind::Gump, ClientFolder::NewMulFiles);
     EXPECT_FALSE(slots.indexFound);
-    EXPECT_EQ(slots.problem, twtest::Native("Cannot open file ./newmulfiles/gumpidx.mul"));
+    EXPECT_EQ(slots.problem, "no gump pair yet (a patch run or a put makes it)");
+    EXPECT_EQ(ReadSourceSlots(dir.Path(), DataKind::Gump, ClientFolder::MulFiles).problem,
+              twtest::Native("Cannot open file ./mulfiles/gumpidx.mul"));
     EXPECT_EQ(slots.states.size(), 65536u);
     EXPECT_EQ(slots.states[0], SlotState::Missing);
 
@@ -305,13 +308,19 @@ TEST_F(SlotBrowserTexts, MissingAndShortFilesAreToldInTheTexts)
 {
     EXPECT_EQ(browser.SourceStatus(), "art in mulfiles: 3 used, 65533 free slots");
 
-    std::filesystem::remove_all(dir.Path() / "newmulfiles");
+    // No pair in newmulfiles yet, as in a fresh working folder: said so, and
+    // nothing compared.
+    std::filesystem::remove(dir.Path() / "newmulfiles/artidx.mul");
+    std::filesystem::remove(dir.Path() / "newmulfiles/art.mul");
     browser.Reload();
-    EXPECT_EQ(browser.Detail(0x4000, 176).other.text,
-              twtest::Native("x04000 = 16384\nCannot open file ./newmulfiles/artidx.mul\ndiffers from mulfiles"));
+    EXPECT_EQ(browser.Detail(0x4000, 176).other.text, "x04000 = 16384\nno art pair yet (a patch run or a put makes it)");
     browser.SetSource(ClientFolder::NewMulFiles);
-    EXPECT_EQ(browser.SourceStatus(), twtest::Native("newmulfiles: Cannot open file ./newmulfiles/artidx.mul"));
+    EXPECT_EQ(browser.SourceStatus(), "newmulfiles: no art pair yet (a patch run or a put makes it)");
     EXPECT_EQ(browser.Step(0x4000, 1, SlotState::Used).status, "No used slot after this one in newmulfiles");
+    // Half a pair is a file that cannot be opened.
+    dir.Write("newmulfiles/art.mul", "");
+    browser.Reload();
+    EXPECT_EQ(browser.SourceStatus(), twtest::Native("newmulfiles: Cannot open file ./newmulfiles/artidx.mul"));
 
     // An index cut short and a data file shorter than the index says.
     std::string index = dir.Read("mulfiles/artidx.mul");

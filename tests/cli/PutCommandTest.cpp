@@ -7,6 +7,7 @@
 #include "patcher/NewPair.h"
 #include "patcher/PatchFixture.h"
 #include "support/CliRunner.h"
+#include "support/RawPng.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +104,35 @@ TEST_F(PutCli, AlphaDecidesTransparencyOfAPng)
     }
 }
 
+// A 16-bit RGB PNG whose transparency is a tRNS colour (as ImageMagick
+// writes drawings with transparency): its channels go in scaled to 8 bits,
+// the tRNS colour alone transparent, compared at all 16 bits.
+TEST_F(PutCli, SixteenBitRgbWithTransparentColour)
+{
+    twtest::RawPng png;
+    png.width = 4;
+    png.height = 2;
+    png.depth = 16;
+    png.transparent = png_color_16{0, 0x4040, 0x4040, 0x4041, 0};
+    png.samples = {0xFFFF, 0,      0,      0,      0xFFFF, 0,      0x1010, 0x8080, 0xF0F0, 0x4040, 0x4040, 0x4041,
+                   0x4040, 0x4040, 0x4040, 0x4040, 0x4040, 0x4041, 0xFFFF, 0xFFFF, 0xFFFF, 0x0808, 0x0808, 0x0808};
+    const std::vector<std::uint8_t> bytes = twtest::WritePng(png);
+    dir.Write("drawn.png", std::string(bytes.begin(), bytes.end()));
+    const Outcome run = Run("put art x04001 drawn.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("put: drawn.png: 0 pixels partly transparent"), std::string::npos) << run.err;
+
+    // Each channel as the slot keeps it: cut to 5 bits, read back as 8.
+    const QImage image = Exported("x04001");
+    ASSERT_EQ(image.size(), QSize(4, 2));
+    const QRgb expected[] = {qRgb(0xFF, 0, 0), qRgb(0, 0xFF, 0),    qRgb(0x10, 0x84, 0xF7), 0,
+                             qRgb(0x42, 0x42, 0x42), 0, qRgb(0xFF, 0xFF, 0xFF), qRgb(0x08, 0x08, 0x08)};
+    for (int i = 0; i < 8; ++i) {
+        const QRgb pixel = image.pixel(i % 4, i / 4);
+        EXPECT_EQ(expected[i] == 0 ? qAlpha(pixel) : pixel, expected[i]) << "pixel " << i;
+    }
+}
+
 // encode reads the same formats: a GIF and a PNG with alpha, and a BMP as
 // before, whose key colour still decides (its alpha plays no part).
 TEST_F(PutCli, EncodeReadsEveryFormatAndKeepsTheBmpRule)
@@ -147,6 +178,58 @@ TEST_F(PutCli, ThreePicturesTakeTheNextFreeSlots)
     for (const char* slot : {"x04000", "x04004", "x04006"})
         EXPECT_EQ(Exported(slot).pixel(0, 0), qRgb(206, 8, 8)) << slot;
     EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/three.item"));
+}
+
+// A put replaces a finished file only where no other line of the list names
+// it: else the picture takes a free name starting with its slot's five hex
+// digits (which "By Hex Name" reads back as that slot), says so, and every
+// other slot stays as it was; undo and a patch run then give back the state
+// before.
+TEST_F(PutCli, PutLeavesTheSlotsItDidNotName)
+{
+    Save("a/icon.png", Drawn(2, 2, [](int, int) { return qRgba(200, 10, 10, 255); }));
+    Save("b/icon.png", Drawn(2, 2, [](int, int) { return qRgba(10, 10, 200, 255); }));
+    const QRgb red = qRgb(206, 8, 8);
+    const QRgb blue = qRgb(8, 8, 206);
+    Outcome run = Run("put art x04001 a/icon.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04001 icon.item\n");
+    const auto first = State();
+    const std::string redFile = dir.Read("ENCODED/icon.item");
+
+    run = Run("put art x04004 b/icon.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04004 04004-icon.item\n");
+    EXPECT_NE(run.err.find("put: ./encoded/icon.item is kept for line 1 of ./patch/art.txt (x04001 icon.item); "
+                           "b/icon.png goes into ./encoded/04004-icon.item\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir.Read("patch/art.txt"), "x04001 icon.item\nx04004 04004-icon.item\n");
+    EXPECT_EQ(dir.Read("ENCODED/icon.item"), redFile);
+    EXPECT_EQ(Exported("x04001").pixel(0, 0), red);
+    EXPECT_EQ(Exported("x04004").pixel(0, 0), blue);
+    run = Run("config hexname 04004-icon.item");
+    EXPECT_EQ(run.out, "16388 04004-icon.item\n") << run.err;
+
+    ASSERT_EQ(Run("undo").exit, 0);
+    EXPECT_TRUE(State() == first);
+    ASSERT_EQ(Run("patch art").exit, 0);
+    EXPECT_TRUE(State() == first);
+    EXPECT_EQ(Exported("x04001").pixel(0, 0), red);
+
+    // The name taken is free: neither on disk nor in the list.
+    dir.Write("ENCODED/04005-icon.item", "the user's own");
+    run = Run("put art x04005 b/icon.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04005 04005-icon-2.item\n");
+    EXPECT_EQ(dir.Read("ENCODED/04005-icon.item"), "the user's own");
+
+    // A slot's own line is the one a put rewrites: its file is replaced.
+    run = Run("put art x04001 b/icon.png");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "x04001 icon.item\n");
+    EXPECT_EQ(run.err.find("is kept for"), std::string::npos) << run.err;
+    EXPECT_EQ(Exported("x04001").pixel(0, 0), blue);
 }
 
 // Every refusal: a clear error, and nothing of the list, ENCODED or
@@ -196,6 +279,25 @@ TEST_F(PutCli, FailuresChangeNothing)
                            "finished\n");
     }
     EXPECT_TRUE(twtest::Snapshot(dir.Path()) == before);
+}
+
+// A picture path is taken relative to the folder -C names; one that only the
+// current folder has is named with the way paths are read and its full path.
+TEST_F(PutCli, RelativePathWithAnotherFolderSaysHowPathsAreRead)
+{
+    Save("here/drawn/gem.png", Drawn(2, 2, [](int, int) { return qRgba(1, 2, 3, 255); }));
+    const std::string here = (dir.Path() / "here").string();
+    twtest::CliOptions options;
+    options.inChild = [here] {
+        if (::chdir(here.c_str()) != 0)
+            ::_exit(99);
+    };
+    const Outcome run = twtest::RunCli(dir.Path(), {"put", "art", "x04001", "drawn/gem.png"}, options);
+    EXPECT_EQ(run.exit, 1);
+    const std::string work = dir.Path().string();
+    EXPECT_EQ(run.err, "tilewright-cli: Cannot open file drawn/gem.png\ntilewright-cli: With -C " + work
+                           + ", paths are taken relative to " + work + "; the drawn/gem.png of the current folder is "
+                           + here + "/drawn/gem.png\n");
 }
 
 // The road: a PNG with a transparent background put into a slot exports with

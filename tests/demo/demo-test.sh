@@ -11,7 +11,7 @@ work=$(mktemp -d)
 run_pid=
 demo_service=
 cleanup() {
-    if [ -n "$demo_service" ]; then kill "$demo_service" 2>/dev/null || true; fi
+    if [ -n "$demo_service" ]; then kill "$demo_service" 2>/dev/null || true; wait "$demo_service" 2>/dev/null || true; fi
     if [ -n "$run_pid" ]; then kill -TERM -- "-$run_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
@@ -30,9 +30,10 @@ for file in IMAGES/sword.bmp IMAGES/grass.bmp IMAGES/brick.bmp IMAGES/scroll.bmp
             mulfiles/gumpidx.mul mulfiles/gumpart.mul patch/art.txt tilewright.ini; do
     [ -f "$demo/$file" ] || fail "$file is missing"
 done
-for folder in ENCODED newmulfiles; do
-    [ -d "$demo/$folder" ] && [ -z "$(ls -A "$demo/$folder")" ] || fail "$folder is not an empty folder"
-done
+[ -d "$demo/newmulfiles" ] && [ -z "$(ls -A "$demo/newmulfiles")" ] || fail "newmulfiles is not an empty folder"
+# ENCODED holds the finished file the example line names, so the list is
+# whole from the start.
+[ "$(ls -A "$demo/ENCODED")" = sword.item ] || fail "ENCODED holds $(ls -A "$demo/ENCODED")"
 [ "$(stat -c %s "$demo/mulfiles/artidx.mul")" = $((65536 * 12)) ] || fail "artidx.mul size"
 [ "$(stat -c %s "$demo/mulfiles/texidx.mul")" = $((4096 * 12)) ] || fail "texidx.mul size"
 [ "$(stat -c %s "$demo/mulfiles/gumpidx.mul")" = $((65536 * 12)) ] || fail "gumpidx.mul size"
@@ -45,11 +46,23 @@ done
 "$cli" -C "$demo" export art --all "$work/all" 2>/dev/null
 [ "$(ls "$work/all" | sort | tr '\n' ' ')" = "art-x00003.png art-x04000.png " ] || fail "art slots in use: $(ls "$work/all")"
 [ "$("$cli" -C "$demo" holes item | head -1)" = x04001 ] || fail "the first free item slot"
-# Encoding the demo's sword and patching it in along the example line works.
+# The shipped sword is the demo's bitmap as the local encoder makes it.
+cp "$demo/ENCODED/sword.item" "$work/shipped.item"
 "$cli" -C "$demo" encode --kind item --transparent '#FF00FF' IMAGES/sword.bmp 2>/dev/null
+cmp -s "$demo/ENCODED/sword.item" "$work/shipped.item" || fail "the shipped sword.item is not the demo's sword"
+# Patching it in along the example line works.
 "$cli" -C "$demo" patch art
 "$cli" -C "$demo" export art x04001 --from newmulfiles -o "$work/sword.png" || fail "the patched sword"
-rm -f "$demo"/ENCODED/* "$demo"/newmulfiles/*
+rm -f "$demo"/newmulfiles/*
+# A put on a fresh demo: the example line's file is there, so the list
+# patches whole.
+cp -a "$demo" "$work/fresh"
+cp "$demo/IMAGES/sword.bmp" "$work/fresh/gem.bmp"
+cp "$demo/IMAGES/scroll.bmp" "$work/fresh/gem2.bmp"
+"$cli" -C "$work/fresh" put art x04000 gem.bmp gem2.bmp >"$work/put.out" 2>"$work/put.err" \
+    || fail "put on a fresh demo: $(cat "$work/put.err")"
+[ "$(cat "$work/put.out")" = $'x04000 gem.item\nx04002 gem2.item' ] || fail "put wrote $(cat "$work/put.out")"
+rm -rf "$work/fresh"
 # A folder that is not empty is left alone.
 if "$cli" demo --service "$service_script" "$demo" >/dev/null 2>&1; then fail "demo wrote into a full folder"; fi
 [ "$(cat "$demo/patch/art.txt")" = $'x04001 sword.item\r' ] || fail "demo changed a full folder"
@@ -61,9 +74,18 @@ password=$(sed -n 's/.*(password "\([a-z0-9]*\)").*/\1/p' "$work/demo.out")
 [ -n "$password" ] || fail "demo named no password: $(cat "$work/demo.out")"
 command=$(sed -n 's/^  \(.*\) & .*$/\1/p' "$work/demo.out")
 [ -n "$command" ] || fail "demo printed no command: $(cat "$work/demo.out")"
-# Root may run it only when it says so (CI runs as root).
-if [ "$(id -u)" = 0 ]; then command+=" --allow-root"; fi
-eval "$command" >"$work/demo-service.log" 2>&1 &
+# Made as root (CI runs as root), the command lets the service run as root
+# and says why; else it does not.
+if [ "$(id -u)" = 0 ]; then
+    [[ "$command" == *" --allow-root"* ]] || fail "demo made as root printed no --allow-root: $command"
+    grep -q "made as root" "$work/demo.out" || fail "demo did not say why it passes --allow-root: $(cat "$work/demo.out")"
+else
+    [[ "$command" != *"--allow-root"* ]] || fail "demo passed --allow-root without root: $command"
+fi
+# exec: the job's pid is the service's own, so the clean-up's kill reaches it
+# (a shell between them would die alone and leave the service to init); and
+# it dies with this script however the script ends, killed by ctest included.
+eval "exec setpriv --pdeathsig TERM -- $command" >"$work/demo-service.log" 2>&1 &
 demo_service=$!
 for _ in $(seq 100); do
     grep -q "listening on" "$work/demo-service.log" 2>/dev/null && break
@@ -84,8 +106,14 @@ start_run() {
         exec /usr/bin/python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
-os.execv(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/run.sh"
+os.execv(sys.argv[1], sys.argv[1:])' "$source_dir/scripts/run.sh" "$@"
 }
+# Without a display it says how to get one, and fails.
+status=0
+TILEWRIGHT_SKIP_BUILD=1 TILEWRIGHT_BUILD_DIR="$build_dir" TILEWRIGHT_WORKSPACE="$demo" QT_QPA_PLATFORM= \
+    "$source_dir/scripts/run.sh" >"$work/nodisplay.out" 2>"$work/nodisplay.err" || status=$?
+[ "$status" = 1 ] || fail "run.sh without a display ended with $status"
+grep -q "xvfb-run" "$work/nodisplay.err" || fail "run.sh without a display said: $(cat "$work/nodisplay.err")"
 log=$work/run.log
 start_run >"$log" 2>&1 &
 run_pid=$!
@@ -154,7 +182,9 @@ sys.exit(1)
 PYTHON
 
 # Interrupted (Ctrl+C reaches the whole group): the service stops as well.
-start_run >"$log" 2>&1 &
+# This run chooses its port.
+wanted=$(free_port)
+start_run --port "$wanted" >"$log" 2>&1 &
 run_pid=$!
 port=
 for _ in $(seq 300); do
@@ -163,6 +193,7 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [ -n "$port" ] || fail "the second run named no port"
+[ "$port" = "$wanted" ] || fail "run.sh --port $wanted listened on $port"
 # The certificate was made once: the second run trusts the same one for its port.
 for _ in $(seq 50); do
     grep -q "^127.0.0.1:$port=" "$demo/tilewright.ini" && break

@@ -11,7 +11,7 @@
 #    ~/Tilewright with its five folders and shows the About window; OK shows the
 #    main window. ~/Tilewright that is a file, a home that cannot be written, and
 #    tilewright FOLDER for a missing folder or a file each show the error box
-#    only, touch nothing, and end with exit code 0 after OK.
+#    only, touch nothing, and end with exit code 1 after OK.
 #
 # Every wait is bounded. Exits 77 (skipped) where Xvfb or xdotool is missing,
 # unless CHECK_REQUIRE_DISPLAY=1. CHECK_SCREENSHOTS=DIR keeps pictures of the windows.
@@ -221,7 +221,7 @@ screenshot() {
 listing() { (cd "$1" && find . -printf '%p %y %s %m\n' | sort && find . -type f -exec md5sum {} + | sort); }
 
 # The error box: a window titled "Tilewright" and no About window; OK ends the
-# process with exit code 0, and folder $2 is as it was ("-": not compared).
+# process with exit code 1, and folder $2 is as it was ("-": not compared).
 # Starts the command after the first three arguments and expects the error
 # box of the start-up. Once in a while a start under Xvfb showed no window at
 # all within a minute (never reproduced alone); such a start is reported with
@@ -247,11 +247,11 @@ expect_error_box() {
     if wait_exit "$pid" 2; then break; fi
   done
   kill -0 "$pid" 2>/dev/null && fail "$what: the program still runs after OK"
-  [ "$exit_code" -eq 0 ] || fail "$what: exit code $exit_code"
+  [ "$exit_code" -eq 1 ] || fail "$what: exit code $exit_code"
   if [ "$watched" != - ]; then
     [ "$(listing "$watched")" = "$before" ] || fail "$what: $watched changed"
   fi
-  echo "check-install: $what: the error box, nothing touched, exit 0"
+  echo "check-install: $what: the error box, nothing touched, exit 1"
 }
 
 # First start from the desktop entry.

@@ -4,6 +4,7 @@
 
 #include "browser/ClientPair.h"
 #include "support/Native.h"
+#include "support/RawPng.h"
 
 #include <QImage>
 
@@ -39,6 +40,15 @@ TEST(PutFlow, FilesQuestionAndStatusTexts)
     EXPECT_EQ(PuttingText(1, "x04000"), "Putting 1 picture into x04000...");
     EXPECT_EQ(PuttingText(2, "16384"), "Putting 2 pictures into 16384...");
     EXPECT_EQ(PutDoneText({"x04000 a.item", "x04002 b.item"}), "Put and patched: x04000 a.item, x04002 b.item");
+
+    // A finished file renamed for its slot: the question and the status say why.
+    std::vector<PutLine> renamed = {LineOf(0x4002, "b.png", "x04002 04002-b.item")};
+    renamed[0].note = "./encoded/b.item is kept for line 1 of ./patch/art.txt (x04001 b.item); b.png goes into "
+                      "./encoded/04002-b.item";
+    EXPECT_EQ(PutQuestion(DataKind::Art, renamed), twtest::Native("Write these lines into ./patch/art.txt and patch art?\n")
+                                                       + "\nx04002 04002-b.item   \u2190 b.png\n\n" + renamed[0].note + ".");
+    EXPECT_EQ(PutDoneText({"x04002 04002-b.item"}, {renamed[0].note}),
+              "Put and patched: x04002 04002-b.item; " + renamed[0].note);
 }
 
 TEST(PutFlow, PreviewShowsTheSlotNowBesideThePictureAsPutStoresIt)
@@ -63,6 +73,19 @@ TEST(PutFlow, PreviewShowsTheSlotNowBesideThePictureAsPutStoresIt)
     EXPECT_EQ(preview.next.pixels[1], kOpaque | 0xC80000u);
     EXPECT_EQ(preview.next.pixels[2], kOpaque | 0x00C800u);
     EXPECT_EQ(preview.note, "\n\nx04000 holds a picture now (left); the new one is on the right.");
+
+    // A 16-bit PNG whose tRNS colour makes its transparency shows as put
+    // reads it.
+    twtest::RawPng deep;
+    deep.width = 2;
+    deep.depth = 16;
+    deep.transparent = png_color_16{0, 0x1234, 0x5678, 0x9ABC, 0};
+    deep.samples = {0x1234, 0x5678, 0x9ABC, 0xFFFF, 0x8080, 0x0000};
+    const std::vector<std::uint8_t> deepBytes = twtest::WritePng(deep);
+    dir.Write("deep.png", std::string(deepBytes.begin(), deepBytes.end()));
+    preview = PreviewPut(dir.Path(), DataKind::Art, LineOf(0x4000, dir.Path() / "deep.png", "x04000 deep.item"), now,
+                         176, "x04000");
+    EXPECT_EQ(preview.next.pixels, (std::vector<std::uint32_t>{0u, kOpaque | 0x0080FFu}));
 
     // A large picture is read cut down to the box; one that cannot be read,
     // and a slot whose blob is gone, show nothing.

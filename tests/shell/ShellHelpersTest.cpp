@@ -83,9 +83,32 @@ TEST(StartupAnswer, HelpAndVersionAnswerAndAnythingElseIsAFolder)
         {{"Tilewright"}, std::nullopt},
         {{"./--help"}, std::nullopt},
         {{"--helpme"}, std::nullopt},
+        {{"--", "--help"}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tw::StartupAnswer(c.arguments), c.answer) << testing::PrintToString(c.arguments);
+}
+
+TEST(StartupUsageError, UnknownOptionsAndASecondFolder)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<std::string> error;
+        std::vector<std::string> folder;
+    } cases[] = {
+        {{}, std::nullopt, {}},
+        {{"Tilewright"}, std::nullopt, {"Tilewright"}},
+        {{"-"}, std::nullopt, {"-"}},
+        {{"--frobnicate"}, "unknown option '--frobnicate'", {"--frobnicate"}},
+        {{"a", "-x"}, "unknown option '-x'", {"a", "-x"}},
+        {{"--", "--frobnicate"}, std::nullopt, {"--frobnicate"}},
+        {{"--", "a", "--"}, "one folder only, got '--'", {"a", "--"}},
+        {{"a", "b"}, "one folder only, got 'b'", {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tw::StartupUsageError(c.arguments), c.error) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(tw::FolderWords(c.arguments), c.folder) << testing::PrintToString(c.arguments);
+    }
 }
 
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt)

@@ -61,10 +61,11 @@ TEST_F(DemoWindowTest, TheMainWindowComesUpOnTheDemoAndItsFirstCommandsWork)
     EXPECT_TRUE(MemoLines("Memo3").value(0) == "x04001");
     EXPECT_TRUE(messages.boxes.empty());
 
-    // Before the sword is encoded, the example line says which line and why.
+    // The example line's finished file comes with the demo: Patch Art works
+    // before anything is encoded.
     QTest::mouseClick(form.Button8, Qt::LeftButton);
-    ASSERT_EQ(messages.boxes.size(), 1u);
-    EXPECT_EQ(messages.boxes[0].text, "Cannot open file ./encoded/sword.item.\nLine 1 of ./patch/art.txt: x04001 sword.item");
+    EXPECT_TRUE(messages.boxes.empty()) << messages.boxes[0].text.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "newmulfiles" / "artidx.mul"));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QMimeData>
@@ -281,6 +282,13 @@ TEST_F(SlotBrowserWindow, GoToAndStepsSayWhereTheyLandAndABrokenSlotWhy)
     ClickInBrowser("PrevUsedButton"); // nowhere to go: the selection stays
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4000);
     EXPECT_EQ(Text("StatusLine"), "No used slot before this one in mulfiles");
+
+    // A click on another slot: what was said of the last one goes.
+    GoTo("x04000");
+    auto* grid = InBrowser<QListView>("SlotGrid");
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0x4002, 0)).center());
+    EXPECT_EQ(Browser()->SelectedSlot(), 0x4002);
+    EXPECT_TRUE(Text("StatusLine").startsWith("art in mulfiles: ")) << Text("StatusLine");
 }
 
 TEST_F(SlotBrowserWindow, F3OpensAtTheFirstSlotOfTheLastRunAndExportsEitherSide)
@@ -362,12 +370,12 @@ TEST_F(SlotBrowserWindow, AMissingFolderIsToldInTheWindowNeverInABox)
     QTest::keyClick(&Form(), Qt::Key_F3);
     ASSERT_NE(Browser(), nullptr);
     GoTo("x04000");
-    EXPECT_EQ(Text("OtherInfo"), "x04000 = 16384\nCannot open file ./newmulfiles/artidx.mul\ndiffers from mulfiles");
+    EXPECT_EQ(Text("OtherInfo"), "x04000 = 16384\nno art pair yet (a patch run or a put makes it)");
     InBrowser<QComboBox>("SourceBox")->setCurrentIndex(1);
-    EXPECT_EQ(Text("StatusLine"), "newmulfiles: Cannot open file ./newmulfiles/artidx.mul");
+    EXPECT_EQ(Text("StatusLine"), "newmulfiles: no art pair yet (a patch run or a put makes it)");
     ClickInBrowser("NextUsedButton");
     EXPECT_EQ(Text("StatusLine"), "No used slot after this one in newmulfiles");
-    EXPECT_EQ(Text("SlotInfo"), "x04000 = 16384\nCannot open file ./newmulfiles/artidx.mul");
+    EXPECT_EQ(Text("SlotInfo"), "x04000 = 16384\nno art pair yet (a patch run or a put makes it)");
     EXPECT_EQ(messages.Texts(), std::vector<QString>{});
 }
 
@@ -378,7 +386,7 @@ TEST_F(SlotBrowserWindow, FollowsANewPatchRunAndAnExchangedFolder)
     QTest::keyClick(&Form(), Qt::Key_F3);
     ASSERT_NE(Browser(), nullptr);
     GoTo("x04023");
-    EXPECT_TRUE(Text("OtherInfo").contains("Cannot open file ./newmulfiles/artidx.mul"));
+    EXPECT_TRUE(Text("OtherInfo").contains("no art pair yet"));
 
     dir.Mkdir("newmulfiles");
     PatchArt("x04023 sword.item\r\n");
@@ -455,6 +463,12 @@ TEST_F(SlotBrowserWindow, DropOfTwoPicturesPutsThemAndUndoTakesThemBack)
     QTest::keyClick(&form, Qt::Key_F3);
     ASSERT_NE(Browser(), nullptr);
     GoTo("x04000");
+    const auto placeOf = [&](const char* name) {
+        Browser()->layout()->activate();
+        return InBrowser<QPushButton>(name)->mapTo(Browser(), QPoint());
+    };
+    const QPoint putPlace = placeOf("PutButton");
+    const QPoint exportPlace = placeOf("ExportButton");
 
     std::vector<MessageBoxContent> asked;
     const MessageBoxFunction previous = SetMessageBoxFunction([&](QWidget*, const MessageBoxContent& content) {
@@ -484,6 +498,12 @@ TEST_F(SlotBrowserWindow, DropOfTwoPicturesPutsThemAndUndoTakesThemBack)
     EXPECT_EQ(dir.Read("patch/art.txt"), "// mine\r\nx04023 sword.item\r\nx04000 a.item\r\nx04002 b.item\r\n");
     EXPECT_EQ(Text("StatusLine"), "Put and patched: x04000 a.item, x04002 b.item");
     EXPECT_EQ(Browser()->SelectedSlot(), 0x4000);
+    // The finished file the put made is the one shown beside the slot.
+    EXPECT_TRUE(InBrowser<QGroupBox>("FinishedBox")->isVisible());
+    EXPECT_EQ(InBrowser<QGroupBox>("FinishedBox")->title(), "Finished file a.item");
+    // The buttons stay where they were when the finished file shows.
+    EXPECT_EQ(placeOf("PutButton"), putPlace);
+    EXPECT_EQ(placeOf("ExportButton"), exportPlace);
     EXPECT_TRUE(Text("OtherInfo").contains("6 x 4 pixels")) << Text("OtherInfo");
     EXPECT_EQ(InBrowser<TCGauge>("PutGauge")->Progress(), 100);
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 
 namespace {
@@ -105,6 +106,21 @@ TEST_F(AboutWindowTest, OkHandsOverToTheActivatedMainWindow)
     EXPECT_EQ(Form().Edit1->text(), "alice");
     EXPECT_EQ(Form().TabbedNotebook1->currentIndex(), tw::TForm1::kUploadTab);
     EXPECT_EQ(Form().Notebook1->currentIndex(), tw::TForm1::kImagePage);
+}
+
+// A window manager may close it anyway (Alt+F4, a close box of its own):
+// that is OK, never the end of the program.
+TEST_F(AboutWindowTest, ClosingItIsOk)
+{
+    tw::TForm5& about = ShownAndActive();
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    // As a window manager's close does: a close event the window may refuse.
+    EXPECT_FALSE(about.close());
+
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_TRUE(Form().isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&Form()));
+    EXPECT_EQ(lastClosed.count(), 0);
 }
 
 TEST_F(AboutWindowTest, WebSiteButtonIsDisabledWhileTheDesktopIsAsked)
