@@ -83,7 +83,7 @@ int RunEncode(const Context& context)
     const JobOptions options = JobOptionsOf(context.args);
     std::string key;
     if (!check) {
-        key = Settings::Read(context.root).service.descrambleKey;
+        key = Settings::ReadForCommand(context.root).service.descrambleKey;
         CheckDescrambleKey(key);
     }
     for (const std::string& argument : options.bitmaps) {

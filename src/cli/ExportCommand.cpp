@@ -77,7 +77,7 @@ int ExportFinished(const Context& context, const std::string& finished, const st
     const auto kind = PictureKindFromFileName(finished);
     if (!kind)
         throw UsageProblem(Quoted(finished) + " is neither art, texture, gump nor a finished file (.item, .tile, .tex, .gump)");
-    const std::string key = Settings::Read(context.root).service.descrambleKey;
+    const std::string key = Settings::ReadForCommand(context.root).service.descrambleKey;
     CheckDescrambleKey(key);
     ExportFinishedFile(context.root, ArgPath(context.root, finished), ShownPath(finished), *kind, key, format,
                        ArgPath(context.root, out), ShownPath(out));

@@ -15,7 +15,7 @@ int RunPatchCommand(const Context& context)
 {
     const DataKind kind = OneKindOperand(context);
     TerminalProgress progress;
-    const std::string key = Settings::Read(context.root).service.descrambleKey;
+    const std::string key = Settings::ReadForCommand(context.root).service.descrambleKey;
     if (!RunCheckedPatch(context.root, kind, key, progress, [](const std::vector<std::string>&) {})) {
         // The window stays silent here; to a script a run that did nothing failed.
         PrintError("no patch list " + ShownPath(PatchListPath(kind)) + ", nothing done");

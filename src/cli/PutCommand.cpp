@@ -57,7 +57,7 @@ int RunPut(const Context& context)
     const std::vector<PutLine> plan = PlanPut(context.root, *kind, *slot, pictures);
     TerminalProgress progress;
     const PutResult result
-        = tw::RunPut(context.root, *kind, Settings::Read(context.root).service.descrambleKey, plan, transparent, progress);
+        = tw::RunPut(context.root, *kind, Settings::ReadForCommand(context.root).service.descrambleKey, plan, transparent, progress);
     for (const std::string& note : result.notes)
         PrintError("put: " + note);
     for (const std::string& line : result.lines)
@@ -69,7 +69,8 @@ int RunUndo(const Context& context)
 {
     if (!context.args.operands.empty())
         throw UsageProblem("undo takes no words, got " + Quoted(context.args.operands[0]));
-    UndoLastPatch(context.root);
+    if (UndoLastPatch(context.root) == UndoOutcome::FinishedInterrupted)
+        PrintError("undo: an undo that was interrupted is finished; undo again to redo");
     return kExitOk;
 }
 

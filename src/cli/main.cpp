@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Paths.h"
+#include "common/WriteGuard.h"
 
 #include <csignal>
 #include <iostream>
@@ -94,6 +95,9 @@ int Run(const std::vector<std::string>& words, char* const* argv)
             PrintError(context.root.string() + " is not a folder");
             return kExitError;
         }
+        // Every file a command writes goes through the guard of this
+        // folder's mulfiles (demo makes its own, new folder).
+        tw::GuardWorkingFolder(context.root);
         return command->run(context);
     } catch (const UsageProblem& problem) {
         return UsageError(command, problem.what());

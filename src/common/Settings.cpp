@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "Numbers.h"
 #include "Paths.h"
+#include "WriteGuard.h"
 
 #include <algorithm>
 
@@ -16,14 +17,25 @@ constexpr const char* kServiceSection = "Service";
 struct FileRead {
     IniFile ini;
     std::string notice;
+    bool leadsIntoClientFolder = false;
 };
 
 FileRead ReadFile(const std::filesystem::path& root)
 {
+    const std::filesystem::path file = ResolvePath(root, kSettingsFile);
+    if (const auto reached = ClientFolderReachedBy(root, file)) {
+        // Written, it would change the client's files: it is not even read.
+        FileRead refused;
+        refused.notice = ClientFolderLine(ShownPath(kSettingsFile), *reached)
+            + ": it is neither read nor written, and built-in values are used";
+        refused.leadsIntoClientFolder = true;
+        return refused;
+    }
     IniFile::Loaded loaded = IniFile::TryLoad(ResolvePath(root, kSettingsFile), ShownPath(kSettingsFile));
     FileRead read{std::move(loaded.ini), {}};
-    if (loaded.problem == IniFile::Problem::TooLarge || loaded.problem == IniFile::Problem::NotRegular)
+    if (loaded.problem == IniFile::Problem::TooLarge || loaded.problem == IniFile::Problem::NotRegular) {
         read.notice = loaded.message + ": it is neither read nor written, and built-in values are used";
+    }
     return read;
 }
 
@@ -119,8 +131,17 @@ Settings Settings::Read(const std::filesystem::path& root)
     settings.service = ReadService(read.ini);
     settings.connection = ReadConnection(read.ini);
     settings.notice = std::move(read.notice);
+    settings.leadsIntoClientFolder = read.leadsIntoClientFolder;
     settings.m_ini = std::move(read.ini);
     return settings;
+}
+
+Settings Settings::ReadForCommand(const std::filesystem::path& root)
+{
+    const std::string shown = ShownPath(kSettingsFile);
+    if (const auto reached = ClientFolderReachedBy(root, ResolvePath(root, kSettingsFile)))
+        throw Error(CannotOpenFile(shown), ClientFolderLine(shown, *reached)).At(shown);
+    return Read(root);
 }
 
 std::optional<TrustedCertificate> Settings::TrustedCertificateFor(const std::string& key) const
@@ -154,6 +175,8 @@ void SettingsWriter::Update(Change change) const
 {
     const std::string shown = ShownPath(kSettingsFile);
     const std::filesystem::path file = ResolvePath(m_root, kSettingsFile);
+    if (const auto reached = ClientFolderReachedBy(m_root, file))
+        throw Error(UnableToWrite(shown), ClientFolderLine(shown, *reached)).At(shown);
     IniFile ini = IniFile::LoadForUpdate(file, shown);
     if (change(ini))
         ini.Save(file, shown);

@@ -29,12 +29,17 @@ struct AccessSettings {
 // default and start-up, Connect and the rest go on. notice tells the user why
 // a file that is there was refused ("./tilewright.ini is larger than 1 MiB:
 // ..."); it is empty for a file that was read, a missing one and an unreadable
-// one, which reads as a missing one does. SettingsWriter refuses such a file
-// with "Unable to write to ...".
+// one, which reads as a missing one does. A file that is, or leads to,
+// anything in mulfiles (WriteGuard.h) is not even read. SettingsWriter refuses
+// such files with "Unable to write to ...".
 class Settings {
 public:
     // Never throws.
     static Settings Read(const std::filesystem::path& root);
+    // Read for a command that stops rather than run on built-in values
+    // (tilewright-cli): throws "Cannot open file ./tilewright.ini" with the
+    // guard's line for a file that leads into mulfiles.
+    static Settings ReadForCommand(const std::filesystem::path& root);
 
     AccessSettings access;
     ServiceSettings service;
@@ -44,6 +49,9 @@ public:
     // or off.
     ServiceConnection connection;
     std::string notice;
+    // The file is, or leads to, something in mulfiles: it was not read,
+    // notice says so, and a caller writes nothing back.
+    bool leadsIntoClientFolder = false;
 
     // The certificate kept in section TrustedCertificates for key
     // (TrustedCertificateKey); nothing when there is none or its value does

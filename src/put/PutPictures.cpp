@@ -10,6 +10,7 @@
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
 #include "common/WorkingFolder.h"
+#include "common/WriteGuard.h"
 #include "encoder/LocalEncode.h"
 #include "patcher/IndexEntry.h"
 #include "patcher/InputFile.h"
@@ -104,6 +105,15 @@ std::vector<bool> FreeInClient(const fs::path& root, DataKind kind)
     return free;
 }
 
+// Throws what a patch run says of a list past the bound, for the list text
+// would give: checked before anything changes, so a put never leaves a list
+// that patch refuses.
+void CheckListBound(const std::string& text, const std::string& shown)
+{
+    if (SplitPatchLines(text, kMaxPatchLines).size() > kMaxPatchLines)
+        throw Error(shown + " holds more than " + std::to_string(kMaxPatchLines) + " lines").At(shown);
+}
+
 bool HasControlCharacter(std::string_view text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -191,6 +201,7 @@ std::vector<PutLine> PlanPut(const fs::path& root, DataKind kind, std::int64_t s
         line.line = "x" + HexDigits(static_cast<std::uint32_t>(next), 5) + " " + line.finishedName;
         plan.push_back(std::move(line));
     }
+    CheckListBound(ListWithLines(text, plan), listShown);
     return plan;
 }
 
@@ -265,11 +276,18 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, co
     const std::string listShown = ShownPath(listBuilt);
     const fs::path listPath = ResolvePath(root, listBuilt);
     const std::string listText = ListWithLines(ReadListText(listPath, listShown), plan);
+    CheckListBound(listText, listShown);
 
     PatchInputs inputs;
     inputs.unit.lock = lock;
     inputs.unit.list = kind;
     try {
+        // Nothing of the unit goes into mulfiles: checked before a folder is made.
+        for (const PutLine& line : plan) {
+            const std::string built = FinishedFileBuilt(line.picture.name, line.kind);
+            RefuseClientFolder(root, ResolvePath(root, built), ShownPath(built));
+        }
+        RefuseClientFolder(root, listPath, listShown);
         std::error_code ec;
         fs::create_directories(ResolvePath(root, workfolder::kEncoded), ec);
         for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -308,6 +326,6 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, co
     return result;
 }
 
-void UndoLastPatch(const fs::path& root) { RestorePreviousState(root); }
+UndoOutcome UndoLastPatch(const fs::path& root) { return RestorePreviousState(root); }
 
 } // namespace tw

@@ -7,6 +7,7 @@
 
 #include "common/Paths.h"
 #include "common/Settings.h"
+#include "common/WriteGuard.h"
 #include "patcher/ClientFiles.h"
 #include "service/TNMFTP.h"
 #include "shell/KeychainCredentialStore.h"
@@ -84,6 +85,9 @@ TForm1::TForm1(std::filesystem::path root, std::shared_ptr<CredentialStore> stor
                           | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       m_root(std::move(root))
 {
+    // Every file the window's commands write goes through the guard of this
+    // working folder's mulfiles.
+    GuardWorkingFolder(m_root);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tilewright V1.13 Final - Copyright (c) The Tilewright developers"));
     setFont(WindowFont());
@@ -234,6 +238,8 @@ void TForm1::FormActivate()
     const Settings settings = Settings::Read(m_root);
     if (!settings.notice.empty())
         AppendStatus(QString::fromStdString(settings.notice));
+    // A refused file is told once, here, and then left alone.
+    m_settingsRefused = settings.leadsIntoClientFolder;
     if (!m_clientFilesNoted) {
         m_clientFilesNoted = true;
         if (const auto note = MissingClientFilesNote(m_root))
@@ -277,6 +283,8 @@ void TForm1::TabbedNotebook1Click()
 
 void TForm1::Edit1Change()
 {
+    if (m_settingsRefused)
+        return;
     SettingsWriter(m_root).WriteUserId(Edit1->text().toStdString());
 }
 

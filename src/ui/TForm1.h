@@ -284,6 +284,7 @@ private:
     // The line on a mulfiles without client files is given once, at the
     // first activation.
     bool m_clientFilesNoted = false;
+    bool m_settingsRefused = false; // the settings file was refused at activation: nothing is written into it
 };
 
 } // namespace tw

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QThread>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -227,6 +228,58 @@ TEST_F(PutCli, RoadOfAPngAndItsUndo)
     EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/round.item")); // finished files stay
     ASSERT_EQ(Run("undo").exit, 0);
     EXPECT_TRUE(State() == after);
+}
+
+// A put whose list would pass the bound a patch run holds to is refused
+// before anything changes: the list, ENCODED and newmulfiles stay.
+TEST_F(PutCli, AListOverTheBoundIsRefusedFirst)
+{
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    for (const int lines : {262144, 300000}) {
+        SCOPED_TRACE(lines);
+        std::string list;
+        for (int i = 0; i < lines; ++i)
+            list += "//\n";
+        dir.Write("patch/art.txt", list);
+        const Outcome put = Run("put art x04001 a.png");
+        EXPECT_EQ(put.exit, 1);
+        EXPECT_EQ(put.err, "tilewright-cli: ./patch/art.txt holds more than 262144 lines\n");
+        EXPECT_TRUE(dir.Read("patch/art.txt") == list);
+        EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED/a.item"));
+        EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
+    }
+}
+
+// A patch holds the lock from before it reads its list: an undo while it
+// reads is told the folder is in use, and the patch then commits the list
+// it read, with the state it replaced kept.
+TEST_F(PutCli, PatchLocksBeforeItReadsItsList)
+{
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    ASSERT_EQ(Run("encode --kind item a.png").exit, 0);
+    dir.Write("patch/art.txt", "x04001 a.item\n");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    const auto first = twtest::Snapshot(dir.Path() / "newmulfiles");
+    dir.Write("patch/art.txt", "x04001 a.item\nx04005 a.item\n");
+
+    // The patch's open of its list waits a second and a half.
+    twtest::CliOptions slow;
+    slow.under = {"strace", "-f", "-o", "/dev/null", "-P", (dir.Path() / "patch/art.txt").string(),
+                  "-e", "trace=openat", "-e", "inject=openat:delay_enter=1500000"};
+    QProcess patch;
+    twtest::StartCli(patch, dir.Path(), {"patch", "art"}, slow);
+    QThread::msleep(700);
+    const Outcome undo = Run("undo");
+    const Outcome patched = twtest::FinishCli(patch);
+    EXPECT_EQ(undo.exit, 1);
+    EXPECT_EQ(undo.err, "tilewright-cli: ./newmulfiles is in use by another patch run; try again when it has finished\n");
+    ASSERT_EQ(patched.exit, 0) << patched.err;
+    const auto second = twtest::Snapshot(dir.Path() / "newmulfiles");
+    ASSERT_NE(second, first);
+    ASSERT_EQ(Run("undo").exit, 0);
+    EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles") == first);
 }
 
 // undo after patch: the pair files of every kind come back, the list is not
