@@ -504,6 +504,47 @@ std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root, DataKind k
     return LockAndSettle(root, kind).lock;
 }
 
+std::optional<std::string> SettleForReading(const fs::path& root)
+{
+    const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
+    if (!folder || !SourceFolderOverlap(root, *folder).empty())
+        return std::nullopt;
+    const std::string folderShown = ShownPath(".\\" + std::string(workfolder::kNewClient));
+    const auto interrupted = [&] {
+        return Error("A patch run was interrupted in " + folderShown + ": its new files are not all in place",
+                     "Finish it as a user who may write " + folderShown
+                         + " and the folder it lies in: tilewright-cli verify art --from newmulfiles finishes it first")
+            .At(folderShown);
+    };
+    const bool pending = ExistsChecked(*folder / kRecordName);
+    std::shared_ptr<FolderLock> lock;
+    try {
+        lock = LockFolder(root, *folder);
+    } catch (const Error& error) {
+        if (error.what() == FolderLock::InUse(folderShown))
+            throw;
+        if (pending)
+            throw interrupted();
+        return std::nullopt; // a folder this user only reads, with nothing pending
+    }
+    Settled settled = Settled::Nothing;
+    try {
+        settled = ClearLeftovers(FoldersOf(root, *folder));
+    } catch (Error& error) {
+        if (!pending)
+            return std::nullopt; // only leftovers, which the next run clears
+        // Why it could not be finished, and how to.
+        const Error why = interrupted();
+        error.AddDetail(why.what());
+        error.AddDetail(why.Detail());
+        throw;
+    }
+    if (settled == Settled::Nothing)
+        return std::nullopt;
+    return std::string(settled == Settled::Undo ? "An undo" : "A patch run") + " that was interrupted is finished in "
+        + folderShown;
+}
+
 void SettleStagedFiles(const fs::path& root)
 {
     try {

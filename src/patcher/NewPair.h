@@ -63,6 +63,15 @@ void SettleStagedFiles(const std::filesystem::path& root);
 // through the commit record: a kill at any moment leaves the one state or the
 // other, whole. Throws kNothingToUndo when there is none, and the messages of
 // LockNewClientFolder.
+// For a reader of newmulfiles (verify, export, the slot browser), before it
+// reads: completes a commit that a killed run or undo decided, under the
+// folder's lock, so no reader sees a mixed pair. Returns the line that says
+// so when it completed one. Throws the lock's "in use" while another run holds
+// the folder, and "A patch run was interrupted in ./newmulfiles ..." with how
+// to finish it where the commit cannot be completed here (a folder this user
+// may not write).
+std::optional<std::string> SettleForReading(const std::filesystem::path& root);
+
 // An undo that finds an undo killed before it finished completes that one
 // and does no more (FinishedInterrupted): the user asked for one undo.
 enum class UndoOutcome { Undone, FinishedInterrupted };

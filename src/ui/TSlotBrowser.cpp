@@ -490,7 +490,7 @@ void TSlotBrowser::Reload(bool renew)
         Select(selected);
     else
         ShowDetail();
-    ShowStatus(Q(m_browser.SourceStatus()));
+    ShowStatus(Q(m_browser.SettledNote().empty() ? m_browser.SourceStatus() : m_browser.SettledNote()));
     m_visibleTimer->start();
 }
 

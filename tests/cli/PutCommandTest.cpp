@@ -282,6 +282,56 @@ TEST_F(PutCli, PatchLocksBeforeItReadsItsList)
     EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles") == first);
 }
 
+// A pair file that is a link to a file outside newmulfiles changes with the
+// rest of the unit: put and undo give the old pair or the new one, whole, and
+// the link stays a link.
+TEST_F(PutCli, ALinkedDataFileChangesWithItsIndex)
+{
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    dir.Mkdir("outside");
+    fs::rename(dir.Path() / "newmulfiles/art.mul", dir.Path() / "outside/art.mul");
+    fs::create_symlink("../outside/art.mul", dir.Path() / "newmulfiles/art.mul");
+    const auto before = State();
+    ASSERT_EQ(Run("put art x04001 a.png").exit, 0);
+    const auto after = State();
+    ASSERT_EQ(Run("verify art --from newmulfiles").exit, 0);
+    for (const auto& expected : {before, after}) {
+        const Outcome undo = Run("undo");
+        ASSERT_EQ(undo.exit, 0) << undo.err;
+        EXPECT_TRUE(State() == expected);
+        EXPECT_TRUE(fs::is_symlink(dir.Path() / "newmulfiles/art.mul"));
+        const Outcome verify = Run("verify art --from newmulfiles");
+        EXPECT_EQ(verify.exit, 0) << verify.err;
+    }
+}
+
+// A working folder the user may write but not list (an ordinary user; the
+// tests run as root): put and undo cannot find ENCODED without regard to
+// case, and say so with exit 1; nothing is staged, nothing changes.
+TEST_F(PutCli, AFolderThatCannotBeListedIsAnError)
+{
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setpriv cannot run a command as another user here";
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    dir.Mkdir("ENCODED");
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir.Path().string() + "'").c_str()), 0);
+    const auto before = twtest::Snapshot(dir.Path());
+    fs::permissions(dir.Path(), fs::perms(0300));
+    twtest::CliOptions nobody;
+    nobody.under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const char* args : {"put art x04001 a.png", "undo"}) {
+        const Outcome run = twtest::RunCli(dir.Path(), twtest::Words(args), nobody);
+        EXPECT_EQ(run.exit, 1) << args << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot be listed"), std::string::npos) << args << ": " << run.err;
+    }
+    fs::permissions(dir.Path(), fs::perms(0700));
+    EXPECT_TRUE(twtest::Snapshot(dir.Path()) == before);
+}
+
 // undo after patch: the pair files of every kind come back, the list is not
 // the run's to change; with nothing kept, undo says so.
 TEST_F(PutCli, UndoAfterPatch)
