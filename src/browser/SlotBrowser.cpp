@@ -324,10 +324,14 @@ bool SlotBrowser::Reload()
 {
     const std::string before = Shown().stamp;
     // A commit a killed run decided is completed before newmulfiles is read.
+    // Only then is the lock taken: its file beside newmulfiles would wake the
+    // watcher of the working folder, and so this reload again.
     m_settledNote.clear();
     try {
-        if (const auto note = SettleForReading(m_root))
-            m_settledNote = *note;
+        if (CommitPending(m_root)) {
+            if (const auto note = SettleForReading(m_root))
+                m_settledNote = *note;
+        }
     } catch (const Error& error) {
         m_settledNote = error.what();
         if (!error.Detail().empty())

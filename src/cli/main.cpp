@@ -66,6 +66,8 @@ int Run(const std::vector<std::string>& words, char* const* argv)
             return kExitOk;
         }
         if (word == "--version") {
+            if (i + 1 < words.size())
+                return UsageError(nullptr, "'--version' takes no words, got " + Quoted(words[i + 1]));
             std::cout << "tilewright-cli " << TILEWRIGHT_VERSION << '\n';
             return kExitOk;
         }

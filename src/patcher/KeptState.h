@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +33,30 @@ std::vector<std::string> PairNamesIn(const std::filesystem::path& folder);
 void BuildKeptState(const std::filesystem::path& folder, const std::filesystem::path& state,
                     const std::optional<std::filesystem::path>& list, const std::string& shown);
 
-// The patch list a state covers (its name in the patch folder), or nullopt
-// for none. Throws when the manifest cannot be read.
-std::optional<std::string> KeptStateList(const std::filesystem::path& state);
+// What a state's manifest says: the list it covers, and each kept file (the
+// pair files, and "patch-list" for the list) with its size and hash. A state
+// kept before sizes and hashes were written lists no file.
+struct KeptManifest {
+    struct File {
+        std::uint64_t size = 0;
+        std::uint64_t hash = 0;
+    };
+    std::optional<std::string> list;
+    std::map<std::string, File> files;
+};
+// Throws "Cannot open file <manifest>" when the manifest cannot be read or
+// is none the program wrote.
+KeptManifest ReadKeptManifest(const std::filesystem::path& state);
+
+// Throws, naming the file, unless file (in a kept state whose manifest is
+// manifest) is a regular file (no link, pipe or device) that, where the
+// manifest lists files, is listed under name with its size and hash: undo
+// takes nothing else.
+void CheckKeptFile(const KeptManifest& manifest, const std::filesystem::path& file, const std::string& name);
+
+// The hash a manifest gives a file (64-bit FNV-1a of its bytes); throws
+// "Cannot open file <shown>" when it cannot be read.
+std::uint64_t KeptHashOf(const std::filesystem::path& file, const std::string& shown);
 // The file in a state that holds the list as it was.
 std::filesystem::path KeptListFile(const std::filesystem::path& state);
 

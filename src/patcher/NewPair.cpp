@@ -504,6 +504,12 @@ std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root, DataKind k
     return LockAndSettle(root, kind).lock;
 }
 
+bool CommitPending(const fs::path& root)
+{
+    const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
+    return folder && ExistsChecked(*folder / kRecordName);
+}
+
 std::optional<std::string> SettleForReading(const fs::path& root)
 {
     const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
@@ -572,7 +578,8 @@ UndoOutcome RestorePreviousState(const fs::path& root)
     const std::string folderShown = ShownPath(shown.substr(0, shown.find_last_of("/\\")));
 
     // The state undone becomes the previous state, so an undo can be undone.
-    const std::optional<std::string> listName = KeptStateList(previous);
+    const KeptManifest manifest = ReadKeptManifest(previous);
+    const std::optional<std::string>& listName = manifest.list;
     std::optional<fs::path> list;
     if (listName)
         list = ResolvePathChecked(folders.list, *listName);
@@ -603,13 +610,10 @@ UndoOutcome RestorePreviousState(const fs::path& root)
         const fs::path current = folder / name;
         const std::string pairShown = ShownPath(workfolder::BuiltPath(workfolder::kNewClient, name));
         const bool kept = ExistsChecked(from);
-        if (kept && !fs::is_regular_file(fs::symlink_status(from, ec))) {
-            // A kept state holds the program's own copies: anything else was
-            // put there by someone else and is not taken.
-            const std::string keptShown = platform::Utf8Of(from);
-            throw Error(UnableToWrite(folderShown), keptShown + " is no file a patch run keeps; nothing was undone")
-                .At(folderShown);
-        }
+        // A kept state holds the program's own copies: anything else was put
+        // there by someone else and is not taken.
+        if (kept)
+            CheckKeptFile(manifest, from, name);
         if (kept && ExistsChecked(current) && fs::equivalent(from, current, ec)) {
             continue; // the same file in both states
         } else if (kept && IsSymlink(current)) {
@@ -635,6 +639,7 @@ UndoOutcome RestorePreviousState(const fs::path& root)
         const std::string name = platform::Utf8Of(list->filename());
         const std::string listShown = ShownPath(workfolder::BuiltPath(workfolder::kPatch, name));
         if (ExistsChecked(KeptListFile(previous))) {
+            CheckKeptFile(manifest, KeptListFile(previous), KeptListFile(previous).filename().string());
             const fs::path to = folders.list / StagedName(name);
             cleanup.files.push_back(to);
             if (!fs::copy_file(KeptListFile(previous), to, ec) || ec)

@@ -71,6 +71,10 @@ void SettleStagedFiles(const std::filesystem::path& root);
 // to finish it where the commit cannot be completed here (a folder this user
 // may not write).
 std::optional<std::string> SettleForReading(const std::filesystem::path& root);
+// Whether newmulfiles under root holds a commit record still to complete; a
+// reader that must not touch the folder otherwise (one that watches it) asks
+// this first.
+bool CommitPending(const std::filesystem::path& root);
 
 // An undo that finds an undo killed before it finished completes that one
 // and does no more (FinishedInterrupted): the user asked for one undo.

@@ -193,6 +193,15 @@ std::vector<PutLine> PlanPut(const fs::path& root, DataKind kind, std::int64_t s
         if (HasControlCharacter(line.finishedName))
             throw Error(picture.shown + ": its name holds a control character, which a patch list cannot hold")
                 .At(picture.shown);
+        // Staged files bear this prefix until their unit commits; a run
+        // removes such names as what a killed run left.
+        const std::string staged = StagedName("");
+        for (const std::string& prefix : {staged, "." + staged}) {
+            if (line.finishedName.size() >= prefix.size() && EqualsNoCase(line.finishedName.substr(0, prefix.size()), prefix))
+                throw Error(picture.shown + ": a name starting with " + staged
+                            + " is kept for the program's own files; rename the picture")
+                    .At(picture.shown);
+        }
         std::string lower = line.finishedName;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (!names.insert(lower).second)

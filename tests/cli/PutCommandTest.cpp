@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -228,6 +229,156 @@ TEST_F(PutCli, RoadOfAPngAndItsUndo)
     EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/round.item")); // finished files stay
     ASSERT_EQ(Run("undo").exit, 0);
     EXPECT_TRUE(State() == after);
+}
+
+// Names a put refuses or shows with care: one the program keeps for its own
+// staged files, one with a control character (written out, never echoed
+// raw), and a backslash shown as typed.
+TEST_F(PutCli, PictureNamesAreCheckedAndShownAsTyped)
+{
+    const struct {
+        const char* picture;
+        const char* err;
+    } cases[] = {
+        {"IMAGES/.tilewright-staged.scroll.png",
+         "tilewright-cli: IMAGES/.tilewright-staged.scroll.png: a name starting with .tilewright-staged. is kept for "
+         "the program's own files; rename the picture\n"},
+        {"IMAGES/a\x1b[31m.png",
+         "tilewright-cli: IMAGES/a\\x1B[31m.png: its name holds a control character, which a patch list cannot hold\n"},
+        {"IMAGES/\\x.png", "tilewright-cli: Cannot open file IMAGES/\\x.png\n"},
+    };
+    dir.Mkdir("IMAGES");
+    const auto before = State();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const Outcome put = twtest::RunCli(dir.Path(), {"put", "art", "x04001", c.picture});
+        EXPECT_EQ(put.exit, 1);
+        EXPECT_EQ(put.err, c.err);
+        EXPECT_TRUE(State() == before);
+    }
+}
+
+// The kept state is taken only as a run kept it: a manifest that is a named
+// pipe or leads to a device, a kept file that is a link, a kept list that
+// leads to another file, a kept file whose bytes changed are each refused by
+// name, at once, with nothing changed and the kept state left as it is.
+TEST_F(PutCli, TheKeptStateIsTakenOnlyAsKept)
+{
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    dir.Write("patch/art.txt", "// mine\n");
+    dir.Write("secret.txt", "not the program's");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    ASSERT_EQ(Run("put art x04001 a.png").exit, 0);
+    const auto put = State();
+    const fs::path state = dir.Path() / ".newmulfiles.previous";
+    const fs::path saved = dir.Path() / "saved";
+    fs::copy(state, saved, fs::copy_options::recursive);
+    const struct {
+        const char* what;
+        std::function<void()> tamper;
+        std::string named; // what the message names
+        std::string why;
+    } cases[] = {
+        {"a named pipe for the manifest",
+         [&] {
+             fs::remove(state / ".tilewright-state");
+             ASSERT_EQ(mkfifo((state / ".tilewright-state").c_str(), 0600), 0);
+         },
+         ".tilewright-state", "is not the manifest a patch run writes"},
+        {"a manifest leading to a device",
+         [&] {
+             fs::remove(state / ".tilewright-state");
+             fs::create_symlink("/dev/zero", state / ".tilewright-state");
+         },
+         ".tilewright-state", "is not the manifest a patch run writes"},
+        {"a kept data file that is a link",
+         [&] {
+             fs::remove(state / "art.mul");
+             fs::create_symlink(dir.Path() / "secret.txt", state / "art.mul");
+         },
+         "art.mul", "is a link"},
+        {"a kept list that is a link",
+         [&] {
+             fs::remove(state / "patch-list");
+             fs::create_symlink(dir.Path() / "secret.txt", state / "patch-list");
+         },
+         "patch-list", "is a link"},
+        {"a kept index whose bytes changed",
+         [&] {
+             std::string bytes = twtest::TempDir::ReadFile(state / "artidx.mul");
+             bytes[0] = static_cast<char>(bytes[0] ^ 1);
+             fs::remove(state / "artidx.mul");
+             dir.Write(".newmulfiles.previous/artidx.mul", bytes);
+         },
+         "artidx.mul", "is not the file that was kept (its size or hash differs)"},
+    };
+    // The kept state's entries, a named pipe never opened.
+    const auto kept = [&] {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : fs::directory_iterator(state))
+            entries[entry.path().filename().string()] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                : entry.is_fifo()                                           ? "<pipe>"
+                                                                            : twtest::TempDir::ReadFile(entry.path());
+        return entries;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.tamper();
+        const auto tampered = kept();
+        const Outcome undo = Run("undo");
+        EXPECT_EQ(undo.exit, 1);
+        EXPECT_NE(undo.err.find((state / c.named).string() + " " + c.why), std::string::npos) << undo.err;
+        EXPECT_TRUE(State() == put);
+        EXPECT_EQ(kept(), tampered);
+        fs::remove_all(state);
+        fs::copy(saved, state, fs::copy_options::recursive);
+    }
+    ASSERT_EQ(Run("undo").exit, 0);
+    EXPECT_EQ(dir.Read("patch/art.txt"), "// mine\n");
+}
+
+// A commit record and a kept state as earlier versions of the program wrote
+// them (no undo line, no sizes or hashes) still complete and undo.
+TEST_F(PutCli, EarlierRecordsAndKeptStatesStillWork)
+{
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    const auto patched = State();
+    // A put killed after its commit point, as such a version left it: the new
+    // index in a temporary file, the list staged, the state it replaced staged.
+    const std::string index = dir.Read("newmulfiles/artidx.mul");
+    std::string newIndex = index;
+    newIndex[0x4001 * 12] = 0; // slot x04001 at offset 0, length 0: free no more
+    dir.Write("newmulfiles/.artidx.mul.0123456789ab.tmp", newIndex);
+    dir.Write("patch/.tilewright-staged.art.txt", "// edited\n");
+    dir.Write(".newmulfiles.previous.new/.tilewright-state", "list\tart.txt\n");
+    dir.Write(".newmulfiles.previous.new/artidx.mul", index);
+    dir.Write(".newmulfiles.previous.new/art.mul", dir.Read("newmulfiles/art.mul"));
+    dir.Write(".newmulfiles.previous.new/patch-list", "");
+    dir.Write("newmulfiles/.tilewright-commit",
+              ".artidx.mul.0123456789ab.tmp\tartidx.mul\nmove\tlist\tart.txt\npromote\n");
+
+    const Outcome verify = Run("verify art --from newmulfiles");
+    EXPECT_EQ(verify.exit, 0) << verify.err;
+    EXPECT_NE(verify.err.find("A patch run that was interrupted is finished in ./newmulfiles"), std::string::npos)
+        << verify.err;
+    EXPECT_EQ(dir.Read("newmulfiles/artidx.mul"), newIndex);
+    EXPECT_EQ(dir.Read("patch/art.txt"), "// edited\n");
+    EXPECT_FALSE(fs::exists(dir.Path() / "newmulfiles/.tilewright-commit"));
+
+    // Its kept state, without sizes or hashes, undoes.
+    const Outcome undo = Run("undo");
+    ASSERT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_TRUE(State() == patched);
+
+    // A record with a line no version wrote is refused by name; nothing goes.
+    dir.Write("newmulfiles/.tilewright-commit", "move\tpair\t../mulfiles/art.mul\n");
+    const auto before = twtest::Snapshot(dir.Path());
+    const Outcome refused = Run("undo");
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.err.find("./newmulfiles/.tilewright-commit is not a commit record this program wrote"),
+              std::string::npos) << refused.err;
+    EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
 }
 
 // A put whose list would pass the bound a patch run holds to is refused
