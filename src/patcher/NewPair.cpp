@@ -344,7 +344,7 @@ void NewPair::StageUnit()
     BuildKeptState(m_folder, m_stagedState, list, m_indexShown);
 }
 
-void NewPair::Commit()
+std::optional<std::string> NewPair::Commit()
 {
     m_index->Close();
     m_data->Close();
@@ -366,6 +366,19 @@ void NewPair::Commit()
         CommitByExchange(record);
     else
         CommitByRecord(record);
+    return m_afterCommit;
+}
+
+void NewPair::FinishDecided(const std::function<void()>& finish)
+{
+    // Past the commit point the unit is decided: a failure now leaves the
+    // record, whose rest the next run completes, and the run is done.
+    try {
+        finish();
+    } catch (const Error& error) {
+        m_afterCommit = std::string(error.what())
+            + ": the new files are in place, and the next run of the program finishes the rest";
+    }
 }
 
 void NewPair::CommitByExchange(const CommitRecord& record)
@@ -388,21 +401,22 @@ void NewPair::CommitByExchange(const CommitRecord& record)
     m_index->Release();
     m_data->Release();
     m_stagedState.clear();
-    // The exchange folder now holds the old files. What the user put into
-    // newmulfiles while the run worked is moved across, not lost.
-    std::error_code ec;
-    for (fs::directory_iterator it(m_exchange, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = platform::Utf8Of(it->path().filename());
-        if (name == m_indexName || name == m_dataName || IsLeftover(name) || ExistsChecked(m_folder / name))
-            continue;
-        std::error_code moveError;
-        fs::rename(it->path(), m_folder / name, moveError);
-    }
-    Step(step);
-    // On failure the record stays: the next run completes it.
-    record.Complete(FoldersOf(m_root, m_folder));
-    fs::remove_all(m_exchange, ec);
-    m_exchange.clear();
+    FinishDecided([&] {
+        // The exchange folder now holds the old files. What the user put into
+        // newmulfiles while the run worked is moved across, not lost.
+        std::error_code ec;
+        for (fs::directory_iterator it(m_exchange, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = platform::Utf8Of(it->path().filename());
+            if (name == m_indexName || name == m_dataName || IsLeftover(name) || ExistsChecked(m_folder / name))
+                continue;
+            std::error_code moveError;
+            fs::rename(it->path(), m_folder / name, moveError);
+        }
+        Step(step);
+        record.Complete(FoldersOf(m_root, m_folder));
+        fs::remove_all(m_exchange, ec);
+        m_exchange.clear();
+    });
 }
 
 void NewPair::CommitByRecord(const CommitRecord& record)
@@ -418,6 +432,12 @@ void NewPair::CommitByRecord(const CommitRecord& record)
     m_index->Release();
     m_data->Release();
     m_stagedState.clear();
+    FinishDecided([&] { CompleteByRecord(record); });
+}
+
+void NewPair::CompleteByRecord(const CommitRecord& record)
+{
+    int step = 21;
     const UnitFolders folders = FoldersOf(m_root, m_folder);
     for (const CommitRecord::Step& one : record.Steps()) {
         if (one.kind != CommitRecord::Step::Kind::Rename && one.kind != CommitRecord::Step::Kind::Through)

@@ -127,8 +127,11 @@ public:
     AtomicFile& Data() { return *m_data; }
 
     // Closes both files and puts the pair in place as one unit; throws
-    // "Unable to write to <new index>" when that fails.
-    void Commit();
+    // "Unable to write to <new index>" when that fails before the commit
+    // point. A failure after it (the unit decided, its rest left for the next
+    // run to complete) is no failure of the run: its message comes back as a
+    // warning to show.
+    std::optional<std::string> Commit();
 
     // For tests: called with a step number before each rename or exchange of
     // a commit and before the old folder is removed, so a test can stop the
@@ -148,6 +151,10 @@ private:
     // The path under the exchange folder of a file that lies in newmulfiles; empty otherwise.
     std::filesystem::path InsideFolder(const std::filesystem::path& file) const;
     void CommitByRecord(const CommitRecord& record);
+    void CompleteByRecord(const CommitRecord& record);
+    // Runs finish, a part past the commit point; keeps its failure as the
+    // warning Commit returns.
+    void FinishDecided(const std::function<void()>& finish);
     // The previous state staged beside the folder.
     void StageUnit();
 
@@ -166,6 +173,7 @@ private:
     std::shared_ptr<FolderLock> m_lock;
     std::unique_ptr<AtomicFile> m_index;
     std::unique_ptr<AtomicFile> m_data;
+    std::optional<std::string> m_afterCommit; // a failure past the commit point
     bool m_indexDirect = false; // written through a link to outside the unit
     bool m_dataDirect = false;
 };

@@ -242,7 +242,11 @@ void RunLines(const std::filesystem::path& root, DataKind kind, const std::strin
     const std::vector<std::uint8_t> newIndexBytes = table.WriteNew(info.records, writer, progress);
     writer.Finish();
     newIndex.Write(newIndexBytes.data(), newIndexBytes.size());
-    pair.Commit();
+    if (const auto warning = pair.Commit()) {
+        if (!inputs.warn)
+            throw Error(*warning);
+        inputs.warn(*warning);
+    }
 }
 
 } // namespace

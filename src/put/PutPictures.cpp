@@ -290,6 +290,9 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, co
     PatchInputs inputs;
     inputs.unit.lock = lock;
     inputs.unit.list = kind;
+    // Past the commit point the put is done: a retry would put the pictures
+    // again in later slots, so a late failure is a note, not the outcome.
+    inputs.warn = [&result](const std::string& warning) { result.notes.push_back(warning); };
     try {
         // Nothing of the unit goes into mulfiles: checked before a folder is made.
         for (const PutLine& line : plan) {

@@ -52,10 +52,10 @@ protected:
         return twtest::RunCli(dir.Path(), args, options);
     }
 
-    // An undo under strace: killed ("signal=KILL") or failed ("error=EIO")
+    // A command (an undo unless told) under strace: killed ("signal=KILL") or failed ("error=EIO")
     // at the when-th call of call.
     Outcome Injected(const std::string& call, const std::string& what, int when,
-                     const std::vector<std::string>& paths = {})
+                     const std::vector<std::string>& paths = {}, const std::vector<std::string>& command = {"undo"})
     {
         twtest::CliOptions options;
         const std::string log = (logs.Path() / "strace.log").string();
@@ -65,7 +65,7 @@ protected:
             options.under.insert(options.under.end(), {"-P", path});
         options.under.insert(options.under.end(), {"-e", "trace=" + call, "-e",
                                                    "inject=" + call + ":" + what + ":when=" + std::to_string(when)});
-        Outcome run = Run({"undo"}, options);
+        Outcome run = Run(command, options);
         injected = twtest::TempDir::ReadFile(log).find("(INJECTED)") != std::string::npos;
         return run;
     }
@@ -179,6 +179,41 @@ TEST_F(UndoSoak, IoErrorAtEveryCall)
     }
     EXPECT_GT(failures, 5);
     RecordProperty("failures", failures);
+}
+
+// A put under an I/O error at each call that changes the file system: one
+// that fails changed nothing (a retry would otherwise put the picture again,
+// in a later slot); one that says it is done is done, whatever failed after
+// its commit point being a note for the next run to finish.
+TEST_F(UndoSoak, PutUnderAnIoErrorAtEveryCall)
+{
+    ASSERT_EQ(Run({"undo"}).exit, 0);
+    ASSERT_TRUE(State() == before);
+    int failures = 0;
+    int notes = 0;
+    for (const char* call : kChangingCalls) {
+        for (int when = 1; when <= 40; ++when) {
+            const std::string where = std::string(call) + " " + std::to_string(when);
+            const Outcome run = Injected(call, "error=EIO", when, {}, {"put", "art", "x04001", "a.png"});
+            const Outcome verify = Run({"verify", "art", "--from", "newmulfiles"});
+            ASSERT_EQ(verify.exit, 0) << where << ": " << verify.err;
+            const auto now = State();
+            if (run.exit == 0) {
+                ASSERT_TRUE(now == put) << where << Differences(now);
+                notes += run.err.find("the next run of the program finishes the rest") != std::string::npos;
+                ASSERT_EQ(Run({"undo"}).exit, 0);
+                if (!injected)
+                    break; // the run makes fewer such calls
+                continue;
+            }
+            ASSERT_EQ(run.exit, 1) << where << ": " << run.err;
+            ASSERT_TRUE(now == before) << where << ": " << run.err << Differences(now);
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 5);
+    RecordProperty("failures", failures);
+    RecordProperty("done with a note", notes);
 }
 
 // A read that fails is an error, never "nothing to do": the kept state's
