@@ -381,6 +381,23 @@ TEST_F(PutCli, EarlierRecordsAndKeptStatesStillWork)
     EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
 }
 
+// A run killed just after its folder exchange leaves the old folder beside
+// newmulfiles; a file the user saved into newmulfiles meanwhile lies there.
+// The next run (a reader here) finishes the run and moves that file across.
+TEST_F(PutCli, AFileSavedDuringAKilledRunIsKept)
+{
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    dir.Write(".newmulfiles.new/artidx.mul", "the old index");
+    dir.Write(".newmulfiles.new/notes.txt", "saved while the run worked");
+    dir.Write("newmulfiles/.tilewright-commit", "promote\n");
+    const Outcome verify = Run("verify art --from newmulfiles");
+    EXPECT_EQ(verify.exit, 0) << verify.err;
+    EXPECT_EQ(dir.Read("newmulfiles/notes.txt"), "saved while the run worked");
+    EXPECT_NE(dir.Read("newmulfiles/artidx.mul"), "the old index");
+    EXPECT_FALSE(fs::exists(dir.Path() / ".newmulfiles.new"));
+}
+
 // A put whose list would pass the bound a patch run holds to is refused
 // before anything changes: the list, ENCODED and newmulfiles stay.
 TEST_F(PutCli, AListOverTheBoundIsRefusedFirst)
