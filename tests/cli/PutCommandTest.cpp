@@ -398,6 +398,32 @@ TEST_F(PutCli, AFileSavedDuringAKilledRunIsKept)
     EXPECT_FALSE(fs::exists(dir.Path() / ".newmulfiles.new"));
 }
 
+// A reader who may not write newmulfiles (an ordinary user; the tests run as
+// root) finds a pending commit: it says a run was interrupted and how to
+// finish it, reads nothing, and the one who may write finishes it.
+TEST_F(PutCli, AReaderWhoCannotFinishAPendingCommitSaysHow)
+{
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setpriv cannot run a command as another user here";
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    const std::string index = dir.Read("newmulfiles/artidx.mul");
+    dir.Write("newmulfiles/.artidx.mul.0123456789ab.tmp", index + "more");
+    dir.Write("newmulfiles/.tilewright-commit", ".artidx.mul.0123456789ab.tmp\tartidx.mul\n");
+    fs::permissions(dir.Path(), fs::perms(0755));
+    twtest::CliOptions nobody;
+    nobody.under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const Outcome reader = twtest::RunCli(dir.Path(), twtest::Words("verify art --from newmulfiles"), nobody);
+    EXPECT_EQ(reader.exit, 1);
+    EXPECT_EQ(reader.err, "tilewright-cli: A patch run was interrupted in ./newmulfiles: its new files are not all in place\n"
+                          "tilewright-cli: Finish it as a user who may write ./newmulfiles and the folder it lies in: "
+                          "tilewright-cli verify art --from newmulfiles finishes it first\n");
+    EXPECT_EQ(dir.Read("newmulfiles/artidx.mul"), index);
+    const Outcome writer = Run("verify art --from newmulfiles");
+    EXPECT_EQ(writer.exit, 0) << writer.err;
+    EXPECT_EQ(dir.Read("newmulfiles/artidx.mul"), index + "more");
+}
+
 // A put whose list would pass the bound a patch run holds to is refused
 // before anything changes: the list, ENCODED and newmulfiles stay.
 TEST_F(PutCli, AListOverTheBoundIsRefusedFirst)
