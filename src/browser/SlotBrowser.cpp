@@ -8,6 +8,7 @@
 #include "common/Platform.h"
 #include "common/WorkingFolder.h"
 #include "patcher/InputFile.h"
+#include "patcher/NewPair.h"
 #include "patcher/PatchList.h"
 
 #include <algorithm>
@@ -332,6 +333,20 @@ void SlotBrowser::SetKind(DataKind kind)
 bool SlotBrowser::Reload()
 {
     const std::string before = Shown().stamp;
+    // A commit a killed run decided is completed before newmulfiles is read.
+    // Only then is the lock taken: its file beside newmulfiles would wake the
+    // watcher of the working folder, and so this reload again.
+    m_settledNote.clear();
+    try {
+        if (CommitPending(m_root)) {
+            if (const auto note = SettleForReading(m_root))
+                m_settledNote = *note;
+        }
+    } catch (const Error& error) {
+        m_settledNote = error.what();
+        if (!error.Detail().empty())
+            m_settledNote += " " + error.Detail();
+    }
     m_mulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::MulFiles);
     m_newmulfiles = ReadSourceSlots(m_root, m_kind, ClientFolder::NewMulFiles);
     return Shown().stamp != before;

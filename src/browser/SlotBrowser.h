@@ -175,6 +175,9 @@ public:
     // Reads the kind's records of both folders again. Returns whether the
     // shown folder's files are other than the ones read before.
     bool Reload();
+    // What the last Reload had to say before it read newmulfiles (an
+    // interrupted commit it finished, or why it could not); empty for nothing.
+    const std::string& SettledNote() const { return m_settledNote; }
     const SourceSlots& Records(ClientFolder folder) const;
     const SourceSlots& Shown() const { return Records(m_source); }
     // What to watch to learn that the records changed: the working folder
@@ -238,6 +241,7 @@ private:
     std::filesystem::path m_root;
     DataKind m_kind = DataKind::Art;
     ClientFolder m_source = ClientFolder::MulFiles;
+    std::string m_settledNote;
     HoleStyle m_notation = HoleStyle::HexValue;
     SourceSlots m_mulfiles;
     SourceSlots m_newmulfiles;

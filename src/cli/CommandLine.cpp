@@ -68,8 +68,8 @@ Arguments ParseArguments(std::span<const std::string> words, std::span<const Com
             parsed.help = true;
             continue;
         }
-        // "--name=value" for long options; a short option's "=" is part of no name.
-        const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string::npos;
+        // "--name=value", and "-o=value" read as "-o value": "=" is part of no name.
+        const std::size_t equals = word.find('=');
         const std::string_view name = std::string_view(word).substr(0, equals);
         const CommandOption* option = Find(options, name);
         if (!option) {

@@ -14,7 +14,8 @@ namespace tw::cli {
 // - "--" ends the options: every word after it is an operand, even "-x";
 // - an option with a value takes it as "--name=value" or as the next word,
 //   whatever that word is ("--start -1", "--transparent #FF00FF");
-// - "-o" style short options take their value as the next word;
+// - "-o" style short options take their value as the next word, or after
+//   "=" ("-o=x.png" is "-o x.png");
 // - options and operands may come in any order;
 // - "-h" or "--help" before a "--" asks for the command's usage, and wins
 //   over any word the command cannot take;

@@ -11,6 +11,7 @@
 #include "common/WorkingFolder.h"
 #include "encoder/Export.h"
 #include "imaging/Picture.h"
+#include "patcher/NewPair.h"
 
 #include <cctype>
 #include <iostream>
@@ -117,6 +118,10 @@ int RunExport(const Context& context)
         if (!named)
             throw UsageProblem("unknown folder '" + *args.from + "' (mulfiles or newmulfiles)");
         folder = *named;
+    }
+    if (folder == ClientFolder::NewMulFiles) {
+        if (const auto note = SettleForReading(context.root))
+            PrintError("export: " + *note);
     }
     if (args.all) {
         if (args.words.size() > 1)

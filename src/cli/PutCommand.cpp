@@ -6,6 +6,7 @@
 #include "TerminalProgress.h"
 
 #include "common/Numbers.h"
+#include "common/ShownText.h"
 #include "common/Settings.h"
 #include "patcher/DataKind.h"
 #include "put/PutPictures.h"
@@ -18,9 +19,12 @@ namespace {
 
 PictureArgument PictureOf(const Context& context, const std::string& argument)
 {
+    if (argument.empty())
+        throw UsageProblem("an empty PICTURE names no file");
     PictureArgument picture;
     picture.path = ArgPath(context.root, argument);
-    picture.shown = ShownPath(argument);
+    // As typed (a "\\" stays one), with control characters written out.
+    picture.shown = ShownText(argument);
     const std::string onDisk = picture.path.filename().string();
     const auto slash = argument.find_last_of("/\\");
     picture.name = onDisk.empty() ? argument.substr(slash == std::string::npos ? 0 : slash + 1) : onDisk;
@@ -73,7 +77,8 @@ int RunUndo(const Context& context)
 {
     if (!context.args.operands.empty())
         throw UsageProblem("undo takes no words, got " + Quoted(context.args.operands[0]));
-    UndoLastPatch(context.root);
+    if (UndoLastPatch(context.root) == UndoOutcome::FinishedInterrupted)
+        PrintError("undo: an undo that was interrupted is finished; undo again to redo");
     return kExitOk;
 }
 

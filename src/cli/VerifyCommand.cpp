@@ -5,6 +5,7 @@
 
 #include "codec/Verify.h"
 #include "common/WorkingFolder.h"
+#include "patcher/NewPair.h"
 
 #include <iostream>
 
@@ -28,6 +29,10 @@ int RunVerify(const Context& context)
         if (!named)
             throw UsageProblem("unknown folder " + Quoted(*from) + " (mulfiles or newmulfiles)");
         folder = *named;
+    }
+    if (folder == ClientFolder::NewMulFiles) {
+        if (const auto note = SettleForReading(context.root))
+            PrintError("verify: " + *note);
     }
     VerifyResult result;
     {

@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "common/Paths.h"
+#include "common/WriteGuard.h"
 
 #include <csignal>
 #include <filesystem>
@@ -82,6 +83,8 @@ int Run(const std::vector<std::string>& words, char* const* argv)
             return kExitOk;
         }
         if (word == "--version") {
+            if (i + 1 < words.size())
+                return UsageError(nullptr, "'--version' takes no words, got " + Quoted(words[i + 1]));
             std::cout << "tilewright-cli " << TILEWRIGHT_VERSION << '\n';
             return kExitOk;
         }
@@ -112,6 +115,9 @@ int Run(const std::vector<std::string>& words, char* const* argv)
             PrintError(context.root.string() + " is not a folder");
             return kExitError;
         }
+        // Every file a command writes goes through the guard of this
+        // folder's mulfiles (demo makes its own, new folder).
+        tw::GuardWorkingFolder(context.root);
         return command->run(context);
     } catch (const UsageProblem& problem) {
         return UsageError(command, problem.what());

@@ -4,6 +4,7 @@
 #include "Paths.h"
 
 #include "Platform.h"
+#include "WriteGuard.h"
 
 #include <cstdio>
 #include <optional>
@@ -76,6 +77,7 @@ std::optional<fs::path> FollowLinks(fs::path path)
 
 ReplaceTarget CheckReplaceTarget(const std::filesystem::path& target, const std::string& shown)
 {
+    RefuseClientFolder(GuardedWorkingFolder(), target, shown);
     const auto followed = FollowLinks(target);
     if (!followed)
         throw Error(CannotCreateFile(shown)).At(shown);

@@ -20,7 +20,9 @@ namespace tw {
 //   with no write permission for anybody (the read-only attribute), which is
 //   refused even for root;
 // - something other than a plain file (a folder, a named pipe, a device) is
-//   refused as well.
+//   refused as well;
+// - so is anything that is or leads into mulfiles of the guarded working
+//   folder (WriteGuard.h), with a line saying so.
 // A refusal throws "Cannot create file <shown>"; callers whose message is
 // another ("Unable to write to ...") turn it into theirs.
 

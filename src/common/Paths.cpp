@@ -30,22 +30,30 @@ std::vector<std::string_view> SplitBuilt(std::string_view built)
 // The entry of folder whose name equals name without regard to case; the name
 // as stored when the file system finds it as given, else the first match in
 // byte order so the choice is stable.
-std::string MatchName(const fs::path& folder, std::string_view name)
+// unlisted, when given, is set when folder had to be listed and could not be.
+std::string MatchName(const fs::path& folder, std::string_view name, bool* unlisted = nullptr)
 {
     if (auto stored = platform::StoredName(folder, name))
         return *stored;
     std::string best;
     bool found = false;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(folder, ec);
+    if (ec && unlisted && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        *unlisted = true;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string candidate = platform::Utf8Of(it->path().filename());
         if (EqualsNoCase(candidate, name) && (!found || candidate < best)) {
             best = candidate;
             found = true;
         }
     }
+    if (ec && unlisted && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        *unlisted = true;
     return found ? best : std::string(name);
 }
+
+fs::path Resolve(const fs::path& root, std::string_view built, bool checked);
 
 } // namespace
 
@@ -72,9 +80,16 @@ bool LessNoCase(std::string_view a, std::string_view b)
     return static_cast<unsigned char>(Lower(*mismatch.first)) < static_cast<unsigned char>(Lower(*mismatch.second));
 }
 
-fs::path ResolvePath(const fs::path& root, std::string_view built)
+fs::path ResolvePath(const fs::path& root, std::string_view built) { return Resolve(root, built, false); }
+
+fs::path ResolvePathChecked(const fs::path& root, std::string_view built) { return Resolve(root, built, true); }
+
+namespace {
+
+fs::path Resolve(const fs::path& root, std::string_view built, bool checked)
 {
     fs::path result = root;
+    std::string walked = ".";
     const auto parts = SplitBuilt(built);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
@@ -82,9 +97,18 @@ fs::path ResolvePath(const fs::path& root, std::string_view built)
             continue;
         if (part == "..") {
             result /= "..";
+            walked += "\\..";
             continue;
         }
-        const fs::path name = platform::PathFromUtf8(MatchName(result, part));
+        bool unlisted = false;
+        const fs::path name = platform::PathFromUtf8(MatchName(result, part, checked ? &unlisted : nullptr));
+        if (unlisted) {
+            const std::string shown = ShownPath(walked);
+            throw Error(CannotOpenFile(shown), shown + " cannot be listed, so " + ShownPath(built)
+                                                   + " cannot be found in it without regard to case")
+                .At(shown);
+        }
+        walked += "\\" + std::string(part);
         // One name, never a root of its own: "C:" or "\\server" inside a
         // built path names an entry of this folder (which Windows then refuses
         // to open), not a place elsewhere.
@@ -97,6 +121,8 @@ fs::path ResolvePath(const fs::path& root, std::string_view built)
     }
     return result;
 }
+
+} // namespace
 
 std::string ShownPath(std::string_view built)
 {

@@ -17,6 +17,10 @@ class Error;
 // Images name one folder on a case-sensitive file system; a name that does not
 // exist is kept as given.
 fs::path ResolvePath(const fs::path& root, std::string_view built);
+// As ResolvePath, for a caller that must not take a failed read for a
+// missing file: throws "Cannot open file <folder>" when a folder on the way
+// had to be listed to match a name and could not be.
+fs::path ResolvePathChecked(const fs::path& root, std::string_view built);
 
 // The path as built, in the platform's native form, for messages:
 // "./encoded/foo.item" on Linux and macOS, ".\encoded\foo.item" on Windows.

@@ -52,6 +52,15 @@ FileFacts FactsOf(const fs::path& path)
     return facts;
 }
 
+std::optional<FileIdentity> IdentityOf(const fs::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                        S_ISDIR(status.st_mode)};
+}
+
 int CreateExclusive(const fs::path& path, unsigned mode, bool& exists)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));

@@ -45,6 +45,18 @@ struct FileFacts {
 };
 FileFacts FactsOf(const std::filesystem::path& path);
 
+// Which file or folder a path is, links followed: device and inode on POSIX,
+// volume serial number and file index on Windows. Two paths with one identity
+// are one file, whatever names, links or mounts lead to it.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool folder = false;
+    bool operator==(const FileIdentity& other) const { return volume == other.volume && file == other.file; }
+};
+// nullopt when path is missing or cannot be looked at.
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
+
 // A file opened for writing by an AtomicFile; -1 for none.
 // Creates path, which must not exist, for writing; -1 when that fails (with
 // exists set when something is already there under that name).

@@ -98,6 +98,23 @@ FileFacts FactsOf(const fs::path& path)
     return facts;
 }
 
+std::optional<FileIdentity> IdentityOf(const fs::path& path)
+{
+    // Backup semantics open folders too; links and junctions are followed.
+    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known)
+        return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
 int CreateExclusive(const fs::path& path, unsigned, bool& exists)
 {
     int fd = -1;

@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "Numbers.h"
 #include "Paths.h"
+#include "WriteGuard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +66,11 @@ SettingsFile SettingsFile::Load(const std::filesystem::path& root)
     const std::string shown = ShownPath(kSettingsFile);
     const fs::path file = ResolvePath(root, kSettingsFile);
     SettingsFile read;
+    if (const auto reached = ClientFolderReachedBy(root, file)) {
+        // Written, it would change the client's files: it is not even read.
+        read.problem = "The settings file " + shown + " is not read: " + ClientFolderLine(shown, *reached);
+        return read;
+    }
     IniFile::Loaded loaded = IniFile::TryLoad(file, shown);
     std::error_code error;
     const bool link = fs::is_symlink(fs::symlink_status(file, error));

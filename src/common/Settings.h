@@ -25,7 +25,9 @@ struct AccessSettings {
 // or loops, a folder, a named pipe or a device, one larger than 1 MiB, one
 // the user may not read) has a problem instead, which names the file and the
 // reason: "The settings file ./tilewright.ini cannot be read: it is a named
-// pipe". A named pipe or a device is never opened.
+// pipe". A named pipe or a device is never opened. A file that is, or leads
+// to, anything in mulfiles (WriteGuard.h) is not even read: its problem says
+// so.
 struct SettingsFile {
     static SettingsFile Load(const std::filesystem::path& root);
 

@@ -4,6 +4,7 @@
 #include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "common/Paths.h"
+#include "common/WriteGuard.h"
 #include "patcher/ClientFiles.h"
 
 #include <algorithm>
@@ -132,6 +133,7 @@ void CheckExportTarget(const fs::path& root, const fs::path& target, const std::
         throw Error(shown + " is the client file " + ShownPath(*client) + "; it is not written over").At(shown);
     if (!input.empty() && SameFile(target, input))
         throw Error(shown + " is the input file " + inputShown + "; it is not written over").At(shown);
+    RefuseClientFolder(root, target, shown);
 }
 
 DecodedPicture DecodeSlot(const fs::path& root, DataKind kind, ClientFolder folder, std::int64_t id)
@@ -286,6 +288,8 @@ ExportAllResult ExportAllSlots(const fs::path& root, DataKind kind, ClientFolder
                                const std::string& typedDir, PictureFile format, Progress& progress,
                                const std::function<void(const std::string&)>& note)
 {
+    // Nothing is made, locked or cleared in mulfiles.
+    RefuseClientFolder(root, dir, ShownPath(typedDir));
     ClientPictures pictures(root, kind, folder);
     const std::vector<IndexEntry> entries = pictures.Entries();
     std::error_code ec;

@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/Paths.h"
 #include "common/WorkingFolder.h"
+#include "common/WriteGuard.h"
 #include "common/ServiceSettings.h"
 #include "imaging/ImagePage.h"
 #include "imaging/Png.h"
@@ -161,13 +162,14 @@ EncodedBitmap EncodeBitmapFile(const std::filesystem::path& root, const std::fil
     const PictureToEncode picture = ReadPictureFile(bitmapPath, shownBitmap, kind);
 
     const std::filesystem::path folder = ResolvePath(root, workfolder::kEncoded);
+    const std::string built = FinishedFileBuilt(name, kind);
+    const std::filesystem::path target = ResolvePath(root, built);
+    RefuseClientFolder(root, target, ShownPath(built));
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec))
         std::filesystem::create_directory(folder, ec); // a failure shows as the file's "Cannot create file"
-    const std::string built = FinishedFileBuilt(name, kind);
     EncodedBitmap result;
     result.shownTarget = ShownPath(built);
-    const std::filesystem::path target = ResolvePath(root, built);
     if (SameFile(target, bitmapPath))
         throw Error(result.shownTarget + " is the bitmap " + shownBitmap + " itself; it is not written over")
             .At(result.shownTarget);

@@ -6,6 +6,7 @@
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/WorkingFolder.h"
+#include "common/WriteGuard.h"
 
 #include <system_error>
 
@@ -39,13 +40,6 @@ fs::path FolderOf(const fs::path& root, std::string_view folder)
     return ec ? fs::path() : path;
 }
 
-// True when path is folder or lies below it (both without links).
-bool Within(const fs::path& path, const fs::path& folder)
-{
-    const fs::path relative = path.lexically_relative(folder);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 } // namespace
 
 std::optional<std::string> ClientFileWrittenBy(const fs::path& root, const fs::path& target)
@@ -68,28 +62,7 @@ std::optional<std::string> ClientFileWrittenBy(const fs::path& root, const fs::p
 
 std::optional<std::string> SourceFolderWrittenBy(const fs::path& root, const fs::path& target)
 {
-    const fs::path client = FolderOf(root, workfolder::kClient);
-    if (client.empty())
-        return std::nullopt;
-    const std::string clientBuilt = ".\\" + std::string(workfolder::kClient);
-    const fs::path followed = Followed(target);
-    if (!followed.empty() && Within(followed, client)) {
-        const fs::path relative = followed.lexically_relative(client);
-        std::string built = clientBuilt;
-        for (const fs::path& part : relative)
-            if (part != ".")
-                built += "\\" + platform::Utf8Of(part);
-        return built;
-    }
-    // A second name of a file of mulfiles, made anywhere else.
-    std::error_code ec;
-    if (!fs::exists(target, ec) || fs::hard_link_count(target, ec) < 2 || ec)
-        return std::nullopt;
-    for (fs::directory_iterator it(client, ec), end; !ec && it != end; it.increment(ec)) {
-        if (SameFile(target, it->path()))
-            return clientBuilt + "\\" + platform::Utf8Of(it->path().filename());
-    }
-    return std::nullopt;
+    return ClientFolderReachedBy(root, target);
 }
 
 } // namespace tw

@@ -1,16 +1,19 @@
 #include "NewPair.h"
 
 #include "ClientFiles.h"
+#include "CommitRecord.h"
 #include "Platform.h"
 
 #include "common/Error.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/WorkingFolder.h"
+#include "common/WriteGuard.h"
 
 #include <fstream>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 namespace tw {
 
@@ -18,10 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The commit record of the journal way, in newmulfiles: one line per file,
-// "<temporary name>\t<target name>", names only.
-constexpr const char* kRecordName = ".tilewright-commit";
-constexpr std::uintmax_t kLongestRecord = 4096;
+constexpr const char* kRecordName = CommitRecord::kFileName;
+constexpr const char* kStagedPrefix = ".tilewright-staged.";
 
 std::function<void(int)>& StepHook()
 {
@@ -34,17 +35,6 @@ void Step(int& step)
     ++step;
     if (StepHook())
         StepHook()(step);
-}
-
-// Every name of a pair file, of every kind: only these (and the record) are
-// the program's own in newmulfiles.
-bool IsPairName(const std::string& name)
-{
-    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
-        if (EqualsNoCase(name, InfoOf(kind).indexFile) || EqualsNoCase(name, InfoOf(kind).dataFile))
-            return true;
-    }
-    return false;
 }
 
 // A temporary file that a writer of a pair file or of the record leaves when
@@ -66,170 +56,10 @@ fs::path ExchangePath(const fs::path& folder)
     return folder.parent_path() / platform::PathFromUtf8("." + platform::Utf8Of(folder.filename()) + ".new");
 }
 
-// The previous state a run stages before its commit point; the record makes
-// it the previous state.
-fs::path StagedStatePath(const fs::path& folder)
-{
-    return folder.parent_path() / platform::PathFromUtf8("." + platform::Utf8Of(folder.filename()) + ".previous.new");
-}
-
-// In a state folder: the list as it was, and the manifest naming which list
-// the state covers ("list\t<name>").
-constexpr const char* kStateList = "patch-list";
-constexpr const char* kStateManifest = ".tilewright-state";
-constexpr const char* kStagedPrefix = ".tilewright-staged.";
-
-bool Exists(const fs::path& path)
+bool IsSymlink(const fs::path& path)
 {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-// The folders a commit record may change files in, all found from the working
-// folder, so a record names files only.
-struct UnitFolders {
-    fs::path pair; // newmulfiles, links followed
-    fs::path list; // the patch folder
-    fs::path encoded;
-
-    fs::path Of(UnitArea area) const { return area == UnitArea::List ? list : encoded; }
-};
-
-UnitFolders FoldersOf(const fs::path& root, const fs::path& pairFolder)
-{
-    return {pairFolder, ResolvePath(root, PatchListPath(DataKind::Art)).parent_path(),
-            ResolvePath(root, workfolder::kEncodedPatch)};
-}
-
-bool IsListName(const std::string& name)
-{
-    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
-        if (EqualsNoCase(name, InfoOf(kind).patchList))
-            return true;
-    }
-    return false;
-}
-
-bool IsFinishedName(const std::string& name)
-{
-    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
-        return false;
-    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
-        for (std::string_view ending : InfoOf(kind).endings) {
-            if (name.size() > ending.size() && EqualsNoCase(std::string_view(name).substr(name.size() - ending.size()), ending))
-                return true;
-        }
-    }
-    return false;
-}
-
-std::optional<UnitArea> AreaNamed(const std::string& word)
-{
-    if (word == "list")
-        return UnitArea::List;
-    if (word == "encoded")
-        return UnitArea::Encoded;
-    return std::nullopt;
-}
-
-const char* AreaWord(UnitArea area) { return area == UnitArea::List ? "list" : "encoded"; }
-
-bool MayTarget(UnitArea area, const std::string& name)
-{
-    return area == UnitArea::List ? IsListName(name) : IsFinishedName(name);
-}
-
-std::vector<std::string> Fields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        fields.push_back(line.substr(start, tab - start));
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
-// Makes the staged previous state the previous state.
-bool Promote(const fs::path& folder)
-{
-    const fs::path staged = StagedStatePath(folder);
-    if (!Exists(staged))
-        return true;
-    std::error_code ec;
-    fs::remove_all(PreviousStatePath(folder), ec);
-    if (ec)
-        return false;
-    fs::rename(staged, PreviousStatePath(folder), ec);
-    return !ec;
-}
-
-// Completes a recorded commit. Its lines, each done only when its source is
-// still there (or, for a removal, the file), so a record can be completed
-// again after a kill:
-//   <temporary>\t<pair name>          a pair file's temporary renamed over it
-//   move\tpair\t<pair name>            the staged file renamed over it
-//   remove\tpair\t<pair name>          the pair file removed
-//   move\tlist|encoded\t<name>         a staged list or finished file renamed over it
-//   remove\tlist\t<name>               the list removed
-//   promote                            the staged previous state made the previous state
-// Then the record is removed. False when a step fails (the record stays for
-// the next try).
-bool CompleteRecord(const UnitFolders& folders)
-{
-    const fs::path record = folders.pair / kRecordName;
-    if (!Exists(record))
-        return true;
-    std::error_code ec;
-    if (!fs::is_regular_file(record, ec) || fs::file_size(record, ec) > kLongestRecord || ec) {
-        // Not one the program wrote (it writes a few short lines, whole or
-        // not at all): it records nothing.
-        fs::remove_all(record, ec);
-        return !ec;
-    }
-    std::ifstream in(record, std::ios::binary);
-    std::string line;
-    const auto rename = [&](const fs::path& from, const fs::path& to) {
-        if (!Exists(from))
-            return true; // renamed before the kill
-        if (platform::RenameOver(from, to) != platform::Replaced::Done)
-            return false;
-        // Two names of one file: rename leaves both.
-        if (Exists(from))
-            fs::remove(from, ec);
-        return !ec;
-    };
-    const auto remove = [&](const fs::path& path) {
-        fs::remove(path, ec);
-        return !ec;
-    };
-    while (std::getline(in, line)) {
-        const std::vector<std::string> fields = Fields(line);
-        // Names only, of the program's own files: a record cannot move
-        // anything else, nor anything out of its folder.
-        bool done = true;
-        if (fields.size() == 1 && fields[0] == "promote") {
-            done = Promote(folders.pair);
-        } else if (fields.size() == 2) {
-            if (IsPairName(fields[1]) && IsTemporaryNameFor(fields[0], fields[1]))
-                done = rename(folders.pair / fields[0], folders.pair / fields[1]);
-        } else if (fields.size() == 3 && (fields[0] == "move" || fields[0] == "remove")) {
-            const bool move = fields[0] == "move";
-            const std::string& name = fields[2];
-            if (fields[1] == "pair") {
-                if (IsPairName(name))
-                    done = move ? rename(folders.pair / (kStagedPrefix + name), folders.pair / name)
-                                : remove(folders.pair / name);
-            } else if (const auto area = AreaNamed(fields[1]); area && MayTarget(*area, name)) {
-                const fs::path folder = folders.Of(*area);
-                done = move ? rename(folder / (kStagedPrefix + name), folder / name) : remove(folder / name);
-            }
-        }
-        if (!done)
-            return false;
-    }
-    in.close();
-    fs::remove(record, ec);
-    return !ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
 // Removes from folder what a killed run staged there.
@@ -246,15 +76,53 @@ void RemoveStaged(const fs::path& folder)
     }
 }
 
+// The temporary files that killed runs left beside the files pair files of
+// folder lead to (written through their links).
+void RemoveThroughLeftovers(const fs::path& folder)
+{
+    for (const std::string& name : PairNamesIn(folder)) {
+        if (!IsSymlink(folder / name))
+            continue;
+        const auto target = FollowLinks(folder / name);
+        if (!target)
+            continue;
+        const std::string targetName = platform::Utf8Of(target->filename());
+        std::error_code ec;
+        for (fs::directory_iterator it(target->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+            if (IsTemporaryNameFor(platform::Utf8Of(it->path().filename()), targetName)) {
+                std::error_code removeError;
+                fs::remove(it->path(), removeError);
+            }
+        }
+    }
+}
+
+// What a settling of the folder found.
+enum class Settled { Nothing, Run, Undo };
+
 // What killed runs left: a recorded commit is completed; temporary files of
 // pair files and the record, staged files, a staged previous state and a
-// folder built for an exchange are removed.
-bool ClearLeftovers(const UnitFolders& folders)
+// folder built for an exchange are removed. After a completed exchange the
+// folder beside newmulfiles is the old one: what the user saved into it
+// meanwhile is moved across first. Throws when the record cannot be read or
+// completed (it stays for the next try).
+Settled ClearLeftovers(const UnitFolders& folders)
 {
     const fs::path& folder = folders.pair;
-    if (!CompleteRecord(folders))
-        return false;
+    const std::optional<CommitRecord> record = CommitRecord::Read(folder);
+    if (record)
+        record->Complete(folders);
+    const fs::path exchange = ExchangePath(folder);
     std::error_code ec;
+    if (record && !record->undo && ExistsChecked(exchange)) {
+        for (fs::directory_iterator it(exchange, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = platform::Utf8Of(it->path().filename());
+            if (IsPairName(name) || IsLeftover(name) || name == kRecordName || ExistsChecked(folder / name))
+                continue;
+            std::error_code moveError;
+            fs::rename(it->path(), folder / name, moveError);
+        }
+    }
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = platform::Utf8Of(it->path().filename());
         if (IsLeftover(name)) {
@@ -265,75 +133,10 @@ bool ClearLeftovers(const UnitFolders& folders)
     RemoveStaged(folder);
     RemoveStaged(folders.list);
     RemoveStaged(folders.encoded);
-    fs::remove_all(ExchangePath(folder), ec);
+    RemoveThroughLeftovers(folder);
+    fs::remove_all(exchange, ec);
     fs::remove_all(StagedStatePath(folder), ec);
-    return true;
-}
-
-// A second name of from at to: a hard link where the file system allows (a
-// symbolic link is linked as itself), else a copy. False when neither works.
-bool LinkOrCopy(const fs::path& from, const fs::path& to)
-{
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(from, ec))) {
-        fs::copy_symlink(from, to, ec);
-        return !ec;
-    }
-    fs::create_hard_link(from, to, ec);
-    if (!ec)
-        return true;
-    ec.clear();
-    return fs::copy_file(from, to, ec) && !ec;
-}
-
-// The pair files of every kind in folder: their names as on disk (missing
-// ones as the program spells them).
-std::vector<std::string> PairNamesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
-        for (std::string_view file : {InfoOf(kind).indexFile, InfoOf(kind).dataFile})
-            names.push_back(platform::Utf8Of(ResolvePath(folder, file).filename()));
-    }
-    return names;
-}
-
-// Builds a state folder at state: the pair files of folder as they are now,
-// and, when list names a list, that list's current bytes (none when it is
-// missing). False when a file cannot be made.
-bool BuildState(const fs::path& folder, const fs::path& state, const std::optional<fs::path>& list)
-{
-    std::error_code ec;
-    fs::remove_all(state, ec);
-    if (!fs::create_directory(state, ec) || ec)
-        return false;
-    for (const std::string& name : PairNamesIn(folder)) {
-        if (Exists(folder / name) && !LinkOrCopy(folder / name, state / name))
-            return false;
-    }
-    std::string manifest;
-    if (list) {
-        manifest = "list\t" + platform::Utf8Of(list->filename()) + "\n";
-        if (Exists(*list) && (!fs::copy_file(*list, state / kStateList, ec) || ec))
-            return false;
-    }
-    std::ofstream out(state / kStateManifest, std::ios::binary | std::ios::trunc);
-    out << manifest;
-    out.close();
-    return static_cast<bool>(out);
-}
-
-// The list a state folder covers (its name in the patch folder), or nullopt.
-std::optional<std::string> StateList(const fs::path& state)
-{
-    std::ifstream in(state / kStateManifest, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line))
-        return std::nullopt;
-    const std::vector<std::string> fields = Fields(line);
-    if (fields.size() != 2 || fields[0] != "list" || !IsListName(fields[1]))
-        return std::nullopt;
-    return fields[1];
+    return !record ? Settled::Nothing : record->undo ? Settled::Undo : Settled::Run;
 }
 
 constexpr const char* kOnlyRead = "; the client's files in mulfiles are only read";
@@ -346,11 +149,19 @@ std::string SourceFolderOverlap(const fs::path& root, const fs::path& folder)
     const std::string newShown = ShownPath(".\\" + std::string(workfolder::kNewClient));
     if (const auto client = SourceFolderWrittenBy(root, folder))
         return newShown + " is " + ShownPath(*client) + " or lies in it" + kOnlyRead;
+    // Holding it, seen by identity as the guard sees mulfiles: each folder
+    // mulfiles lies in, up to the top.
     std::error_code ec;
-    const fs::path client = fs::canonical(ResolvePath(root, workfolder::kClient), ec);
-    const fs::path relative = client.lexically_relative(folder);
-    if (!ec && !relative.empty() && *relative.begin() != "..")
-        return newShown + " holds " + ShownPath(".\\" + std::string(workfolder::kClient)) + kOnlyRead;
+    const auto identity = platform::IdentityOf(folder);
+    fs::path above = fs::canonical(ResolvePath(root, workfolder::kClient), ec);
+    if (ec || !identity)
+        return {};
+    for (; !above.empty(); above = above.parent_path()) {
+        if (const auto id = platform::IdentityOf(above); id && *id == *identity)
+            return newShown + " holds " + ShownPath(".\\" + std::string(workfolder::kClient)) + kOnlyRead;
+        if (above == above.parent_path())
+            break;
+    }
     return {};
 }
 
@@ -385,47 +196,6 @@ std::shared_ptr<FolderLock> LockFolder(const fs::path& root, const fs::path& fol
 
 } // namespace
 
-// --- FolderLock
-
-fs::path FolderLock::PathFor(const fs::path& folder)
-{
-    return folder.parent_path() / platform::PathFromUtf8("." + platform::Utf8Of(folder.filename()) + ".lock");
-}
-
-FolderLock::FolderLock(const fs::path& folder, const std::string& shown, const std::string& lockShown)
-    : m_path(PathFor(folder))
-{
-    const std::string busy = shown + " is in use by another patch run; try again when it has finished";
-    // Something else in the lock's place (a folder, a link) blocks every run
-    // until it is gone, so the message names it and says so.
-    const auto cannotCreate = [&] {
-        Error error(CannotCreateFile(lockShown));
-        error.At(lockShown);
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(m_path, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status)) {
-            const char* what = fs::is_symlink(status) ? "a link" : fs::is_directory(status) ? "a folder" : "no regular file";
-            error.AddDetail(lockShown + " is not the lock file a patch run makes (" + what + "); remove it, then patch again");
-        }
-        return error;
-    };
-    switch (platform::LockFile(m_path, m_fd)) {
-    case platform::LockOutcome::Held:
-        return;
-    case platform::LockOutcome::Busy:
-        throw Error(busy).At(shown);
-    case platform::LockOutcome::CannotCreate:
-        break;
-    }
-    throw cannotCreate();
-}
-
-FolderLock::~FolderLock()
-{
-    // Removed while still held, so nobody can lock this file after us.
-    platform::UnlockAndRemove(m_path, m_fd);
-}
-
 // --- NewPair
 
 void NewPair::SetStepHook(std::function<void(int)> hook) { StepHook() = std::move(hook); }
@@ -444,8 +214,7 @@ NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method, PatchUn
         m_lock = m_unit.lock;
     } else {
         m_lock = LockFolder(root, m_folder);
-        if (!ClearLeftovers(FoldersOf(root, m_folder)))
-            throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
+        ClearLeftovers(FoldersOf(root, m_folder));
     }
 
     m_indexName = platform::Utf8Of(ResolvePath(m_folder, InfoOf(kind).indexFile).filename());
@@ -459,8 +228,9 @@ NewPair::NewPair(const fs::path& root, DataKind kind, PairCommit method, PatchUn
     if (method == PairCommit::Best)
         BuildExchangeFolder();
     // A pair file that is a link is written through it. Where it leads into
-    // newmulfiles, the file there is written in the exchange folder and so
-    // changes with the unit; elsewhere it is replaced first, on its own.
+    // newmulfiles, the file there is written in the exchange folder; elsewhere
+    // its temporary lies beside the file it leads to, and the commit record
+    // renames it there: either way it changes with the unit.
     const auto open = [&](const std::string& name, const ReplaceTarget& old, const std::string& shown, bool& direct) {
         const bool linked = old.path != m_folder / name;
         if (!m_exchange.empty()) {
@@ -564,49 +334,54 @@ void NewPair::BuildExchangeFolder()
     m_exchange = exchange;
 }
 
-std::string NewPair::StageUnit()
+
+void NewPair::StageUnit()
 {
-    const UnitFolders folders = FoldersOf(m_root, m_folder);
     std::optional<fs::path> list;
     if (m_unit.list)
-        list = ResolvePath(m_root, PatchListPath(*m_unit.list));
+        list = ResolvePathChecked(m_root, PatchListPath(*m_unit.list));
     m_stagedState = StagedStatePath(m_folder);
-    if (!BuildState(m_folder, m_stagedState, list))
-        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
-    std::string lines;
-    for (const StagedFile& file : m_unit.staged)
-        lines += std::string("move\t") + AreaWord(file.area) + "\t" + file.target + "\n";
-    return lines + "promote\n";
+    BuildKeptState(m_folder, m_stagedState, list, m_indexShown);
 }
 
-void NewPair::Commit()
+std::optional<std::string> NewPair::Commit()
 {
     m_index->Close();
     m_data->Close();
-    const std::string unitLines = StageUnit();
-    int step = 0;
-    // Files written through links to outside the unit go first, on their own.
-    if (m_indexDirect) {
-        Step(step);
-        m_index->Commit();
+    StageUnit();
+    CommitRecord record;
+    // Files written through links to outside the folder change with the
+    // unit as well: the record renames them once it decides.
+    for (const auto& [file, name, direct] : {std::tuple{m_index.get(), &m_indexName, m_indexDirect},
+                                             std::tuple{m_data.get(), &m_dataName, m_dataDirect}}) {
+        if (direct)
+            record.Through(*name, platform::Utf8Of(file->TemporaryPath().filename()));
+        else if (m_exchange.empty())
+            record.RenameTemporary(platform::Utf8Of(file->TemporaryPath().filename()), *name);
     }
-    if (m_dataDirect) {
-        Step(step);
-        m_data->Commit();
-    }
-    if (!m_exchange.empty()) {
-        CommitByExchange(unitLines);
-        return;
-    }
-    std::vector<std::pair<fs::path, std::string>> renames;
-    if (!m_indexDirect)
-        renames.emplace_back(m_index->TemporaryPath(), m_indexName);
-    if (!m_dataDirect)
-        renames.emplace_back(m_data->TemporaryPath(), m_dataName);
-    CommitByRecord(renames, unitLines);
+    for (const StagedFile& file : m_unit.staged)
+        record.Move(file.area == UnitArea::List ? CommitRecord::Area::List : CommitRecord::Area::Encoded, file.target);
+    record.Promote();
+    if (!m_exchange.empty())
+        CommitByExchange(record);
+    else
+        CommitByRecord(record);
+    return m_afterCommit;
 }
 
-void NewPair::CommitByExchange(const std::string& unitLines)
+void NewPair::FinishDecided(const std::function<void()>& finish)
+{
+    // Past the commit point the unit is decided: a failure now leaves the
+    // record, whose rest the next run completes, and the run is done.
+    try {
+        finish();
+    } catch (const Error& error) {
+        m_afterCommit = std::string(error.what())
+            + ": the new files are in place, and the next run of the program finishes the rest";
+    }
+}
+
+void NewPair::CommitByExchange(const CommitRecord& record)
 {
     int step = 10;
     for (auto* file : {m_index.get(), m_data.get()}) {
@@ -619,72 +394,71 @@ void NewPair::CommitByExchange(const std::string& unitLines)
     platform::TakeOwnerAndMode(m_folder, m_exchange);
     // The rest of the unit is recorded in the new folder, so the exchange
     // decides it as well: a run killed after it is completed by the next one.
-    try {
-        WriteFileAtomically(m_exchange / kRecordName, m_indexShown, unitLines);
-    } catch (const Error&) {
-        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
-    }
+    record.Write(m_exchange, m_indexShown);
     Step(step);
     if (!platform::ExchangeFolders(m_exchange, m_folder))
         throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
-    m_stagedState.clear();
-    // The exchange folder now holds the old files. What the user put into
-    // newmulfiles while the run worked is moved across, not lost.
-    std::error_code ec;
-    for (fs::directory_iterator it(m_exchange, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = platform::Utf8Of(it->path().filename());
-        if (name == m_indexName || name == m_dataName || IsLeftover(name) || Exists(m_folder / name))
-            continue;
-        std::error_code moveError;
-        fs::rename(it->path(), m_folder / name, moveError);
-    }
-    Step(step);
-    const bool completed = CompleteRecord(FoldersOf(m_root, m_folder));
-    fs::remove_all(m_exchange, ec);
-    m_exchange.clear();
-    if (!completed)
-        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown); // the record stays: the next run completes it
-}
-
-void NewPair::CommitByRecord(const std::vector<std::pair<fs::path, std::string>>& renames,
-                             const std::string& unitLines)
-{
-    int step = 20;
-    std::string text;
-    for (const auto& [temporary, target] : renames)
-        text += platform::Utf8Of(temporary.filename()) + "\t" + target + "\n";
-    // Checked again just before the commit point: past it, a pair file held
-    // open would leave the commit waiting for the next run.
-    RefuseHeldOpen();
-    text += unitLines;
-    Step(step);
-    // The commit point: once the record is in place the new pair is decided,
-    // and a run killed from here on is completed by the next one.
-    try {
-        WriteFileAtomically(m_folder / kRecordName, m_indexShown, text);
-    } catch (const Error&) {
-        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
-    }
     m_index->Release();
     m_data->Release();
     m_stagedState.clear();
-    for (const auto& [temporary, target] : renames) {
+    FinishDecided([&] {
+        // The exchange folder now holds the old files. What the user put into
+        // newmulfiles while the run worked is moved across, not lost.
+        std::error_code ec;
+        for (fs::directory_iterator it(m_exchange, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = platform::Utf8Of(it->path().filename());
+            if (name == m_indexName || name == m_dataName || IsLeftover(name) || ExistsChecked(m_folder / name))
+                continue;
+            std::error_code moveError;
+            fs::rename(it->path(), m_folder / name, moveError);
+        }
+        Step(step);
+        record.Complete(FoldersOf(m_root, m_folder));
+        fs::remove_all(m_exchange, ec);
+        m_exchange.clear();
+    });
+}
+
+void NewPair::CommitByRecord(const CommitRecord& record)
+{
+    int step = 20;
+    // Checked again just before the commit point: past it, a pair file held
+    // open would leave the commit waiting for the next run.
+    RefuseHeldOpen();
+    Step(step);
+    // The commit point: once the record is in place the new pair is decided,
+    // and a run killed from here on is completed by the next one.
+    record.Write(m_folder, m_indexShown);
+    m_index->Release();
+    m_data->Release();
+    m_stagedState.clear();
+    FinishDecided([&] { CompleteByRecord(record); });
+}
+
+void NewPair::CompleteByRecord(const CommitRecord& record)
+{
+    int step = 21;
+    const UnitFolders folders = FoldersOf(m_root, m_folder);
+    for (const CommitRecord::Step& one : record.Steps()) {
+        if (one.kind != CommitRecord::Step::Kind::Rename && one.kind != CommitRecord::Step::Kind::Through)
+            continue;
         Step(step);
         // On failure the record stays: the next run completes it.
-        const std::string& shown = target == m_indexName ? m_indexShown : m_dataShown;
-        switch (platform::RenameOver(temporary, m_folder / target)) {
-        case platform::Replaced::Done:
-            break;
-        case platform::Replaced::HeldOpen:
-            throw Error(UnableToWrite(shown), HeldOpenLine(shown)).At(shown);
-        case platform::Replaced::Failed:
-            throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
+        if (one.kind == CommitRecord::Step::Kind::Rename) {
+            const std::string& shown = one.name == m_indexName ? m_indexShown : m_dataShown;
+            switch (platform::RenameOver(m_folder / one.temporary, m_folder / one.name)) {
+            case platform::Replaced::Done:
+                break;
+            case platform::Replaced::HeldOpen:
+                throw Error(UnableToWrite(shown), HeldOpenLine(shown)).At(shown);
+            case platform::Replaced::Failed:
+                throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
+            }
         }
     }
     Step(step);
-    // The rest of the unit, and the record's removal.
-    if (!CompleteRecord(FoldersOf(m_root, m_folder)))
-        throw Error(UnableToWrite(m_indexShown)).At(m_indexShown);
+    // The rest of the unit (links written through among it), and the record's removal.
+    record.Complete(folders);
 }
 
 void CompleteInterruptedPatchRuns(const fs::path& root)
@@ -704,111 +478,208 @@ void CompleteInterruptedPatchRuns(const fs::path& root)
 
 std::string StagedName(const std::string& target) { return kStagedPrefix + target; }
 
-fs::path PreviousStatePath(const fs::path& folder)
-{
-    return folder.parent_path() / platform::PathFromUtf8("." + platform::Utf8Of(folder.filename()) + ".previous");
-}
+namespace {
 
-std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root)
+struct LockedFolder {
+    std::shared_ptr<FolderLock> lock;
+    fs::path folder;
+    Settled settled = Settled::Nothing;
+};
+
+LockedFolder LockAndSettle(const fs::path& root, DataKind kind)
 {
-    const std::string shown = ShownPath(NewIndexPath(DataKind::Art));
-    const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
+    const std::string shown = ShownPath(NewIndexPath(kind));
+    const std::optional<fs::path> folder = NewPairFolder(root, kind);
     if (!folder)
         throw Error(CannotCreateFile(shown)).At(shown);
     if (const std::string why = SourceFolderOverlap(root, *folder); !why.empty())
         throw Error(CannotCreateFile(shown), why).At(shown);
-    std::shared_ptr<FolderLock> lock = LockFolder(root, *folder);
-    if (!ClearLeftovers(FoldersOf(root, *folder)))
-        throw Error(UnableToWrite(shown)).At(shown);
-    return lock;
+    LockedFolder locked{LockFolder(root, *folder), *folder};
+    locked.settled = ClearLeftovers(FoldersOf(root, *folder));
+    return locked;
+}
+
+// Copies from into a new AtomicFile for target (written through target's
+// links); the caller commits or releases it.
+std::unique_ptr<AtomicFile> CopiedFor(const fs::path& from, const fs::path& target, const std::string& shown)
+{
+    auto file = std::make_unique<AtomicFile>(target, shown);
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0)
+            file->Write(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad() || !in.eof())
+        throw Error(CannotOpenFile(platform::Utf8Of(from))).At(platform::Utf8Of(from));
+    file->Close();
+    return file;
+}
+
+} // namespace
+
+std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root, DataKind kind)
+{
+    return LockAndSettle(root, kind).lock;
+}
+
+bool CommitPending(const fs::path& root)
+{
+    const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
+    return folder && ExistsChecked(*folder / kRecordName);
+}
+
+std::optional<std::string> SettleForReading(const fs::path& root)
+{
+    const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
+    if (!folder || !SourceFolderOverlap(root, *folder).empty())
+        return std::nullopt;
+    const std::string folderShown = ShownPath(".\\" + std::string(workfolder::kNewClient));
+    const auto interrupted = [&] {
+        return Error("A patch run was interrupted in " + folderShown + ": its new files are not all in place",
+                     "Finish it as a user who may write " + folderShown
+                         + " and the folder it lies in: tilewright-cli verify art --from newmulfiles finishes it first")
+            .At(folderShown);
+    };
+    const bool pending = ExistsChecked(*folder / kRecordName);
+    std::shared_ptr<FolderLock> lock;
+    try {
+        lock = LockFolder(root, *folder);
+    } catch (const Error& error) {
+        if (error.what() == FolderLock::InUse(folderShown))
+            throw;
+        if (pending)
+            throw interrupted();
+        return std::nullopt; // a folder this user only reads, with nothing pending
+    }
+    Settled settled = Settled::Nothing;
+    try {
+        settled = ClearLeftovers(FoldersOf(root, *folder));
+    } catch (Error& error) {
+        if (!pending)
+            return std::nullopt; // only leftovers, which the next run clears
+        // Why it could not be finished, and how to.
+        const Error why = interrupted();
+        error.AddDetail(why.what());
+        error.AddDetail(why.Detail());
+        throw;
+    }
+    if (settled == Settled::Nothing)
+        return std::nullopt;
+    return std::string(settled == Settled::Undo ? "An undo" : "A patch run") + " that was interrupted is finished in "
+        + folderShown;
 }
 
 void SettleStagedFiles(const fs::path& root)
 {
-    if (const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art))
-        ClearLeftovers(FoldersOf(root, *folder));
+    try {
+        if (const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art))
+            ClearLeftovers(FoldersOf(root, *folder));
+    } catch (...) {
+        // The record stays for the next run, which reports what it finds.
+    }
 }
 
-void RestorePreviousState(const fs::path& root)
+UndoOutcome RestorePreviousState(const fs::path& root)
 {
-    const std::shared_ptr<FolderLock> lock = LockNewClientFolder(root);
-    const fs::path folder = *NewPairFolder(root, DataKind::Art);
+    const LockedFolder locked = LockAndSettle(root, DataKind::Art);
+    // An undo killed before it finished is what this one was asked to do:
+    // finishing it is the whole undo.
+    if (locked.settled == Settled::Undo)
+        return UndoOutcome::FinishedInterrupted;
+    const fs::path& folder = locked.folder;
     const UnitFolders folders = FoldersOf(root, folder);
     const fs::path previous = PreviousStatePath(folder);
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(previous, ec)))
+    if (!ExistsChecked(previous) || !fs::is_directory(fs::symlink_status(previous, ec)))
         throw Error(kNothingToUndo);
     const std::string shown = ShownPath(NewIndexPath(DataKind::Art));
     const std::string folderShown = ShownPath(shown.substr(0, shown.find_last_of("/\\")));
 
     // The state undone becomes the previous state, so an undo can be undone.
-    const std::optional<std::string> listName = StateList(previous);
+    const KeptManifest manifest = ReadKeptManifest(previous);
+    const std::optional<std::string>& listName = manifest.list;
     std::optional<fs::path> list;
     if (listName)
-        list = ResolvePath(folders.list, *listName);
+        list = ResolvePathChecked(folders.list, *listName);
     const fs::path staged = StagedStatePath(folder);
     struct Cleanup {
         fs::path state;
         std::vector<fs::path> files;
+        std::vector<std::unique_ptr<AtomicFile>> through;
         bool done = false;
         ~Cleanup()
         {
             if (done)
                 return;
+            through.clear();
             std::error_code ec;
             fs::remove_all(state, ec);
             for (const fs::path& file : files)
                 fs::remove(file, ec);
         }
-    } cleanup{staged, {}};
-    if (!BuildState(folder, staged, list))
-        throw Error(UnableToWrite(folderShown)).At(folderShown);
+    } cleanup{staged, {}, {}};
+    BuildKeptState(folder, staged, list, folderShown);
 
-    std::string lines;
-    const std::vector<std::string> current = PairNamesIn(folder);
-    for (const std::string& name : current) {
+    CommitRecord record;
+    record.undo = true;
+    for (const std::string& name : PairNamesIn(folder)) {
         // The previous state spells the names as the folder did then.
-        const fs::path from = ResolvePath(previous, name);
-        if (Exists(from) && Exists(folder / name) && fs::equivalent(from, folder / name, ec)) {
+        const fs::path from = ResolvePathChecked(previous, name);
+        const fs::path current = folder / name;
+        const std::string pairShown = ShownPath(workfolder::BuiltPath(workfolder::kNewClient, name));
+        const bool kept = ExistsChecked(from);
+        // A kept state holds the program's own copies: anything else was put
+        // there by someone else and is not taken.
+        if (kept)
+            CheckKeptFile(manifest, from, name);
+        if (kept && ExistsChecked(current) && fs::equivalent(from, current, ec)) {
             continue; // the same file in both states
-        } else if (Exists(from)) {
+        } else if (kept && IsSymlink(current)) {
+            // Written through the link, as the run wrote it.
+            RefuseClientFolder(root, current, pairShown);
+            cleanup.through.push_back(CopiedFor(from, current, pairShown));
+            record.Through(name, platform::Utf8Of(cleanup.through.back()->TemporaryPath().filename()));
+        } else if (kept) {
             const fs::path to = folder / StagedName(name);
             cleanup.files.push_back(to);
-            if (!LinkOrCopy(from, to)) {
-                const std::string shown = ShownPath(workfolder::BuiltPath(workfolder::kNewClient, name));
-                throw Error(UnableToWrite(shown)).At(shown);
+            fs::create_hard_link(from, to, ec);
+            if (ec) {
+                ec.clear();
+                if (!fs::copy_file(from, to, ec) || ec)
+                    throw Error(UnableToWrite(pairShown)).At(pairShown);
             }
-            lines += "move\tpair\t" + name + "\n";
-        } else if (Exists(folder / name)) {
-            lines += "remove\tpair\t" + name + "\n";
+            record.Move(CommitRecord::Area::Pair, name);
+        } else if (ExistsChecked(current)) {
+            record.Remove(CommitRecord::Area::Pair, name);
         }
     }
     if (list) {
         const std::string name = platform::Utf8Of(list->filename());
         const std::string listShown = ShownPath(workfolder::BuiltPath(workfolder::kPatch, name));
-        if (Exists(previous / kStateList)) {
+        if (ExistsChecked(KeptListFile(previous))) {
+            CheckKeptFile(manifest, KeptListFile(previous), KeptListFile(previous).filename().string());
             const fs::path to = folders.list / StagedName(name);
             cleanup.files.push_back(to);
-            if (!fs::copy_file(previous / kStateList, to, ec) || ec)
+            if (!fs::copy_file(KeptListFile(previous), to, ec) || ec)
                 throw Error(CannotCreateFile(listShown)).At(listShown);
-            lines += "move\tlist\t" + name + "\n";
-        } else if (Exists(*list)) {
-            lines += "remove\tlist\t" + name + "\n";
+            record.Move(CommitRecord::Area::List, name);
+        } else if (ExistsChecked(*list)) {
+            record.Remove(CommitRecord::Area::List, name);
         }
     }
-    lines += "promote\n";
+    record.Promote();
     int step = 30;
     Step(step);
     // The commit point, as a run's: from here on the undo is decided.
-    try {
-        WriteFileAtomically(folder / kRecordName, shown, lines);
-    } catch (const Error&) {
-        throw Error(UnableToWrite(folderShown)).At(folderShown);
-    }
+    record.Write(folder, folderShown);
+    for (const auto& file : cleanup.through)
+        file->Release();
     cleanup.done = true;
     Step(step);
-    if (!CompleteRecord(folders))
-        throw Error(UnableToWrite(folderShown)).At(folderShown); // the record stays: the next run completes it
+    record.Complete(folders); // on failure the record stays: the next run completes it
+    return UndoOutcome::Undone;
 }
 
 } // namespace tw

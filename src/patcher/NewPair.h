@@ -1,6 +1,9 @@
 #pragma once
 
+#include "CommitRecord.h"
 #include "DataKind.h"
+#include "FolderLock.h"
+#include "KeptState.h"
 
 #include "common/AtomicFile.h"
 
@@ -20,30 +23,6 @@ enum class PairCommit {
     Best,
     // The commit record only (what platforms without the exchange use).
     Record,
-};
-
-// The lock of one newmulfiles folder: a file beside it, ".<folder>.lock",
-// locked while a run works on the folder. The system frees the lock when its
-// holder dies, so a killed run never blocks the next one. A second run does not
-// wait (the window would hang): it fails at once with a message saying so.
-class FolderLock {
-public:
-    // Throws "<shown> is in use by another patch run; try again when it has
-    // finished" when another holds the lock, and "Cannot create file
-    // <lockShown>" when the lock file cannot be made (with a line saying so
-    // when a folder or a link is in its place).
-    FolderLock(const std::filesystem::path& folder, const std::string& shown, const std::string& lockShown);
-    // Removes the lock file and frees the lock.
-    ~FolderLock();
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    // The lock file of folder.
-    static std::filesystem::path PathFor(const std::filesystem::path& folder);
-
-private:
-    std::filesystem::path m_path;
-    int m_fd = -1;
 };
 
 // A file that changes together with a run's new pair, in the same unit: its
@@ -71,27 +50,36 @@ struct PatchUnit {
 // Locks newmulfiles under root as a run does and clears what killed runs left.
 // Throws what NewPair throws for a missing or refused folder, and the
 // FolderLock's message when another run holds it.
-std::shared_ptr<FolderLock> LockNewClientFolder(const std::filesystem::path& root);
+// Messages name kind's new index file.
+std::shared_ptr<FolderLock> LockNewClientFolder(const std::filesystem::path& root, DataKind kind = DataKind::Art);
 
 // For a caller that holds the lock (LockNewClientFolder) after its run
 // failed: completes a commit that was decided, else removes what it staged.
 // Never throws.
 void SettleStagedFiles(const std::filesystem::path& root);
 
-// The one previous state of newmulfiles, kept beside it (".<folder>.previous"):
-// what the last run replaced. Every committed run makes the state it replaced
-// the previous state, in the same unit as its new pair: the pair files of
-// every kind (hard links where the file system allows, so a file the run did
-// not change costs nothing) and, when the run changed a patch list, that list
-// as it was.
-std::filesystem::path PreviousStatePath(const std::filesystem::path& folder);
-
 // Puts the previous state of newmulfiles under root back, and keeps the state
 // it replaces as the new previous state (so a second call redoes), as one unit
 // through the commit record: a kill at any moment leaves the one state or the
 // other, whole. Throws kNothingToUndo when there is none, and the messages of
 // LockNewClientFolder.
-void RestorePreviousState(const std::filesystem::path& root);
+// For a reader of newmulfiles (verify, export, the slot browser), before it
+// reads: completes a commit that a killed run or undo decided, under the
+// folder's lock, so no reader sees a mixed pair. Returns the line that says
+// so when it completed one. Throws the lock's "in use" while another run holds
+// the folder, and "A patch run was interrupted in ./newmulfiles ..." with how
+// to finish it where the commit cannot be completed here (a folder this user
+// may not write).
+std::optional<std::string> SettleForReading(const std::filesystem::path& root);
+// Whether newmulfiles under root holds a commit record still to complete; a
+// reader that must not touch the folder otherwise (one that watches it) asks
+// this first.
+bool CommitPending(const std::filesystem::path& root);
+
+// An undo that finds an undo killed before it finished completes that one
+// and does no more (FinishedInterrupted): the user asked for one undo.
+enum class UndoOutcome { Undone, FinishedInterrupted };
+UndoOutcome RestorePreviousState(const std::filesystem::path& root);
 inline constexpr char kNothingToUndo[] = "Nothing to undo: no patch run has kept the newmulfiles it replaced";
 
 // The new index and data file of one kind, written into newmulfiles as one
@@ -120,8 +108,9 @@ inline constexpr char kNothingToUndo[] = "Nothing to undo: no patch run has kept
 // and first clears what killed runs left. newmulfiles itself is never created: a missing one is "Cannot create
 // file <new index>". A newmulfiles that is a symbolic link is replaced at the
 // folder it leads to. A pair file that is a link is written through it by the
-// replace policy of AtomicFile; the file it leads to lies outside the folder
-// and so outside the unit.
+// replace policy of AtomicFile, in the same unit: the commit record renames
+// its temporary over the file it leads to, and the previous state keeps that
+// file's bytes.
 class NewPair {
 public:
     // Checks and locks newmulfiles and clears what killed runs left; throws
@@ -138,8 +127,11 @@ public:
     AtomicFile& Data() { return *m_data; }
 
     // Closes both files and puts the pair in place as one unit; throws
-    // "Unable to write to <new index>" when that fails.
-    void Commit();
+    // "Unable to write to <new index>" when that fails before the commit
+    // point. A failure after it (the unit decided, its rest left for the next
+    // run to complete) is no failure of the run: its message comes back as a
+    // warning to show.
+    std::optional<std::string> Commit();
 
     // For tests: called with a step number before each rename or exchange of
     // a commit and before the old folder is removed, so a test can stop the
@@ -155,14 +147,16 @@ private:
     // holds an old pair file open so that it cannot be replaced.
     void RefuseHeldOpen() const;
     void BuildExchangeFolder();
-    void CommitByExchange(const std::string& unitLines);
+    void CommitByExchange(const CommitRecord& record);
     // The path under the exchange folder of a file that lies in newmulfiles; empty otherwise.
     std::filesystem::path InsideFolder(const std::filesystem::path& file) const;
-    void CommitByRecord(const std::vector<std::pair<std::filesystem::path, std::string>>& renames,
-                        const std::string& unitLines);
-    // The previous state staged beside the folder, and the record lines that
-    // put it and the staged files in place.
-    std::string StageUnit();
+    void CommitByRecord(const CommitRecord& record);
+    void CompleteByRecord(const CommitRecord& record);
+    // Runs finish, a part past the commit point; keeps its failure as the
+    // warning Commit returns.
+    void FinishDecided(const std::function<void()>& finish);
+    // The previous state staged beside the folder.
+    void StageUnit();
 
 
     std::string m_indexShown;
@@ -179,6 +173,7 @@ private:
     std::shared_ptr<FolderLock> m_lock;
     std::unique_ptr<AtomicFile> m_index;
     std::unique_ptr<AtomicFile> m_data;
+    std::optional<std::string> m_afterCommit; // a failure past the commit point
     bool m_indexDirect = false; // written through a link to outside the unit
     bool m_dataDirect = false;
 };

@@ -142,9 +142,13 @@ bool RunPatch(const std::filesystem::path& root, DataKind kind, const std::strin
     if (!std::filesystem::exists(listPath, ec) || std::filesystem::is_directory(listPath, ec))
         return false;
 
+    // Locked before any input is read: an undo or put meanwhile must not
+    // change what this run reads or replaces.
+    PatchInputs inputs;
+    inputs.unit.lock = LockNewClientFolder(root, kind);
     const std::vector<std::string> lines = ReadPatchList(listPath, listShown);
     showList(lines);
-    RunLines(root, kind, key, progress, check, lines, listShown, {}, commit);
+    RunLines(root, kind, key, progress, check, lines, listShown, inputs, commit);
     return true;
 }
 
@@ -238,7 +242,11 @@ void RunLines(const std::filesystem::path& root, DataKind kind, const std::strin
     const std::vector<std::uint8_t> newIndexBytes = table.WriteNew(info.records, writer, progress);
     writer.Finish();
     newIndex.Write(newIndexBytes.data(), newIndexBytes.size());
-    pair.Commit();
+    if (const auto warning = pair.Commit()) {
+        if (!inputs.warn)
+            throw Error(*warning);
+        inputs.warn(*warning);
+    }
 }
 
 } // namespace

@@ -57,6 +57,9 @@ struct PatchInputs {
     // ENCODED (a staged file); nullopt for ENCODED's own.
     std::function<std::optional<std::filesystem::path>(const std::string& name)> finished;
     PatchUnit unit;
+    // Told a failure past the commit point (NewPair::Commit's warning): the
+    // run is done. Without one, such a failure is thrown as the run's.
+    std::function<void(const std::string&)> warn;
 };
 
 // RunPatch over inputs: always runs, and puts inputs.unit in place with the pair.

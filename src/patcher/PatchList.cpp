@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/Numbers.h"
 #include "common/Paths.h"
+#include "common/WriteGuard.h"
 
 #include <fstream>
 #include <system_error>
@@ -83,6 +84,7 @@ std::string EnsurePatchList(const std::filesystem::path& root, DataKind kind)
     std::error_code ec;
     if (std::filesystem::exists(list, ec))
         return built;
+    RefuseClientFolder(root, list, ShownPath(built));
     std::filesystem::create_directories(list.parent_path(), ec);
     // Appending never empties a list that appeared meanwhile.
     std::ofstream file(list, std::ios::binary | std::ios::app);

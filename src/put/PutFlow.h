@@ -62,5 +62,7 @@ std::string PutDoneText(const std::vector<std::string>& lines, const std::vector
 
 // What the status line says after UndoLastPatch.
 inline constexpr std::string_view kUndoneText = "The last patch run is undone; Undo last patch again redoes it";
+// ... when it finished an undo that was interrupted.
+inline constexpr std::string_view kFinishedUndoText = "An interrupted undo is finished; Undo last patch again redoes it";
 
 } // namespace tw

@@ -10,6 +10,7 @@
 #include "common/Paths.h"
 #include "common/ServiceSettings.h"
 #include "common/WorkingFolder.h"
+#include "common/WriteGuard.h"
 #include "encoder/LocalEncode.h"
 #include "patcher/IndexEntry.h"
 #include "patcher/InputFile.h"
@@ -102,6 +103,15 @@ std::vector<bool> FreeInClient(const fs::path& root, DataKind kind)
     for (std::size_t slot = 0; slot < bytes.size() / kIndexEntrySize; ++slot)
         free[slot] = ReadIndexEntry(reader).offset == -1;
     return free;
+}
+
+// Throws what a patch run says of a list past the bound, for the list text
+// would give: checked before anything changes, so a put never leaves a list
+// that patch refuses.
+void CheckListBound(const std::string& text, const std::string& shown)
+{
+    if (SplitPatchLines(text, kMaxPatchLines).size() > kMaxPatchLines)
+        throw Error(shown + " holds more than " + std::to_string(kMaxPatchLines) + " lines").At(shown);
 }
 
 bool HasControlCharacter(std::string_view text)
@@ -231,6 +241,15 @@ std::vector<PutLine> PlanPut(const fs::path& root, DataKind kind, std::int64_t s
         if (HasControlCharacter(line.finishedName))
             throw Error(picture.shown + ": its name holds a control character, which a patch list cannot hold")
                 .At(picture.shown);
+        // Staged files bear this prefix until their unit commits; a run
+        // removes such names as what a killed run left.
+        const std::string staged = StagedName("");
+        for (const std::string& prefix : {staged, "." + staged}) {
+            if (line.finishedName.size() >= prefix.size() && EqualsNoCase(line.finishedName.substr(0, prefix.size()), prefix))
+                throw Error(picture.shown + ": a name starting with " + staged
+                            + " is kept for the program's own files; rename the picture")
+                    .At(picture.shown);
+        }
         if (const ListedName* other = NamedForAnotherSlot(listed, next, line.finishedName)) {
             const std::string kept = ShownPath(EncodedPath(line.finishedName));
             line.finishedName = FreeSlotName(root, listed, names, next, line.finishedName);
@@ -246,6 +265,7 @@ std::vector<PutLine> PlanPut(const fs::path& root, DataKind kind, std::int64_t s
         line.line = "x" + HexDigits(static_cast<std::uint32_t>(next), 5) + " " + line.finishedName;
         plan.push_back(std::move(line));
     }
+    CheckListBound(ListWithLines(text, plan), listShown);
     return plan;
 }
 
@@ -320,11 +340,21 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, co
     const std::string listShown = ShownPath(listBuilt);
     const fs::path listPath = ResolvePath(root, listBuilt);
     const std::string listText = ListWithLines(ReadListText(listPath, listShown), plan);
+    CheckListBound(listText, listShown);
 
     PatchInputs inputs;
     inputs.unit.lock = lock;
     inputs.unit.list = kind;
+    // Past the commit point the put is done: a retry would put the pictures
+    // again in later slots, so a late failure is a note, not the outcome.
+    inputs.warn = [&result](const std::string& warning) { result.notes.push_back(warning); };
     try {
+        // Nothing of the unit goes into mulfiles: checked before a folder is made.
+        for (const PutLine& line : plan) {
+            const std::string built = FinishedFileBuilt(line.picture.name, line.kind);
+            RefuseClientFolder(root, ResolvePath(root, built), ShownPath(built));
+        }
+        RefuseClientFolder(root, listPath, listShown);
         std::error_code ec;
         fs::create_directories(ResolvePath(root, workfolder::kEncoded), ec);
         for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -363,6 +393,6 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, co
     return result;
 }
 
-void UndoLastPatch(const fs::path& root) { RestorePreviousState(root); }
+UndoOutcome UndoLastPatch(const fs::path& root) { return RestorePreviousState(root); }
 
 } // namespace tw

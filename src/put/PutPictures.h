@@ -4,6 +4,7 @@
 #include "common/Colour.h"
 #include "common/Progress.h"
 #include "patcher/DataKind.h"
+#include "patcher/NewPair.h"
 
 #include <filesystem>
 #include <functional>
@@ -84,7 +85,8 @@ PutResult RunPut(const std::filesystem::path& root, DataKind kind, const std::st
 // without one). Throws the patch-list grammar's error for a line it cannot read.
 std::string ListWithLines(const std::string& text, const std::vector<PutLine>& plan);
 
-// Puts the last patch run's previous state back (RestorePreviousState).
-void UndoLastPatch(const std::filesystem::path& root);
+// Puts the last patch run's previous state back (RestorePreviousState), or
+// finishes an undo that was killed before it finished.
+UndoOutcome UndoLastPatch(const std::filesystem::path& root);
 
 } // namespace tw

@@ -8,6 +8,7 @@
 #include "common/Error.h"
 #include "common/Paths.h"
 #include "common/Settings.h"
+#include "common/WriteGuard.h"
 #include "patcher/ClientFiles.h"
 #include "service/TNMFTP.h"
 #include "shell/KeychainCredentialStore.h"
@@ -86,6 +87,9 @@ TForm1::TForm1(std::filesystem::path root, std::shared_ptr<CredentialStore> stor
                           | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       m_root(std::move(root))
 {
+    // Every file the window's commands write goes through the guard of this
+    // working folder's mulfiles.
+    GuardWorkingFolder(m_root);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tilewright V1.13 Final - Copyright (c) The Tilewright developers"));
     setFont(WindowFont());

@@ -3,6 +3,7 @@
 #include "SlotGrid.h"
 
 #include "common/WorkingFolder.h"
+#include "common/WriteGuard.h"
 #include "common/Settings.h"
 #include "encoder/Export.h"
 #include "imaging/Picture.h"
@@ -208,6 +209,7 @@ SaveFileFunction SetSaveFileFunction(SaveFileFunction function)
 TSlotBrowser::TSlotBrowser(std::filesystem::path root, QWidget* parent)
     : QWidget(parent, Qt::Window), m_root(std::move(root)), m_browser(m_root)
 {
+    GuardWorkingFolder(m_root);
     setObjectName(QStringLiteral("SlotBrowser"));
     setWindowTitle(QStringLiteral("Slot browser"));
     resize(1000, 760);
@@ -489,7 +491,7 @@ void TSlotBrowser::Reload(bool renew)
         Select(selected);
     else
         ShowDetail();
-    ShowStatus(Q(m_browser.SourceStatus()));
+    ShowStatus(Q(m_browser.SettledNote().empty() ? m_browser.SourceStatus() : m_browser.SettledNote()));
     m_visibleTimer->start();
 }
 
@@ -855,15 +857,12 @@ void TSlotBrowser::UndoButtonClick()
 {
     if (Putting())
         return;
-    bool undone = false;
-    RunCommand(m_root, [&] {
-        UndoLastPatch(m_root);
-        undone = true;
-    });
+    std::optional<UndoOutcome> undone;
+    RunCommand(m_root, [&] { undone = UndoLastPatch(m_root); });
     if (!undone)
         return;
     Reload(true);
-    ShowStatus(Q(std::string(kUndoneText)));
+    ShowStatus(Q(std::string(*undone == UndoOutcome::Undone ? kUndoneText : kFinishedUndoText)));
 }
 
 } // namespace tw

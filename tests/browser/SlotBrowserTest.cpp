@@ -5,6 +5,7 @@
 
 #include "browser/SlotBrowser.h"
 #include "browser/ThumbnailWorker.h"
+#include "patcher/FolderLock.h"
 #include "support/Native.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,34 @@ protected:
     std::string huge;
     SlotBrowser browser{dir.Path()};
 };
+
+// A reload first finishes a commit that a killed run decided, and says so;
+// while another run holds newmulfiles it says the folder is in use.
+TEST_F(SlotBrowserTexts, AReloadFinishesAnInterruptedCommitFirst)
+{
+    const std::string data = dir.Read("newmulfiles/art.mul");
+    const auto killedAfterItsCommitPoint = [&] {
+        dir.Write("newmulfiles/.art.mul.0123456789ab.tmp", data + "more");
+        dir.Write("newmulfiles/.tilewright-commit", ".art.mul.0123456789ab.tmp\tart.mul\n");
+    };
+    killedAfterItsCommitPoint();
+    browser.Reload();
+    EXPECT_EQ(browser.SettledNote(), twtest::Native("A patch run that was interrupted is finished in ./newmulfiles"));
+    EXPECT_EQ(dir.Read("newmulfiles/art.mul"), data + "more");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "newmulfiles/.tilewright-commit"));
+
+    dir.Write("newmulfiles/art.mul", data);
+    killedAfterItsCommitPoint();
+    {
+        const tw::FolderLock held(std::filesystem::canonical(dir.Path() / "newmulfiles"), "another", "another");
+        browser.Reload();
+        EXPECT_EQ(browser.SettledNote(),
+                  twtest::Native("./newmulfiles is in use by another patch run; try again when it has finished"));
+        EXPECT_EQ(dir.Read("newmulfiles/art.mul"), data);
+    }
+    browser.Reload();
+    EXPECT_EQ(dir.Read("newmulfiles/art.mul"), data + "more");
+}
 
 TEST_F(SlotBrowserTexts, EachStateOfASlotIsDescribed)
 {

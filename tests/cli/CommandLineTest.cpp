@@ -57,6 +57,8 @@ TEST_F(CommandLine, EveryCommandTakesTheOneGrammarAndItsExitCodes)
         {{"config", "decid", "--start=-5", "--", "-odd.item"}, 0, "4294967291 -odd.item"},
         {{"config", "hexname", "-odd.item"}, 2, "tilewright-cli: config: unknown option '-odd.item'"},
         {{"export", "--output=out.png", "--", "art", "2"}, 1, "tilewright-cli: Slot x00002 of ./mulfiles/art.mul is free"},
+        {{"export", "-o=out.png", "--", "art", "2"}, 1, "tilewright-cli: Slot x00002 of ./mulfiles/art.mul is free"},
+        {{"put", "art", "x04001", ""}, 2, "tilewright-cli: put: an empty PICTURE names no file"},
         {{"export", "art", "2", "-o"}, 2, "tilewright-cli: export: '-o' needs a file ending in .png or .bmp"},
         {{"export", "art", "2", "--from"}, 2, "tilewright-cli: export: '--from' needs mulfiles or newmulfiles"},
         {{"encode", "--kind=item", "--", "images/-dash.bmp"}, 0,
@@ -76,6 +78,7 @@ TEST_F(CommandLine, EveryCommandTakesTheOneGrammarAndItsExitCodes)
         // The program's own words.
         {{}, 2, "tilewright-cli: no command given"},
         {{"-C"}, 2, "tilewright-cli: '-C' needs a folder"},
+        {{"--version", "extra"}, 2, "tilewright-cli: '--version' takes no words, got 'extra'"},
         {{"--frob", "patch"}, 2, "tilewright-cli: unknown option '--frob'"},
         {{"pach", "art"}, 2, "tilewright-cli: unknown command 'pach'"},
     };

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QThread>
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -329,6 +331,301 @@ TEST_F(PutCli, RoadOfAPngAndItsUndo)
     EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/round.item")); // finished files stay
     ASSERT_EQ(Run("undo").exit, 0);
     EXPECT_TRUE(State() == after);
+}
+
+// Names a put refuses or shows with care: one the program keeps for its own
+// staged files, one with a control character (written out, never echoed
+// raw), and a backslash shown as typed.
+TEST_F(PutCli, PictureNamesAreCheckedAndShownAsTyped)
+{
+    const struct {
+        const char* picture;
+        const char* err;
+    } cases[] = {
+        {"IMAGES/.tilewright-staged.scroll.png",
+         "tilewright-cli: IMAGES/.tilewright-staged.scroll.png: a name starting with .tilewright-staged. is kept for "
+         "the program's own files; rename the picture\n"},
+        {"IMAGES/a\x1b[31m.png",
+         "tilewright-cli: IMAGES/a\\x1B[31m.png: its name holds a control character, which a patch list cannot hold\n"},
+        {"IMAGES/\\x.png", "tilewright-cli: Cannot open file IMAGES/\\x.png\n"},
+    };
+    dir.Mkdir("IMAGES");
+    const auto before = State();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const Outcome put = twtest::RunCli(dir.Path(), {"put", "art", "x04001", c.picture});
+        EXPECT_EQ(put.exit, 1);
+        EXPECT_EQ(put.err, c.err);
+        EXPECT_TRUE(State() == before);
+    }
+}
+
+// The kept state is taken only as a run kept it: a manifest that is a named
+// pipe or leads to a device, a kept file that is a link, a kept list that
+// leads to another file, a kept file whose bytes changed are each refused by
+// name, at once, with nothing changed and the kept state left as it is.
+TEST_F(PutCli, TheKeptStateIsTakenOnlyAsKept)
+{
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    dir.Write("patch/art.txt", "// mine\n");
+    dir.Write("secret.txt", "not the program's");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    ASSERT_EQ(Run("put art x04001 a.png").exit, 0);
+    const auto put = State();
+    const fs::path state = dir.Path() / ".newmulfiles.previous";
+    const fs::path saved = dir.Path() / "saved";
+    fs::copy(state, saved, fs::copy_options::recursive);
+    const struct {
+        const char* what;
+        std::function<void()> tamper;
+        std::string named; // what the message names
+        std::string why;
+    } cases[] = {
+        {"a named pipe for the manifest",
+         [&] {
+             fs::remove(state / ".tilewright-state");
+             ASSERT_EQ(mkfifo((state / ".tilewright-state").c_str(), 0600), 0);
+         },
+         ".tilewright-state", "is not the manifest a patch run writes"},
+        {"a manifest leading to a device",
+         [&] {
+             fs::remove(state / ".tilewright-state");
+             fs::create_symlink("/dev/zero", state / ".tilewright-state");
+         },
+         ".tilewright-state", "is not the manifest a patch run writes"},
+        {"a kept data file that is a link",
+         [&] {
+             fs::remove(state / "art.mul");
+             fs::create_symlink(dir.Path() / "secret.txt", state / "art.mul");
+         },
+         "art.mul", "is a link"},
+        {"a kept list that is a link",
+         [&] {
+             fs::remove(state / "patch-list");
+             fs::create_symlink(dir.Path() / "secret.txt", state / "patch-list");
+         },
+         "patch-list", "is a link"},
+        {"a kept index whose bytes changed",
+         [&] {
+             std::string bytes = twtest::TempDir::ReadFile(state / "artidx.mul");
+             bytes[0] = static_cast<char>(bytes[0] ^ 1);
+             fs::remove(state / "artidx.mul");
+             dir.Write(".newmulfiles.previous/artidx.mul", bytes);
+         },
+         "artidx.mul", "is not the file that was kept (its size or hash differs)"},
+    };
+    // The kept state's entries, a named pipe never opened.
+    const auto kept = [&] {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : fs::directory_iterator(state))
+            entries[entry.path().filename().string()] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                : entry.is_fifo()                                           ? "<pipe>"
+                                                                            : twtest::TempDir::ReadFile(entry.path());
+        return entries;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.tamper();
+        const auto tampered = kept();
+        const Outcome undo = Run("undo");
+        EXPECT_EQ(undo.exit, 1);
+        EXPECT_NE(undo.err.find((state / c.named).string() + " " + c.why), std::string::npos) << undo.err;
+        EXPECT_TRUE(State() == put);
+        EXPECT_EQ(kept(), tampered);
+        fs::remove_all(state);
+        fs::copy(saved, state, fs::copy_options::recursive);
+    }
+    ASSERT_EQ(Run("undo").exit, 0);
+    EXPECT_EQ(dir.Read("patch/art.txt"), "// mine\n");
+}
+
+// A commit record and a kept state as earlier versions of the program wrote
+// them (no undo line, no sizes or hashes) still complete and undo.
+TEST_F(PutCli, EarlierRecordsAndKeptStatesStillWork)
+{
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    const auto patched = State();
+    // A put killed after its commit point, as such a version left it: the new
+    // index in a temporary file, the list staged, the state it replaced staged.
+    const std::string index = dir.Read("newmulfiles/artidx.mul");
+    std::string newIndex = index;
+    newIndex[0x4001 * 12] = 0; // slot x04001 at offset 0, length 0: free no more
+    dir.Write("newmulfiles/.artidx.mul.0123456789ab.tmp", newIndex);
+    dir.Write("patch/.tilewright-staged.art.txt", "// edited\n");
+    dir.Write(".newmulfiles.previous.new/.tilewright-state", "list\tart.txt\n");
+    dir.Write(".newmulfiles.previous.new/artidx.mul", index);
+    dir.Write(".newmulfiles.previous.new/art.mul", dir.Read("newmulfiles/art.mul"));
+    dir.Write(".newmulfiles.previous.new/patch-list", "");
+    dir.Write("newmulfiles/.tilewright-commit",
+              ".artidx.mul.0123456789ab.tmp\tartidx.mul\nmove\tlist\tart.txt\npromote\n");
+
+    const Outcome verify = Run("verify art --from newmulfiles");
+    EXPECT_EQ(verify.exit, 0) << verify.err;
+    EXPECT_NE(verify.err.find("A patch run that was interrupted is finished in ./newmulfiles"), std::string::npos)
+        << verify.err;
+    EXPECT_EQ(dir.Read("newmulfiles/artidx.mul"), newIndex);
+    EXPECT_EQ(dir.Read("patch/art.txt"), "// edited\n");
+    EXPECT_FALSE(fs::exists(dir.Path() / "newmulfiles/.tilewright-commit"));
+
+    // Its kept state, without sizes or hashes, undoes.
+    const Outcome undo = Run("undo");
+    ASSERT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_TRUE(State() == patched);
+
+    // A record with a line no version wrote is refused by name; nothing goes.
+    dir.Write("newmulfiles/.tilewright-commit", "move\tpair\t../mulfiles/art.mul\n");
+    const auto before = twtest::Snapshot(dir.Path());
+    const Outcome refused = Run("undo");
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.err.find("./newmulfiles/.tilewright-commit is not a commit record this program wrote"),
+              std::string::npos) << refused.err;
+    EXPECT_EQ(twtest::Snapshot(dir.Path()), before);
+}
+
+// A run killed just after its folder exchange leaves the old folder beside
+// newmulfiles; a file the user saved into newmulfiles meanwhile lies there.
+// The next run (a reader here) finishes the run and moves that file across.
+TEST_F(PutCli, AFileSavedDuringAKilledRunIsKept)
+{
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    dir.Write(".newmulfiles.new/artidx.mul", "the old index");
+    dir.Write(".newmulfiles.new/notes.txt", "saved while the run worked");
+    dir.Write("newmulfiles/.tilewright-commit", "promote\n");
+    const Outcome verify = Run("verify art --from newmulfiles");
+    EXPECT_EQ(verify.exit, 0) << verify.err;
+    EXPECT_EQ(dir.Read("newmulfiles/notes.txt"), "saved while the run worked");
+    EXPECT_NE(dir.Read("newmulfiles/artidx.mul"), "the old index");
+    EXPECT_FALSE(fs::exists(dir.Path() / ".newmulfiles.new"));
+}
+
+// A reader who may not write newmulfiles (an ordinary user; the tests run as
+// root) finds a pending commit: it says a run was interrupted and how to
+// finish it, reads nothing, and the one who may write finishes it.
+TEST_F(PutCli, AReaderWhoCannotFinishAPendingCommitSaysHow)
+{
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setpriv cannot run a command as another user here";
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    const std::string index = dir.Read("newmulfiles/artidx.mul");
+    dir.Write("newmulfiles/.artidx.mul.0123456789ab.tmp", index + "more");
+    dir.Write("newmulfiles/.tilewright-commit", ".artidx.mul.0123456789ab.tmp\tartidx.mul\n");
+    fs::permissions(dir.Path(), fs::perms(0755));
+    twtest::CliOptions nobody;
+    nobody.under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const Outcome reader = twtest::RunCli(dir.Path(), twtest::Words("verify art --from newmulfiles"), nobody);
+    EXPECT_EQ(reader.exit, 1);
+    EXPECT_EQ(reader.err, "tilewright-cli: A patch run was interrupted in ./newmulfiles: its new files are not all in place\n"
+                          "tilewright-cli: Finish it as a user who may write ./newmulfiles and the folder it lies in: "
+                          "tilewright-cli verify art --from newmulfiles finishes it first\n");
+    EXPECT_EQ(dir.Read("newmulfiles/artidx.mul"), index);
+    const Outcome writer = Run("verify art --from newmulfiles");
+    EXPECT_EQ(writer.exit, 0) << writer.err;
+    EXPECT_EQ(dir.Read("newmulfiles/artidx.mul"), index + "more");
+}
+
+// A put whose list would pass the bound a patch run holds to is refused
+// before anything changes: the list, ENCODED and newmulfiles stay.
+TEST_F(PutCli, AListOverTheBoundIsRefusedFirst)
+{
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    for (const int lines : {262144, 300000}) {
+        SCOPED_TRACE(lines);
+        std::string list;
+        for (int i = 0; i < lines; ++i)
+            list += "//\n";
+        dir.Write("patch/art.txt", list);
+        const Outcome put = Run("put art x04001 a.png");
+        EXPECT_EQ(put.exit, 1);
+        EXPECT_EQ(put.err, "tilewright-cli: ./patch/art.txt holds more than 262144 lines\n");
+        EXPECT_TRUE(dir.Read("patch/art.txt") == list);
+        EXPECT_FALSE(fs::exists(dir.Path() / "ENCODED/a.item"));
+        EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles").empty());
+    }
+}
+
+// A patch holds the lock from before it reads its list: an undo while it
+// reads is told the folder is in use, and the patch then commits the list
+// it read, with the state it replaced kept.
+TEST_F(PutCli, PatchLocksBeforeItReadsItsList)
+{
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    ASSERT_EQ(Run("encode --kind item a.png").exit, 0);
+    dir.Write("patch/art.txt", "x04001 a.item\n");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    const auto first = twtest::Snapshot(dir.Path() / "newmulfiles");
+    dir.Write("patch/art.txt", "x04001 a.item\nx04005 a.item\n");
+
+    // The patch's open of its list waits a second and a half.
+    twtest::CliOptions slow;
+    slow.under = {"strace", "-f", "-o", "/dev/null", "-P", (dir.Path() / "patch/art.txt").string(),
+                  "-e", "trace=openat", "-e", "inject=openat:delay_enter=1500000"};
+    QProcess patch;
+    twtest::StartCli(patch, dir.Path(), {"patch", "art"}, slow);
+    QThread::msleep(700);
+    const Outcome undo = Run("undo");
+    const Outcome patched = twtest::FinishCli(patch);
+    EXPECT_EQ(undo.exit, 1);
+    EXPECT_EQ(undo.err, "tilewright-cli: ./newmulfiles is in use by another patch run; try again when it has finished\n");
+    ASSERT_EQ(patched.exit, 0) << patched.err;
+    const auto second = twtest::Snapshot(dir.Path() / "newmulfiles");
+    ASSERT_NE(second, first);
+    ASSERT_EQ(Run("undo").exit, 0);
+    EXPECT_TRUE(twtest::Snapshot(dir.Path() / "newmulfiles") == first);
+}
+
+// A pair file that is a link to a file outside newmulfiles changes with the
+// rest of the unit: put and undo give the old pair or the new one, whole, and
+// the link stays a link.
+TEST_F(PutCli, ALinkedDataFileChangesWithItsIndex)
+{
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    dir.Mkdir("outside");
+    fs::rename(dir.Path() / "newmulfiles/art.mul", dir.Path() / "outside/art.mul");
+    fs::create_symlink("../outside/art.mul", dir.Path() / "newmulfiles/art.mul");
+    const auto before = State();
+    ASSERT_EQ(Run("put art x04001 a.png").exit, 0);
+    const auto after = State();
+    ASSERT_EQ(Run("verify art --from newmulfiles").exit, 0);
+    for (const auto& expected : {before, after}) {
+        const Outcome undo = Run("undo");
+        ASSERT_EQ(undo.exit, 0) << undo.err;
+        EXPECT_TRUE(State() == expected);
+        EXPECT_TRUE(fs::is_symlink(dir.Path() / "newmulfiles/art.mul"));
+        const Outcome verify = Run("verify art --from newmulfiles");
+        EXPECT_EQ(verify.exit, 0) << verify.err;
+    }
+}
+
+// A working folder the user may write but not list (an ordinary user; the
+// tests run as root): put and undo cannot find ENCODED without regard to
+// case, and say so with exit 1; nothing is staged, nothing changes.
+TEST_F(PutCli, AFolderThatCannotBeListedIsAnError)
+{
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setpriv cannot run a command as another user here";
+    Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
+    dir.Write("patch/art.txt", "");
+    ASSERT_EQ(Run("patch art").exit, 0);
+    dir.Mkdir("ENCODED");
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir.Path().string() + "'").c_str()), 0);
+    const auto before = twtest::Snapshot(dir.Path());
+    fs::permissions(dir.Path(), fs::perms(0300));
+    twtest::CliOptions nobody;
+    nobody.under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const char* args : {"put art x04001 a.png", "undo"}) {
+        const Outcome run = twtest::RunCli(dir.Path(), twtest::Words(args), nobody);
+        EXPECT_EQ(run.exit, 1) << args << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot be listed"), std::string::npos) << args << ": " << run.err;
+    }
+    fs::permissions(dir.Path(), fs::perms(0700));
+    EXPECT_TRUE(twtest::Snapshot(dir.Path()) == before);
 }
 
 // undo after patch: the pair files of every kind come back, the list is not

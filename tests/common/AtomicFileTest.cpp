@@ -1,5 +1,6 @@
 #include "common/AtomicFile.h"
 #include "common/Error.h"
+#include "common/WriteGuard.h"
 #include "support/AsOtherUser.h"
 #include "support/MessageOf.h"
 #include "support/TempDir.h"
@@ -192,6 +193,39 @@ TEST(ReplacePolicy, AsAnOrdinaryUserOnlyWhatTheUserMayWriteIsReplaced)
     EXPECT_EQ(ModeOf(target), 0600u);
     EXPECT_TRUE(fs::is_symlink(folder / "link"));
     EXPECT_EQ(HiddenIn(folder), 0u);
+}
+
+// The guard of mulfiles below every AtomicFile: once a working folder is
+// guarded, no way into its mulfiles is written (a link of a file or of a
+// folder, a second name, another spelling where the file system folds case),
+// while a link elsewhere is still written through.
+TEST(ReplacePolicy, NothingIsWrittenIntoTheGuardedMulfiles)
+{
+    twtest::TempDir dir;
+    dir.Write("mulfiles/art.mul", "client");
+    dir.Write("elsewhere/x.item", "old");
+    fs::create_symlink("../mulfiles/art.mul", dir.Mkdir("ENCODED") / "linked.item");
+    fs::create_hard_link(dir.Path() / "mulfiles/art.mul", dir.Path() / "ENCODED/second.item");
+    fs::create_directory_symlink("mulfiles", dir.Path() / "shelf");
+    fs::create_symlink("../elsewhere/x.item", dir.Path() / "ENCODED/outside.item");
+    GuardWorkingFolder(dir.Path());
+    const auto Replace = [](const fs::path& target, const std::string& data) -> std::string {
+        try {
+            WriteFileAtomically(target, "./shown", data);
+        } catch (const Error& error) {
+            return error.what() + ("\n" + error.Detail());
+        }
+        return "written";
+    };
+    const std::string onlyRead = " or leads to it; the client's files in mulfiles are only read";
+    EXPECT_EQ(Replace(dir.Path() / "ENCODED/linked.item", "x"), "Cannot create file ./shown\n./shown is ./mulfiles/art.mul" + onlyRead);
+    EXPECT_EQ(Replace(dir.Path() / "ENCODED/second.item", "x"), "Cannot create file ./shown\n./shown is ./mulfiles/art.mul" + onlyRead);
+    EXPECT_EQ(Replace(dir.Path() / "shelf/new.png", "x"), "Cannot create file ./shown\n./shown is ./mulfiles/new.png" + onlyRead);
+    EXPECT_EQ(Replace(dir.Path() / "ENCODED/outside.item", "new"), "written");
+    GuardWorkingFolder({});
+    EXPECT_EQ(dir.Read("mulfiles/art.mul"), "client");
+    EXPECT_EQ(dir.Read("elsewhere/x.item"), "new");
+    EXPECT_EQ(HiddenIn(dir.Path() / "mulfiles"), 0u);
 }
 
 TEST(ReplacePolicy, TemporaryNamesAreKnown)

@@ -313,7 +313,9 @@ TEST_F(PatchEngineTest, FailuresChangeNothing)
         EXPECT_EQ(Fail(c.kind), twtest::Native(c.message));
         EXPECT_EQ(twtest::Snapshot(dir.Path() / "mulfiles"), mulfiles);
         EXPECT_EQ(twtest::Snapshot(dir.Path() / "newmulfiles"), newmulfiles);
-        EXPECT_FALSE(shown.empty()); // the list was shown before the run failed
+        // The list was shown before the run failed, unless newmulfiles could
+        // not be locked: the lock comes before any input is read.
+        EXPECT_EQ(shown.empty(), std::string(c.what) == "newmulfiles missing");
     }
 }
 

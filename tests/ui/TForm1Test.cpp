@@ -291,6 +291,24 @@ TEST_F(MainWindowTest, ASettingsFileThatCannotBeReadIsNamedOnceAndNeverWritten)
     EXPECT_EQ(SettingsText(dir), "[Access]\nUserID=anne\n");
 }
 
+// A settings file that leads to a client file is refused when it is read:
+// one box says so, and typing a UserID writes nothing anywhere.
+TEST_F(MainWindowTest, ASettingsFileLeadingIntoMulfilesIsToldOnceAndNeverWritten)
+{
+    dir.Write("mulfiles/texidx.mul", "[Access]\nUserID=client\n");
+    std::filesystem::create_symlink("mulfiles/texidx.mul", dir.Path() / "tilewright.ini");
+    TForm1& form = Activated();
+    EXPECT_EQ(form.Edit1->text(), "");
+    EXPECT_EQ(messages.Texts(), std::vector<QString>{"The settings file ./tilewright.ini is not read: ./tilewright.ini "
+                                                     "is ./mulfiles/texidx.mul or leads to it; the client's files in "
+                                                     "mulfiles are only read."});
+    messages.boxes.clear();
+    QTest::keyClicks(form.Edit1, "ab");
+    EXPECT_TRUE(messages.boxes.empty());
+    EXPECT_EQ(dir.Read("mulfiles/texidx.mul"), "[Access]\nUserID=client\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "tilewright.ini"));
+}
+
 // The Service dialog from the Config tab: a bad value is refused with the
 // setting's own message and the dialog stays as typed; good ones land in
 // section Service with the other lines kept.
