@@ -6,6 +6,7 @@ import logging
 
 from pyftpdlib.handlers import DTPHandler
 
+from . import adapter
 from .datachannel import JobDTPMixin, RangePassiveDTP
 from .logs import log
 
@@ -23,8 +24,14 @@ DATA_COMMANDS = ("PASV", "EPSV", "PORT", "EPRT", "LIST", "NLST", "MLSD", "RETR",
 # it was made; strangers on a passive port are closed when they have not.
 DATA_HANDSHAKE_SECONDS = 30
 # At most this many connections to one passive port may be in their handshake
-# at once; more are closed at once.
+# at once; a new one closes the oldest, so connections that never send a byte
+# cannot keep the session's own client out.
 MAX_PENDING_DATA = 8
+# What a data connection's TLS connection carries as its application data,
+# and what it carries once its handshake was refused for not resuming.
+DATA_CONNECTION = "data connection"
+NOT_RESUMED = "not resumed"
+NOT_RESUMED_WHY = "did not resume the TLS session of the control connection"
 
 
 def tls_context(cert, key):
@@ -42,6 +49,13 @@ def tls_context(cert, key):
     # The cache lives as long as the session; OpenSSL's default of 300 s would
     # refuse the data connections of a session used longer than that.
     context.set_timeout(7 * 24 * 3600)
+    # A handshake on a data port must resume: a full one is ended right after
+    # the client's hello, before the server has sent a byte, so it gets no
+    # ticket and adds nothing to the cache. With data connections issuing no
+    # tickets either (see TlsDataChannel), every session this context can
+    # resume was made on the control connection.
+    adapter.only_resumed_on(context, lambda connection: connection.get_app_data() == DATA_CONNECTION,
+                            lambda connection: connection.set_app_data(NOT_RESUMED))
     return context
 
 
@@ -65,9 +79,6 @@ def make_tls_classes(cert, key, tls_required):
       own connection when a stranger's is turned away;
     - it cannot require TLS with the replies RFC 4217 gives (tls_control_required
       and tls_data_required answer 550)."""
-    # SSL_session_reused has no pyOpenSSL wrapper in Debian 12's version; the
-    # binding below it (cryptography's) has the function.
-    from OpenSSL._util import lib as openssl
     from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
     from pyftpdlib.ioloop import AsyncChat
 
@@ -87,7 +98,7 @@ def make_tls_classes(cert, key, tls_required):
                 AsyncChat.close(self)
                 if self._idler is not None and not self._idler.cancelled:
                     self._idler.cancel()
-            self.cmd_channel.pending_data.discard(self)
+            self.cmd_channel.pending_data.pop(self, None)
 
         def handle_timeout(self):
             if getattr(self, "attached", True):
@@ -104,6 +115,9 @@ def make_tls_classes(cert, key, tls_required):
             except OSError:
                 self.where = "a peer already gone"
             super().__init__(sock, cmd_channel)
+            if self._ssl_requested and not self._closed:
+                self.socket.set_app_data(DATA_CONNECTION)
+                adapter.issue_no_tickets(self.socket)
             if not self.attached and not self._closed:
                 self.deadline = self.ioloop.call_later(DATA_HANDSHAKE_SECONDS, self.handshake_too_slow,
                                                        _errback=self.handle_error)
@@ -119,15 +133,18 @@ def make_tls_classes(cert, key, tls_required):
         def handle_ssl_established(self):
             if self.attached:
                 return
-            if not openssl.SSL_session_reused(self.socket._ssl):
-                self.refuse("did not resume the TLS session of the control connection")
+            if not adapter.session_reused(self.socket):
+                self.refuse(NOT_RESUMED_WHY)
                 return
             self.cmd_channel.attach_data_channel(self)
 
         def handle_failed_ssl_handshake(self):
             # pyftpdlib answers 522 on the control connection here, which for
             # a stranger on a passive port would be a reply to nothing.
-            self.refuse("failed its TLS handshake")
+            if self.socket.get_app_data() == NOT_RESUMED:
+                self.refuse(NOT_RESUMED_WHY)
+            else:
+                self.refuse("failed its TLS handshake")
 
         def handshake_too_slow(self):
             if not self.attached and not self._closed:
@@ -155,14 +172,13 @@ def make_tls_classes(cert, key, tls_required):
             channel = self.cmd_channel
             if not channel._prot or not channel.connected or channel.remote_ip != addr[0]:
                 return super().handle_accepted(sock, addr)
-            if len(channel.pending_data) >= MAX_PENDING_DATA:
-                log.warning("%s: data connection from %s:%s closed: too many in their handshake",
-                            channel.username or channel.remote_ip, addr[0], addr[1])
-                sock.close()
-                return
+            while len(channel.pending_data) >= MAX_PENDING_DATA:
+                oldest = next(iter(channel.pending_data))
+                channel.pending_data.pop(oldest)
+                oldest.refuse("was the oldest of %d still in their handshake" % MAX_PENDING_DATA)
             handler = channel.dtp_handler(sock, channel)
             if handler.connected and not handler._closed:
-                channel.pending_data.add(handler)
+                channel.pending_data[handler] = None
 
         def handle_timeout(self):
             channel = self.cmd_channel
@@ -180,7 +196,7 @@ def make_tls_classes(cert, key, tls_required):
         keyfile = key
 
         def __init__(self, conn, server, ioloop=None):
-            self.pending_data = set()
+            self.pending_data = {}  # in their handshake, oldest first
             self.refused_data = False
             self.active_data = False
             self.data_refusal = None
@@ -226,14 +242,14 @@ def make_tls_classes(cert, key, tls_required):
             if handler is not None and not getattr(handler, "attached", True):
                 self.data_channel = None
                 if not handler._closed:
-                    self.pending_data.add(handler)
+                    self.pending_data[handler] = None
                 return
             super()._on_dtp_connection()
 
         def attach_data_channel(self, handler):
             """Called by a data connection whose handshake resumed this
             session's TLS session: it becomes the session's data channel."""
-            self.pending_data.discard(handler)
+            self.pending_data.pop(handler, None)
             if not self.connected or self.data_channel is not None:
                 handler.close()
                 return
