@@ -17,13 +17,36 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
     """The handler class of the service's sessions: jobs run by encoder, every
     session held to policy; plain FTP, or FTP over TLS with the certificate
     cert and its key (tls_required: --tls required)."""
+    class CountedEnding:
+        """Gives back what a connection counted, however it ends: placed just
+        before FTPHandler in the method order, so that the closes pyftpdlib's
+        TLS layer makes past the classes above it (a TLS error, the end of a
+        TLS close) come here too."""
+
+        admitted = None  # the address counted as waiting to log in
+        session_of = None  # the account counted as logged in
+        login_deadline = None
+
+        def close(self):
+            if self.login_deadline is not None and not self.login_deadline.cancelled:
+                self.login_deadline.cancel()
+            if self.session_of is not None:
+                policy.gate.leave_session(self.session_of)
+            elif self.admitted is not None:
+                policy.gate.leave_waiting(self.admitted)
+            self.session_of = self.admitted = None
+            super().close()
+
     if not cert:
         class JobDTPHandler(JobDTPMixin, DTPHandler):
             pass
 
-        base, dtp, passive = FTPHandler, JobDTPHandler, RangePassiveDTP
+        class PlainHandler(CountedEnding, FTPHandler):
+            pass
+
+        base, dtp, passive = PlainHandler, JobDTPHandler, RangePassiveDTP
     else:
-        base, dtp, passive = make_tls_classes(cert, key, tls_required)
+        base, dtp, passive = make_tls_classes(cert, key, tls_required, CountedEnding)
 
     class EncodingHandler(base):
         banner = "Tilewright encoding service ready."
@@ -31,9 +54,6 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
         passive_dtp = passive
         # The name of each log-in is one account's for the life of the
         # connection: REIN and a second USER would leave its counts behind.
-        admitted = None  # the address counted as waiting to log in
-        session_of = None  # the account counted as logged in
-        login_deadline = None
 
         # --- connections and their limits
 
@@ -64,17 +84,6 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
                              % (self.remote_ip, policy.login_seconds))
             self.respond("421 Log in within %d seconds of connecting." % policy.login_seconds)
             self.close()
-
-        def close(self):
-            if self.login_deadline is not None and not self.login_deadline.cancelled:
-                self.login_deadline.cancel()
-            if self.session_of is not None:
-                policy.gate.leave_session(self.session_of)
-                self.session_of = None
-            elif self.admitted is not None:
-                policy.gate.leave_waiting(self.admitted)
-            self.admitted = None
-            super().close()
 
         def log_refusal(self, text):
             log.warning("%s", text)

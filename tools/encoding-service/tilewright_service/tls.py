@@ -59,7 +59,7 @@ def tls_context(cert, key):
     return context
 
 
-def make_tls_classes(cert, key, tls_required):
+def make_tls_classes(cert, key, tls_required, ending):
     """The control and data channel classes of FTP over TLS (pyOpenSSL,
     Debian's python3-openssl). pyftpdlib 1.5.7's own TLS classes fall short in
     four ways, each mended below where it happens:
@@ -77,6 +77,10 @@ def make_tls_classes(cert, key, tls_required):
       it resumed the control connection's TLS session (each session has a
       context of its own), and a passive port keeps listening for the session's
       own connection when a stranger's is turned away;
+    - a TLS error and the end of a TLS close close the control connection
+      through super().close() from inside SSLConnection, past the classes
+      above it: ending, which gives back what the connection counted, goes
+      after SSLConnection in the method order;
     - it cannot require TLS with the replies RFC 4217 gives (tls_control_required
       and tls_data_required answer 550)."""
     from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
@@ -189,7 +193,9 @@ def make_tls_classes(cert, key, tls_required):
                 return
             super().handle_timeout()
 
-    class TlsSessionHandler(TLS_FTPHandler):
+    from pyftpdlib.handlers import FTPHandler
+
+    class TlsSessionHandler(TLS_FTPHandler, ending, FTPHandler):
         dtp_handler = TlsDataChannel
         passive_dtp = SessionPassiveDTP
         certfile = cert
