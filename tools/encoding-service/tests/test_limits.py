@@ -8,7 +8,7 @@ import time
 import unittest
 
 from tilewright_service.limits import (MAX_BITMAP_BYTES, MAX_DESCRIPTOR_BYTES, BoundedFile, ConnectionGate,
-                                       EncodeSlots, LoginThrottle, folder_usage, mib, upload_limit)
+                                       EncodeSlots, folder_usage, mib, upload_limit)
 
 
 class UploadLimitTest(unittest.TestCase):
@@ -158,48 +158,6 @@ class ConnectionGateTest(unittest.TestCase):
         gate.leave_waiting("10.0.0.2")
         self.assertEqual(dict(gate.waiting), {"10.0.0.1": 1})
         self.assertEqual(dict(gate.sessions), {"alice": 1})
-
-
-class LoginThrottleTest(unittest.TestCase):
-    def setUp(self):
-        self.now = 1000.0
-        self.throttle = LoginThrottle(clock=lambda: self.now)
-
-    def test_waits_double_per_failure_up_to_a_minute_from_the_reply(self):
-        for failure, wait in ((1, 1), (2, 2), (3, 4), (4, 8), (7, 60), (8, 60)):
-            while self.throttle.failures.get(("10.0.0.1", "alice"), [0])[0] < failure:
-                self.throttle.failed("10.0.0.1", "alice", replied_in=5)
-            with self.subTest(failure=failure):
-                self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 5 + wait)
-
-    def test_other_addresses_and_names_are_not_held_up_and_success_clears(self):
-        self.throttle.failed("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.wait("10.0.0.2", "alice"), 0)
-        self.assertEqual(self.throttle.wait("10.0.0.1", "bob"), 0)
-        self.now += 0.5
-        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0.5)
-        self.now += 1
-        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0)
-        self.throttle.failed("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.failures[("10.0.0.1", "alice")][0], 2)
-        self.throttle.succeeded("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0)
-        self.throttle.failed("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.failures[("10.0.0.1", "alice")][0], 1)
-
-    def test_records_are_forgotten_and_bounded(self):
-        self.throttle.failed("10.0.0.1", "alice")
-        self.now += 1 + LoginThrottle.FORGET
-        # As a session asks: the wait before the password is checked.
-        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0)
-        self.throttle.failed("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.failures[("10.0.0.1", "alice")][0], 1)
-
-        self.throttle.ENTRIES = 3
-        for number in range(5):
-            self.throttle.failed("10.0.0.%d" % number, "eve")
-        self.assertEqual(list(self.throttle.failures),
-                         [("10.0.0.2", "eve"), ("10.0.0.3", "eve"), ("10.0.0.4", "eve")])
 
 
 if __name__ == "__main__":

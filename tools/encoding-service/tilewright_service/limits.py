@@ -19,6 +19,11 @@ UPLOAD_LIMITS = ((".bmp", MAX_BITMAP_BYTES), (".ini", MAX_DESCRIPTOR_BYTES))
 # A connection that has not logged in this long after it was made is closed
 # (--login-timeout).
 LOGIN_SECONDS = 30
+# A failed log-in is answered this many seconds late, and nothing more is read
+# from its connection meanwhile; the connection is closed at the
+# LOGIN_ATTEMPTS-th failure. Bans of addresses are left to fail2ban.
+LOGIN_FAILED_DELAY = 1
+LOGIN_ATTEMPTS = 3
 
 
 class EncodeSlots:
@@ -102,51 +107,6 @@ class ConnectionGate:
             del counter[key]
 
 
-class LoginThrottle:
-    """Failed log-ins slow further tries of the same account name from the same
-    address: after the n-th failure in a row, no password for that name from
-    that address is checked for min(2^(n-1), MAX_WAIT) seconds from its reply. Other addresses,
-    the owner's included, are not held up. A success clears the record; records
-    are forgotten FORGET seconds after their last failure, and at most ENTRIES
-    are kept."""
-
-    MAX_WAIT = 60
-    FORGET = 900
-    ENTRIES = 10000
-
-    def __init__(self, clock=time.monotonic):
-        self.clock = clock
-        self.lock = threading.Lock()
-        self.failures = collections.OrderedDict()  # (address, name) -> [count, not before]
-
-    def wait(self, address, name):
-        """Seconds before a password for name from address is checked; 0 for now."""
-        with self.lock:
-            self._prune()
-            entry = self.failures.get((address, name))
-            return max(0.0, entry[1] - self.clock()) if entry else 0.0
-
-    def failed(self, address, name, replied_in=0):
-        """Counts a failure whose reply goes out replied_in seconds from now;
-        the wait starts then."""
-        with self.lock:
-            count = self.failures.pop((address, name), [0, 0])[0] + 1
-            self.failures[(address, name)] = [count, self.clock() + replied_in + min(2 ** (count - 1), self.MAX_WAIT)]
-            self._prune()
-
-    def succeeded(self, address, name):
-        with self.lock:
-            self.failures.pop((address, name), None)
-
-    def _prune(self):
-        now = self.clock()
-        while self.failures:
-            key, (count, not_before) = next(iter(self.failures.items()))
-            if len(self.failures) <= self.ENTRIES and now < not_before + self.FORGET:
-                break
-            del self.failures[key]
-
-
 def upload_limit(name):
     """The largest file an account may store under name, or None for a name it
     may not store at all (only bitmaps and descriptors, endings in any case)."""
@@ -215,11 +175,10 @@ class BoundedFile:
 
 
 class Policy:
-    """What the service holds every session to: connection limits, failed
-    log-ins, the quota."""
+    """What the service holds every session to: connection limits, the
+    quota."""
 
-    def __init__(self, gate, throttle, quota, login_seconds=LOGIN_SECONDS):
+    def __init__(self, gate, quota, login_seconds=LOGIN_SECONDS):
         self.gate = gate
-        self.throttle = throttle
         self.quota = quota
         self.login_seconds = login_seconds

@@ -13,7 +13,7 @@ from pyftpdlib.servers import ThreadedFTPServer
 from .accounts import AccountError, make_authorizer, parse_accounts, private_file_problem, read_accounts
 from .certificate import CERT_FILE, KEY_FILE, make_certificate
 from .jobs import CLI_NAME, ENCODE_WAIT_SECONDS, Encoder, prepare_work_folder
-from .limits import LOGIN_SECONDS, ConnectionGate, EncodeSlots, LoginThrottle, Policy
+from .limits import LOGIN_SECONDS, ConnectionGate, EncodeSlots, Policy
 from .logs import log, set_up_logging
 from .session import make_handler
 from .tls import tls_context, tls_error_text
@@ -200,7 +200,7 @@ def main(argv):
     encoder = Encoder(args.cli, args.key, prepare_work_folder(args.root), EncodeSlots(args.max_encodes),
                       args.encode_wait)
     policy = Policy(ConnectionGate(args.max_connections, args.max_per_address, args.max_per_account),
-                    LoginThrottle(), args.quota << 20, args.login_timeout)
+                    args.quota << 20, args.login_timeout)
     handler = make_handler(encoder, policy, args.tls_cert, args.tls_key, args.tls == "required")
     handler.authorizer = authorizer
     handler.timeout = args.idle_timeout

@@ -8,9 +8,14 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler
 
 from .datachannel import JobDTPMixin, NoPassivePort, RangePassiveDTP, one_line
 from .jobs import JobError
-from .limits import BoundedFile, folder_usage, mib, upload_limit
+from .limits import LOGIN_ATTEMPTS, LOGIN_FAILED_DELAY, BoundedFile, folder_usage, mib, upload_limit
 from .logs import log
 from .tls import make_tls_classes
+
+
+# At most this many commands read behind a failed password are kept for after
+# its reply; more are dropped.
+MAX_HELD_COMMANDS = 8
 
 
 def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
@@ -50,6 +55,8 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
 
     class EncodingHandler(base):
         banner = "Tilewright encoding service ready."
+        auth_failed_timeout = LOGIN_FAILED_DELAY
+        max_login_attempts = LOGIN_ATTEMPTS
         dtp_handler = dtp
         passive_dtp = passive
         # The name of each log-in is one account's for the life of the
@@ -96,6 +103,10 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
         # --- log-in
 
         def pre_process_command(self, line, cmd, arg):
+            if self.held is not None:
+                if len(self.held) < MAX_HELD_COMMANDS:
+                    self.held.append((line, cmd, arg))
+                return
             if "\0" in line:
                 # pyftpdlib would take it to the file system, which refuses it
                 # with an exception.
@@ -112,26 +123,28 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
         def ftp_REIN(self, line):
             self.respond("502 REIN is not taken; open another connection to log in again.")
 
-        def ftp_PASS(self, line):
-            if self.authenticated or not self.username:
-                return super().ftp_PASS(line)
-            wait = policy.throttle.wait(self.remote_ip, self.username)
-            if wait > 0:
-                seconds = int(wait) + 1
-                unit = "second" if seconds == 1 else "seconds"
-                self.log_refusal("log-in of %s from %s refused: failed log-ins; the next try is checked in %d s"
-                                 % (self.username, self.remote_ip, seconds))
-                self.username = ""
-                self.respond("530 Too many failed log-ins for this name from your address; "
-                             "try again in %d %s." % (seconds, unit))
-                return
-            return super().ftp_PASS(line)
-
         def handle_auth_failed(self, msg, password):
-            name = self.username
-            policy.throttle.failed(self.remote_ip, name, self.auth_failed_timeout)
-            log.warning("failed log-in from %s as \"%s\"", self.remote_ip, name)
+            # pyftpdlib answers after auth_failed_timeout, reading nothing
+            # more from this connection meanwhile, and closes it at the
+            # max_login_attempts-th failure. Only this connection waits: the
+            # right password from anyone else is checked at once.
+            # Commands a client sent behind the failed password (pipelined)
+            # wait for that reply too, so a packet of guesses is checked one
+            # delay at a time.
+            log.warning("failed log-in from %s as \"%s\"", self.remote_ip, self.username)
+            self.held = []
             return super().handle_auth_failed(msg, password)
+
+        def on_login_failed(self, username, password):
+            held, self.held = self.held, None
+            while held and not self._closed and self.attempted_logins < self.max_login_attempts:
+                if self.held is not None:
+                    # Another failure: the rest waits for its reply.
+                    self.held.extend(held)
+                    return
+                self.pre_process_command(*held.pop(0))
+
+        held = None  # commands read while a failed log-in waits for its reply
 
         def handle_auth_success(self, home, password, msg_login):
             refusal = policy.gate.log_in(self.remote_ip, self.username)
@@ -143,7 +156,6 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             self.session_of, self.admitted = self.username, None
             if self.login_deadline is not None:
                 self.login_deadline.cancel()
-            policy.throttle.succeeded(self.remote_ip, self.username)
             log.info("log-in: %s from %s", self.username, self.remote_ip)
             return super().handle_auth_success(home, password, msg_login)
 
