@@ -358,6 +358,8 @@ TEST(EncodingServiceEncodes, OneAtATimeBusyPastTheWaitAndJudgedBeforeTheCopy)
     std::string folder, rest;
     std::vector<std::string> bombCalls, copies;
     while (in >> folder && std::getline(in, rest)) {
+        if (folder == "--limits")
+            continue; // what the service asks once at start
         if (rest.find("bomb.bmp") != std::string::npos)
             bombCalls.push_back(folder);
         else if (folder.rfind((service / ".jobs").string() + "/", 0) == 0)

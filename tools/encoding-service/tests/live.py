@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.path.join(HERE, "encoding-service.py")
@@ -22,14 +23,15 @@ class Service:
     is self.log_text()."""
 
     def __init__(self, *options, tls=True, accounts=("alice", "bob")):
+        if not CLI:
+            raise unittest.SkipTest("TILEWRIGHT_CLI names no tilewright-cli")
         self.folder = tempfile.TemporaryDirectory()
         self.root = os.path.join(self.folder.name, "root")
         os.mkdir(self.root, 0o700)
         users = os.path.join(self.folder.name, "accounts")
         with open(os.open(users, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write("".join("%s:secret\n" % name for name in accounts))
-        cli = CLI or self._stand_in_cli()
-        arguments = ["--port", "0", "--root", self.root, "--users", users, "--cli", cli, *options]
+        arguments = ["--port", "0", "--root", self.root, "--users", users, "--cli", CLI, *options]
         if os.geteuid() == 0:
             arguments.append("--allow-root")
         if tls:
@@ -45,15 +47,12 @@ class Service:
         line = self.process.stdout.readline().decode()
         if "listening on" not in line:
             self.process.wait(10)
-            raise RuntimeError("the service did not start: " + self.log_text())
+            self.log_file.close()
+            text = self.log_text()
+            self.process.stdout.close()
+            self.folder.cleanup()
+            raise RuntimeError("the service did not start: " + text)
         self.port = int(line.rsplit(":", 1)[1])
-
-    def _stand_in_cli(self):
-        path = os.path.join(self.folder.name, "tilewright-cli")
-        with open(path, "w") as f:
-            f.write("#!/bin/sh\nexit 1\n")
-        os.chmod(path, 0o755)
-        return path
 
     def folder_of(self, name):
         return os.path.join(self.root, name)

@@ -10,12 +10,9 @@ import time
 from .logs import log
 
 # What an account may store: bitmaps no larger than the encoder's largest
-# (the 16,777,216 pixels of its largest picture at 32 bits, and a mebibyte for
-# headers, palette and a gap before the pixels, as the bitmap reader counts
-# them) and descriptors, which hold three short values.
-MAX_BITMAP_BYTES = 4 * 16777216 + (1 << 20)
+# (tilewright-cli tells it at start) and descriptors, which hold three short
+# values.
 MAX_DESCRIPTOR_BYTES = 64 << 10
-UPLOAD_LIMITS = ((".bmp", MAX_BITMAP_BYTES), (".ini", MAX_DESCRIPTOR_BYTES))
 # A connection that has not logged in this long after it was made is closed
 # (--login-timeout).
 LOGIN_SECONDS = 30
@@ -27,36 +24,72 @@ LOGIN_ATTEMPTS = 3
 
 
 class EncodeSlots:
-    """At most `count` encodes at once; jobs wait their turn in the order they
-    came, each for at most a given time."""
+    """At most `count` encodes at once, shared between accounts: a free
+    encoder goes to the waiting job of the account that holds the fewest
+    encoders; among accounts holding as many, to the one whose last turn is
+    the oldest; within one account, jobs take their turns in the order they
+    came. So while another account waits, no account is given more than its
+    share. Each job waits at most a given time."""
+
+    class _Ticket:
+        def __init__(self, account, order):
+            self.account, self.order, self.granted = account, order, False
 
     def __init__(self, count):
         self.free = count
-        self.queue = collections.deque()
+        self.waiting = []  # tickets, in the order they came
+        self.held = collections.Counter()  # account -> encoders held
+        self.last_turn = {}  # account -> number of its last turn
+        self.turns = 0
+        self.arrivals = 0
         self.changed = threading.Condition()
 
-    def acquire(self, timeout):
-        """True when the caller may encode (it must release() afterwards),
-        False when its turn did not come within timeout seconds."""
-        ticket = object()
+    def acquire(self, account, timeout):
+        """True when the caller may encode (it must release(account)
+        afterwards), False when its turn did not come within timeout seconds."""
         deadline = time.monotonic() + timeout
         with self.changed:
-            self.queue.append(ticket)
-            try:
-                while self.queue[0] is not ticket or self.free == 0:
-                    left = deadline - time.monotonic()
-                    if left <= 0:
-                        return False
-                    self.changed.wait(left)
-                self.free -= 1
-                return True
-            finally:
-                self.queue.remove(ticket)
-                self.changed.notify_all()
+            ticket = self._Ticket(account, self.arrivals)
+            self.arrivals += 1
+            self.waiting.append(ticket)
+            self._dispatch()
+            while not ticket.granted:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    self.waiting.remove(ticket)
+                    return False
+                self.changed.wait(left)
+            return True
 
-    def release(self):
+    def release(self, account):
         with self.changed:
+            self.held[account] -= 1
+            if self.held[account] <= 0:
+                del self.held[account]
             self.free += 1
+            self._dispatch()
+
+    def waiting_count(self):
+        with self.changed:
+            return len(self.waiting)
+
+    def _dispatch(self):
+        granted = False
+        while self.free > 0 and self.waiting:
+            # Each account's first waiting job, then the fairest of those.
+            firsts = {}
+            for ticket in self.waiting:
+                firsts.setdefault(ticket.account, ticket)
+            ticket = min(firsts.values(), key=lambda t: (self.held[t.account], self.last_turn.get(t.account, -1),
+                                                         t.order))
+            self.waiting.remove(ticket)
+            ticket.granted = True
+            self.free -= 1
+            self.held[ticket.account] += 1
+            self.last_turn[ticket.account] = self.turns
+            self.turns += 1
+            granted = True
+        if granted:
             self.changed.notify_all()
 
 
@@ -107,11 +140,12 @@ class ConnectionGate:
             del counter[key]
 
 
-def upload_limit(name):
-    """The largest file an account may store under name, or None for a name it
-    may not store at all (only bitmaps and descriptors, endings in any case)."""
+def upload_limit(name, bitmap_bytes):
+    """The largest file an account may store under name, bitmaps being at most
+    bitmap_bytes, or None for a name it may not store at all (only bitmaps and
+    descriptors, endings in any case)."""
     lower = name.lower()
-    for ending, limit in UPLOAD_LIMITS:
+    for ending, limit in ((".bmp", bitmap_bytes), (".ini", MAX_DESCRIPTOR_BYTES)):
         if lower.endswith(ending):
             return limit
     return None
@@ -178,7 +212,8 @@ class Policy:
     """What the service holds every session to: connection limits, the
     quota."""
 
-    def __init__(self, gate, quota, login_seconds=LOGIN_SECONDS):
+    def __init__(self, gate, quota, bitmap_bytes, login_seconds=LOGIN_SECONDS):
         self.gate = gate
+        self.bitmap_bytes = bitmap_bytes
         self.quota = quota
         self.login_seconds = login_seconds

@@ -177,7 +177,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             reply that refuses it; sets self.upload_room to the bytes it may
             send."""
             name = os.path.basename(path)
-            limit = upload_limit(name)
+            limit = upload_limit(name, policy.bitmap_bytes)
             if limit is None:
                 return "553 Only bitmaps (.bmp) and job descriptors (.ini) are taken, not %s." % one_line(name)
             try:
@@ -212,10 +212,10 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             if done is None:
                 return done
             name = os.path.basename(file)
-            if room < upload_limit(name) - start:
+            if room < upload_limit(name, policy.bitmap_bytes) - start:
                 why = "The account's folder is full (quota %s): download or delete files first." % mib(policy.quota)
             else:
-                why = "%s may be at most %s." % (name, mib(upload_limit(name)))
+                why = "%s may be at most %s." % (name, mib(upload_limit(name, policy.bitmap_bytes)))
             bounded = lambda fd: BoundedFile(fd, room, why, start if existed and start else None)
             if self._in_dtp_queue is not None:
                 self._in_dtp_queue = (bounded(self._in_dtp_queue[0]),) + tuple(self._in_dtp_queue[1:])
@@ -233,7 +233,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
         def ftp_RNTO(self, path):
             source = self._rnfr
             if source:
-                limit = upload_limit(os.path.basename(path))
+                limit = upload_limit(os.path.basename(path), policy.bitmap_bytes)
                 try:
                     size = os.lstat(source).st_size
                 except OSError:
@@ -275,7 +275,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             folder, descriptor = os.path.split(path)
             who = "%s %s" % (self.username, os.path.relpath(path, self.fs.root))
             try:
-                finished = encoder.run(folder, descriptor, self.check_room)
+                finished = encoder.run(folder, descriptor, self.check_room, self.username)
             except JobError as error:
                 reason = one_line("%s: %s" % (descriptor, error))
                 log.warning("%s: job refused: %s", who, reason)
