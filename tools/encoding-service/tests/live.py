@@ -22,7 +22,7 @@ class Service:
     and bob (password "secret"), and a certificate when tls is set. Its log
     is self.log_text()."""
 
-    def __init__(self, *options, tls=True, accounts=("alice", "bob")):
+    def __init__(self, *options, tls=True, accounts=("alice", "bob"), files=None):
         if not CLI:
             raise unittest.SkipTest("TILEWRIGHT_CLI names no tilewright-cli")
         self.folder = tempfile.TemporaryDirectory()
@@ -42,8 +42,13 @@ class Service:
                           "--tls-key", os.path.join(certs, "service-key.pem")]
         self.log_path = os.path.join(self.folder.name, "log")
         self.log_file = open(self.log_path, "wb")
+        def limit_files():
+            if files is not None:
+                import resource
+                resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+
         self.process = subprocess.Popen([sys.executable, "-B", PROGRAM, *arguments], stdout=subprocess.PIPE,
-                                        stderr=self.log_file, stdin=subprocess.DEVNULL)
+                                        stderr=self.log_file, stdin=subprocess.DEVNULL, preexec_fn=limit_files)
         line = self.process.stdout.readline().decode()
         if "listening on" not in line:
             self.process.wait(10)

@@ -8,13 +8,12 @@ import signal
 import sys
 import textwrap
 
-from pyftpdlib.servers import ThreadedFTPServer
-
 from .accounts import AccountError, make_authorizer, parse_accounts, private_file_problem, read_accounts
 from .certificate import CERT_FILE, KEY_FILE, make_certificate
 from .jobs import CLI_NAME, ENCODE_WAIT_SECONDS, Encoder, ask_cli, prepare_work_folder
 from .limits import LOGIN_SECONDS, ConnectionGate, EncodeSlots, Policy
 from .logs import log, set_up_logging
+from .server import Server
 from .session import make_handler
 from .tls import tls_context, tls_error_text
 
@@ -222,7 +221,7 @@ def main(argv):
         handler.passive_ports = args.passive_ports
 
     # One thread per session, so one user's encode does not hold up the others.
-    server = ThreadedFTPServer((args.listen, args.port), handler)
+    server = Server((args.listen, args.port), handler)
     # pyftpdlib's own cap on sessions, above what the gate lets in: a last
     # guard for the process's file descriptors.
     server.max_cons = args.max_connections + args.max_per_account * len(args.accounts)
@@ -236,10 +235,22 @@ def main(argv):
                     "and users who share an address can take each other's plain data connections")
     log.info("encoding with %s, at most %d at once", args.cli, args.max_encodes)
 
+    stopped = []
+
     def stop(signum, frame):
+        stopped.append(signum)
         raise SystemExit(0)
 
     signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     # A poll timeout of its own: with none, this pyftpdlib's epoll loop can wait
     # forever where a scheduled call (the idle time-out) is due.
-    server.serve_forever(timeout=0.5, handle_exit=True)
+    try:
+        server.serve_forever(timeout=0.5, handle_exit=True)
+    except Exception:
+        log.critical("the service ended on an error", exc_info=True)
+        sys.exit(1)
+    if not stopped:
+        # The loop ended without being asked: the listener is gone.
+        log.critical("the service stopped listening%s", ": %r" % server.fatal if server.fatal else "")
+        sys.exit(1)
