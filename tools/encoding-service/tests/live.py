@@ -22,12 +22,13 @@ class Service:
     and bob (password "secret"), and a certificate when tls is set. Its log
     is self.log_text()."""
 
-    def __init__(self, *options, tls=True, accounts=("alice", "bob"), files=None):
+    def __init__(self, *options, tls=True, accounts=("alice", "bob"), files=None, root=None):
         if not CLI:
             raise unittest.SkipTest("TILEWRIGHT_CLI names no tilewright-cli")
         self.folder = tempfile.TemporaryDirectory()
-        self.root = os.path.join(self.folder.name, "root")
-        os.mkdir(self.root, 0o700)
+        self.root = root or os.path.join(self.folder.name, "root")
+        if root is None:
+            os.mkdir(self.root, 0o700)
         users = os.path.join(self.folder.name, "accounts")
         with open(os.open(users, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write("".join("%s:secret\n" % name for name in accounts))

@@ -215,5 +215,6 @@ class Policy:
     def __init__(self, gate, quota, bitmap_bytes, login_seconds=LOGIN_SECONDS):
         self.gate = gate
         self.bitmap_bytes = bitmap_bytes
+        self.unsafe_homes = {}  # account -> why its folder is not served
         self.quota = quota
         self.login_seconds = login_seconds

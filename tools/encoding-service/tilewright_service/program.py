@@ -8,7 +8,7 @@ import signal
 import sys
 import textwrap
 
-from .accounts import AccountError, make_authorizer, parse_accounts, private_file_problem, read_accounts
+from .accounts import AccountError, folder_problem, make_authorizer, parse_accounts, private_file_problem, read_accounts
 from .certificate import CERT_FILE, KEY_FILE, make_certificate
 from .jobs import CLI_NAME, ENCODE_WAIT_SECONDS, Encoder, ask_cli, prepare_work_folder
 from .limits import LOGIN_SECONDS, ConnectionGate, EncodeSlots, Policy
@@ -208,12 +208,28 @@ def main(argv):
     if os.geteuid() == 0:
         log.warning("running as root (--allow-root): the service never needs it; run it as an ordinary user")
 
-    authorizer = make_authorizer(args.accounts, args.root)
+    # The root and the accounts' folders must be the service's own: another
+    # local user who made or may write them could replace finished files or
+    # move an account's folder away.
+    root = os.path.abspath(args.root)
+    try:
+        os.makedirs(root, mode=0o700, exist_ok=True)
+    except OSError as error:
+        print("%s: cannot make --root %s: %s" % (PROGRAM, root, error.strerror), file=sys.stderr)
+        sys.exit(2)
+    problem = folder_problem(root, "--root " + root)
+    if problem:
+        print("%s: %s" % (PROGRAM, problem), file=sys.stderr)
+        sys.exit(2)
+    authorizer, unsafe = make_authorizer(args.accounts, root)
+    for name, problem in unsafe.items():
+        log.error("account %s is not served: %s", name, problem)
 
     encoder = Encoder(args.cli, args.key, prepare_work_folder(args.root), EncodeSlots(args.max_encodes),
                       args.encode_wait, args.max_pixels)
     policy = Policy(ConnectionGate(args.max_connections, args.max_per_address, args.max_per_account),
                     args.quota << 20, args.bitmap_bytes, args.login_timeout)
+    policy.unsafe_homes = unsafe
     handler = make_handler(encoder, policy, args.tls_cert, args.tls_key, args.tls == "required")
     handler.authorizer = authorizer
     handler.timeout = args.idle_timeout

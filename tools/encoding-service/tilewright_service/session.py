@@ -6,6 +6,7 @@ import os
 
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 
+from .accounts import folder_problem
 from .datachannel import JobDTPMixin, NoPassivePort, RangePassiveDTP, one_line
 from .jobs import JobError
 from .limits import LOGIN_ATTEMPTS, LOGIN_FAILED_DELAY, BoundedFile, folder_usage, mib, upload_limit
@@ -147,6 +148,13 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
         held = None  # commands read while a failed log-in waits for its reply
 
         def handle_auth_success(self, home, password, msg_login):
+            # The folder is judged at each log-in: it may have changed since start.
+            problem = policy.unsafe_homes.get(self.username) or folder_problem(home, home)
+            if problem:
+                log.error("log-in of %s from %s refused: %s", self.username, self.remote_ip, problem)
+                self.respond("530 The folder of this account cannot be used safely; the service's log says why.")
+                self.close_when_done()
+                return
             refusal = policy.gate.log_in(self.remote_ip, self.username)
             if refusal:
                 self.log_refusal("log-in of %s from %s refused: %s" % (self.username, self.remote_ip, refusal))
