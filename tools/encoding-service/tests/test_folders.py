@@ -5,10 +5,11 @@ import ftplib
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from live import Service, log_in
+from live import PROGRAM, Service, log_in
 
 NOBODY = 65534
 
@@ -58,6 +59,22 @@ class ForeignFoldersTest(unittest.TestCase):
             self.assertIn("%s/alice is owned by another user (uid %d)" % (root, NOBODY), service.log_text())
             # Other accounts are served.
             log_in(service.port, "bob").quit()
+
+
+    def test_make_cert_refuses_a_pair_another_user_planted(self):
+        folder = os.path.join(self.shared, "tls")
+        as_nobody(sys.executable, "-B", PROGRAM, "--make-cert", folder)
+        done = subprocess.run([sys.executable, "-B", PROGRAM, "--make-cert", folder], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("is owned by another user (uid %d)" % NOBODY, done.stderr)
+
+    def test_make_cert_refuses_a_key_others_may_read(self):
+        folder = os.path.join(self.shared, "tls")
+        subprocess.run([sys.executable, "-B", PROGRAM, "--make-cert", folder], check=True, capture_output=True)
+        os.chmod(os.path.join(folder, "service-key.pem"), 0o644)
+        done = subprocess.run([sys.executable, "-B", PROGRAM, "--make-cert", folder], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("may be read or written by group or others (mode 644)", done.stderr)
 
 
 if __name__ == "__main__":
