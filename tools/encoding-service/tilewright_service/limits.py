@@ -178,13 +178,82 @@ def mib(size):
     return "%g MiB" % round(size / (1 << 20), 1)
 
 
+class Quota:
+    """An account's quota, held at every moment: every byte an upload writes
+    is counted under the account's lock against what the folder holds (taken
+    afresh when an upload starts or ends, and counted up with each write
+    meanwhile) and the finished files being put in place, so parallel uploads
+    share what is left; a finished file's size is taken before it is
+    written."""
+
+    def __init__(self, quota):
+        self.quota = quota
+        self.lock = threading.Lock()
+        self.usage = {}  # account -> bytes its folder holds, counted up by writes
+        self.taken = collections.Counter()  # account -> bytes of finished files being put in place
+
+    def _free(self, account, root, replaced=0):
+        if account not in self.usage:
+            self.usage[account] = folder_usage(root)
+        return self.quota - (self.usage[account] - replaced) - self.taken[account]
+
+    def free(self, account, root, replaced=0):
+        """Bytes the account may still store, a file of replaced bytes counted
+        as gone."""
+        with self.lock:
+            self.usage.pop(account, None)
+            return self._free(account, root, replaced)
+
+    def start_upload(self, account, root, file, largest, why_full, why_large, old_size):
+        """A BoundedFile for file that writes at most largest bytes, and no
+        byte past the quota."""
+        with self.lock:
+            self.usage.pop(account, None)
+        return BoundedFile(file, largest, why_large, old_size, self, account, root, why_full)
+
+    def write(self, account, root, file, chunk):
+        """Writes chunk to file when the quota has room for it; False when not."""
+        with self.lock:
+            if len(chunk) > self._free(account, root):
+                return False
+            file.write(chunk)
+            file.flush()
+            self.usage[account] += len(chunk)
+            return True
+
+    def changed(self, account):
+        """The folder changed other than by a counted write: taken afresh."""
+        with self.lock:
+            self.usage.pop(account, None)
+
+    def take(self, account, root, size):
+        """True when a finished file of size bytes fits, and then holds them
+        until give_back(account, size)."""
+        with self.lock:
+            self.usage.pop(account, None)
+            if size > self._free(account, root):
+                return False
+            self.taken[account] += size
+            return True
+
+    def give_back(self, account, size):
+        with self.lock:
+            self.taken[account] -= size
+            if self.taken[account] <= 0:
+                del self.taken[account]
+            self.usage.pop(account, None)
+
+
 class BoundedFile:
     """A file being uploaded that takes at most `limit` bytes: the byte past it
     ends the transfer with a 552 reply that gives `why`, and the file is put
-    back as it was before the upload (removed, or cut to its old length)."""
+    back as it was before the upload (removed, or cut to its old length).
+    With a quota, each write is counted against it, and one past it ends the
+    transfer so too, with `why_full`."""
 
-    def __init__(self, file, limit, why, old_size):
+    def __init__(self, file, limit, why, old_size, quota=None, account=None, root=None, why_full=None):
         self.file, self.limit, self.why, self.old_size = file, limit, why, old_size
+        self.quota, self.account, self.root, self.why_full = quota, account, root, why_full
         self.written = 0
         self.channel = None  # the data channel, set when it takes this file
 
@@ -192,8 +261,19 @@ class BoundedFile:
         if self.written + len(chunk) > self.limit:
             self.channel.refuse_upload(self.why)
             return
+        if self.quota is not None and not self.quota.write(self.account, self.root, self.file, chunk):
+            self.channel.refuse_upload(self.why_full)
+            return
+        if self.quota is None:
+            self.file.write(chunk)
         self.written += len(chunk)
-        self.file.write(chunk)
+
+    def close(self):
+        try:
+            self.file.close()
+        finally:
+            if self.quota is not None:
+                self.quota.changed(self.account)
 
     def undo(self):
         try:
@@ -203,6 +283,8 @@ class BoundedFile:
                 os.truncate(self.file.name, self.old_size)
         except OSError as error:
             log.warning("cannot put back %s after a refused upload: %s", self.file.name, error.strerror)
+        if self.quota is not None:
+            self.quota.changed(self.account)
 
     def __getattr__(self, attribute):
         return getattr(self.file, attribute)
@@ -214,6 +296,7 @@ class Policy:
 
     def __init__(self, gate, quota, bitmap_bytes, login_seconds=LOGIN_SECONDS):
         self.gate = gate
+        self.quotas = Quota(quota)
         self.bitmap_bytes = bitmap_bytes
         self.unsafe_homes = {}  # account -> why its folder is not served
         self.quota = quota

@@ -9,7 +9,7 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler
 from .accounts import folder_problem
 from .datachannel import JobDTPMixin, NoPassivePort, RangePassiveDTP, one_line
 from .jobs import JobError
-from .limits import LOGIN_ATTEMPTS, LOGIN_FAILED_DELAY, BoundedFile, folder_usage, mib, upload_limit
+from .limits import LOGIN_ATTEMPTS, LOGIN_FAILED_DELAY, mib, upload_limit
 from .logs import log
 from .tls import make_tls_classes
 
@@ -182,8 +182,8 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
 
         def upload_refusal(self, path, start):
             """None when an upload to path may go on from byte start, else the
-            reply that refuses it; sets self.upload_room to the bytes it may
-            send."""
+            reply that refuses it. (What it may send is granted when the
+            transfer starts: see ftp_STOR.)"""
             name = os.path.basename(path)
             limit = upload_limit(name, policy.bitmap_bytes)
             if limit is None:
@@ -192,8 +192,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
                 old = os.lstat(path).st_size
             except OSError:
                 old = 0
-            free = policy.quota - (folder_usage(self.fs.root) - old) - start
-            self.upload_room = min(limit - start, free)
+            free = policy.quotas.free(self.username, self.fs.root, old) - start
             if limit - start <= 0:
                 return "552 %s is at its largest: %s." % (one_line(name), mib(limit))
             if free <= 0:
@@ -215,16 +214,18 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
                 self.respond(refusal)
                 return
             existed = os.path.lexists(file)
-            room = self.upload_room
             done = super().ftp_STOR(file, mode)
             if done is None:
                 return done
             name = os.path.basename(file)
-            if room < upload_limit(name, policy.bitmap_bytes) - start:
-                why = "The account's folder is full (quota %s): download or delete files first." % mib(policy.quota)
-            else:
-                why = "%s may be at most %s." % (name, mib(upload_limit(name, policy.bitmap_bytes)))
-            bounded = lambda fd: BoundedFile(fd, room, why, start if existed and start else None)
+            largest = upload_limit(name, policy.bitmap_bytes) - start
+            full = "The account's folder is full (quota %s): download or delete files first." % mib(policy.quota)
+            large = "%s may be at most %s." % (name, mib(upload_limit(name, policy.bitmap_bytes)))
+
+            def bounded(fd):
+                return policy.quotas.start_upload(self.username, self.fs.root, fd, largest, full, large,
+                                                  start if existed and start else None)
+
             if self._in_dtp_queue is not None:
                 self._in_dtp_queue = (bounded(self._in_dtp_queue[0]),) + tuple(self._in_dtp_queue[1:])
             elif self.data_channel is not None and self.data_channel.file_obj is not None:
@@ -266,17 +267,20 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
 
         def ftp_DELE(self, path):
             done = super().ftp_DELE(path)
+            policy.quotas.changed(self.username)
             if done:
                 log.info("%s: delete %s", self.username, self.shown(path))
             return done
 
         # --- jobs
 
+        job_taken = 0  # bytes of the quota held for a finished file being put in place
+
         def check_room(self, size):
-            free = policy.quota - folder_usage(self.fs.root)
-            if size > free:
+            if not policy.quotas.take(self.username, self.fs.root, size):
                 raise JobError("the finished file (%s) does not fit in the account's quota of %s: download or "
                                "delete files first" % (mib(size), mib(policy.quota)))
+            self.job_taken += size
 
         def run_job(self, path):
             """The reply to the upload of the descriptor at path."""
@@ -292,6 +296,11 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
                 log.exception("%s: job failed", who)
                 return ("550 " + one_line("%s: the service failed on this job" % descriptor),
                         logging.getLogger("pyftpdlib").info)
+            finally:
+                # The finished file is in its folder's usage now, or gone.
+                if self.job_taken:
+                    policy.quotas.give_back(self.username, self.job_taken)
+                    self.job_taken = 0
             log.info("%s: finished %s", who, finished)
             return ("226 Transfer complete; %s is finished." % one_line(finished),
                     logging.getLogger("pyftpdlib").debug)
