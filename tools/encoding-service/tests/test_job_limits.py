@@ -49,6 +49,15 @@ class JobPictureTest(unittest.TestCase):
                                     "this service encodes")
             ftp.quit()
 
+    def test_a_descriptor_with_a_byte_order_mark_is_read(self):
+        with Service() as service:
+            ftp = log_in(service.port)
+            picture = bitmap(8, 8)
+            ftp.storbinary("STOR marked.bmp", io.BytesIO(picture))
+            reply = ftp.storbinary("STOR marked.ini", io.BytesIO(b"\xef\xbb\xbf" + descriptor(picture, 0)))
+            self.assertEqual(reply, "226 Transfer complete; marked.item is finished.")
+            ftp.quit()
+
     def test_the_key_is_checked_by_the_program_s_own_rule(self):
         with self.assertRaises(RuntimeError) as caught:
             Service("--key", "Not A Key")
