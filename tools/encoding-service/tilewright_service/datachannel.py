@@ -41,7 +41,8 @@ class JobDTPMixin:
         since the client is still sending."""
         file = self.file_obj
         channel = self.cmd_channel
-        channel.log_refusal("%s: upload of %s refused: %s" % (channel.username, channel.shown(file.name), why))
+        channel.log_refusal("%s: upload of %s refused: %s" % (channel.username, channel.shown(file.name), why),
+                            ("upload", why))
         self._resp = ()
         super().close()
         # Put back before the reply goes out.

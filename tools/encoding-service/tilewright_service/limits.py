@@ -7,7 +7,7 @@ import os
 import threading
 import time
 
-from .logs import log
+from .logs import RepeatHold, log
 
 # What an account may store: bitmaps no larger than the encoder's largest
 # (tilewright-cli tells it at start) and descriptors, which hold three short
@@ -299,5 +299,6 @@ class Policy:
         self.quotas = Quota(quota)
         self.bitmap_bytes = bitmap_bytes
         self.unsafe_homes = {}  # account -> why its folder is not served
+        self.repeats = RepeatHold()  # refused connections, per address and reason
         self.quota = quota
         self.login_seconds = login_seconds

@@ -10,7 +10,7 @@ from .accounts import folder_problem
 from .datachannel import JobDTPMixin, NoPassivePort, RangePassiveDTP, one_line
 from .jobs import JobError
 from .limits import LOGIN_ATTEMPTS, LOGIN_FAILED_DELAY, mib, upload_limit
-from .logs import log
+from .logs import RepeatHold, log
 from .tls import make_tls_classes
 
 
@@ -69,7 +69,9 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             # Runs on the accepting thread, before the session has its own.
             refusal = policy.gate.enter(self.remote_ip)
             if refusal:
-                self.log_refusal("connection from %s refused: %s" % (self.remote_ip, refusal))
+                # Held per address and reason: a flood of connections is one line a minute.
+                policy.repeats.warning((self.remote_ip, refusal),
+                                       "connection from %s refused: %s" % (self.remote_ip, refusal))
                 self.respond("421 Too many connections: %s. Try again later." % refusal)
                 self.close_when_done()
                 return
@@ -93,8 +95,17 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             self.respond("421 Log in within %d seconds of connecting." % policy.login_seconds)
             self.close()
 
-        def log_refusal(self, text):
-            log.warning("%s", text)
+        def log_refusal(self, text, kind=None):
+            """Logs text; with a kind, repeats of that kind on this connection
+            are held to one line per minute (see RepeatHold)."""
+            if kind is None:
+                log.warning("%s", text)
+                return
+            if self.repeats is None:
+                self.repeats = RepeatHold()
+            self.repeats.warning(kind, text)
+
+        repeats = None  # this connection's RepeatHold
 
         def shown(self, path):
             """path as the account sees it, relative to its folder."""
@@ -175,7 +186,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             except NoPassivePort:
                 self._dtp_acceptor = None
                 self.log_refusal("%s: passive data connection refused: every port of --passive-ports is in use"
-                                 % self.username)
+                                 % self.username, "pasv")
                 self.respond("425 No passive port is free; try again in a moment.")
 
         # --- what an account may store
@@ -210,7 +221,8 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             refusal = self.upload_refusal(file, start)
             if refusal:
                 self._restart_position = 0
-                self.log_refusal("%s: upload of %s refused: %s" % (self.username, self.shown(file), refusal[4:]))
+                self.log_refusal("%s: upload of %s refused: %s" % (self.username, self.shown(file), refusal[4:]),
+                                 ("upload", refusal[:3]))
                 self.respond(refusal)
                 return
             existed = os.path.lexists(file)
@@ -236,7 +248,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             self.respond("553 STOU is not taken: send bitmaps (.bmp) and job descriptors (.ini) by name.")
 
         def ftp_MKD(self, path):
-            self.log_refusal("%s: folder %s refused" % (self.username, self.shown(path)))
+            self.log_refusal("%s: folder %s refused" % (self.username, self.shown(path)), "folder")
             self.respond("550 Folders cannot be made here.")
 
         def ftp_RNTO(self, path):

@@ -156,8 +156,10 @@ def make_tls_classes(cert, key, tls_required, ending):
 
         def refuse(self, why):
             channel = self.cmd_channel
-            log.warning("%s: data connection from %s %s; closed before any byte of a file moved",
-                        channel.username or channel.remote_ip, self.where, why)
+            # Held per session and reason: strangers flooding a passive port
+            # are one line a minute.
+            channel.log_refusal("%s: data connection from %s %s; closed before any byte of a file moved"
+                                % (channel.username or channel.remote_ip, self.where, why), ("data", why))
             self.close()
             channel.data_connection_refused()
 
