@@ -43,8 +43,10 @@ class QuotaTest(unittest.TestCase):
                     replies.append(str(error)[:3])
                 ftp.quit()
             self.assertLessEqual(folder_bytes(service.folder_of("alice")), 1 << 20)
+            # Each that passed the quota was cut off, and left nothing.
             self.assertIn("552", replies)
-            self.assertIn("226", replies)
+            stored = folder_bytes(service.folder_of("alice"))
+            self.assertEqual(stored, 384 * 1024 * replies.count("226"))
 
 
 if __name__ == "__main__":
