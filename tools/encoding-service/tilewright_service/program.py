@@ -156,6 +156,8 @@ def parse_arguments(argv):
             tls_context(args.tls_cert, args.tls_key)
         except ImportError:
             parser.error("FTP over TLS needs pyOpenSSL (Debian: python3-openssl)")
+        except ValueError as error:
+            parser.error(str(error))
         except Exception as error:
             parser.error("cannot use --tls-cert %s with --tls-key %s: %s" % (args.tls_cert, args.tls_key,
                                                                             tls_error_text(error)))

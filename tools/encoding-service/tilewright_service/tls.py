@@ -42,9 +42,30 @@ def tls_context(cert, key):
     from OpenSSL import SSL
     context = SSL.Context(SSL.TLS_METHOD)
     context.set_options(SSL.OP_NO_COMPRESSION)
-    context.use_certificate_chain_file(cert)
-    context.use_privatekey_file(key)
-    context.check_privatekey()
+    # Each step's error in plain words, naming its file: OpenSSL's own texts
+    # ("no start line; PEM lib", "; system lib") say neither.
+    for path, option in ((cert, "--tls-cert"), (key, "--tls-key")):
+        try:
+            with open(path, "rb"):
+                pass
+        except OSError as error:
+            raise ValueError("cannot read %s %s: %s" % (option, path, error.strerror))
+    try:
+        context.use_certificate_chain_file(cert)
+    except SSL.Error as error:
+        raise ValueError("--tls-cert %s holds no PEM certificate that can be used (%s)"
+                         % (cert, tls_error_text(error)))
+    try:
+        context.use_privatekey_file(key)
+    except SSL.Error as error:
+        # OpenSSL checks the key against the certificate as it loads it.
+        if "key values mismatch" in tls_error_text(error):
+            raise ValueError("--tls-key %s is not the key of --tls-cert %s" % (key, cert))
+        raise ValueError("--tls-key %s holds no PEM private key that can be used (%s)" % (key, tls_error_text(error)))
+    try:
+        context.check_privatekey()
+    except SSL.Error:
+        raise ValueError("--tls-key %s is not the key of --tls-cert %s" % (key, cert))
     context.set_session_id(b"tilewright-encoding-service")
     # The cache lives as long as the session; OpenSSL's default of 300 s would
     # refuse the data connections of a session used longer than that.
