@@ -149,9 +149,10 @@ const CommandEntry kCommands[] = {
      "The encoding service checks and encodes its jobs this way. A job's\n"
      "bitmap must be a BMP file by its content, whatever its name.\n"
      "--key KEY: scrambles with KEY instead of tilewright.ini's DescrambleKey.\n"
-     "--limits: prints what the encoding service holds jobs to, one NAME=VALUE\n"
-     "a line: DefaultKey (the default DescrambleKey), MaxPicturePixels,\n"
-     "MaxBitmapBytes; with --key, checks KEY first.\n",
+     "--limits: prints what the encoding service holds jobs to, a line each:\n"
+     "DefaultKey= the default DescrambleKey, MaxPicturePixels= the largest\n"
+     "picture, MaxBitmapBytes= the largest bitmap file; with --key, checks KEY\n"
+     "first.\n",
      kEncodeOptions, RunEncode},
     {"export",
      "export art|texture|gump ID [--from mulfiles|newmulfiles] -o OUT\n"
