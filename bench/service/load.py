@@ -117,6 +117,22 @@ def user(port, number, jobs, times, failures):
         failures.append("user%d: %s" % (number, error))
 
 
+def still_open(connection):
+    """False (and closed here) when the service has closed connection: what
+    it sent last (a 421) is read and dropped, and its end of file or a reset
+    ends it."""
+    while True:
+        try:
+            if not connection.recv(4096, socket.MSG_DONTWAIT):
+                break
+        except BlockingIOError:
+            return True
+        except OSError:
+            break
+    connection.close()
+    return False
+
+
 def hog(port, stop, held):
     """Holds as many connections as 127.0.0.200 may have without logging in."""
     sockets = []
@@ -132,7 +148,7 @@ def hog(port, stop, held):
                 time.sleep(0.2)
         except OSError:
             time.sleep(0.2)
-        sockets = [s for s in sockets if s.fileno() >= 0]
+        sockets = [s for s in sockets if still_open(s)]
     for connection in sockets:
         connection.close()
 
