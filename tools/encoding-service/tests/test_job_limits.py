@@ -49,6 +49,21 @@ class JobPictureTest(unittest.TestCase):
                                     "this service encodes")
             ftp.quit()
 
+    def test_a_long_name_is_shortened_and_the_reason_kept(self):
+        with Service() as service:
+            ftp = log_in(service.port)
+            stem = "s" * 240
+            picture = bitmap(8, 8)
+            ftp.storbinary("STOR %s.bmp" % stem, io.BytesIO(picture))
+            try:
+                reply = ftp.storbinary("STOR %s.ini" % stem, io.BytesIO(descriptor(picture, 7)))
+            except Exception as error:
+                reply = str(error)
+            ftp.quit()
+            self.assertLessEqual(len(reply), 4 + 400)
+            self.assertTrue(reply.startswith("550 " + stem[:20]), reply)
+            self.assertTrue(reply.endswith(".ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"), reply)
+
     def test_a_descriptor_with_a_byte_order_mark_is_read(self):
         with Service() as service:
             ftp = log_in(service.port)

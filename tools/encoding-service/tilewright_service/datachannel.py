@@ -12,6 +12,15 @@ from .limits import BoundedFile
 MAX_REASON = 400
 
 
+def shortened_names(text, stem):
+    """text with every stem in it shortened (its start, "...", its end) when
+    that keeps it within MAX_REASON, so a long name does not cut the reason
+    off."""
+    if len(text) <= MAX_REASON or len(stem) <= 32:
+        return text
+    return text.replace(stem, stem[:20] + "..." + stem[-8:])
+
+
 def one_line(text):
     """A reply's text: control characters as blanks, cut to MAX_REASON."""
     text = "".join(" " if ord(c) < 32 or ord(c) == 127 else c for c in text)

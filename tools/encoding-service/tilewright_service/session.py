@@ -7,7 +7,7 @@ import os
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 
 from .accounts import folder_problem
-from .datachannel import JobDTPMixin, NoPassivePort, RangePassiveDTP, one_line
+from .datachannel import JobDTPMixin, NoPassivePort, RangePassiveDTP, one_line, shortened_names
 from .jobs import JobError
 from .limits import LOGIN_ATTEMPTS, LOGIN_FAILED_DELAY, mib, upload_limit
 from .logs import RepeatHold, log
@@ -301,7 +301,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             try:
                 finished = encoder.run(folder, descriptor, self.check_room, self.username)
             except JobError as error:
-                reason = one_line("%s: %s" % (descriptor, error))
+                reason = one_line(shortened_names("%s: %s" % (descriptor, error), descriptor[:-4]))
                 log.warning("%s: job refused: %s", who, reason)
                 return ("%d %s" % (error.code, reason), logging.getLogger("pyftpdlib").info)
             except Exception:
