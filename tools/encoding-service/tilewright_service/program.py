@@ -8,6 +8,7 @@ import signal
 import sys
 import textwrap
 
+from . import adapter
 from .accounts import AccountError, folder_problem, make_authorizer, parse_accounts, private_file_problem, read_accounts
 from .certificate import CERT_FILE, KEY_FILE, make_certificate
 from .jobs import CLI_NAME, ENCODE_WAIT_SECONDS, Encoder, ask_cli, prepare_work_folder
@@ -207,6 +208,16 @@ def main(argv):
             sys.exit(1)
         return
     set_up_logging(args.verbose)
+    # The service relies on internals of pyftpdlib, pyOpenSSL and OpenSSL
+    # (adapter.py): each is checked before anything is served.
+    try:
+        for warning in adapter.self_check():
+            log.warning("%s; it passed the start-up check", warning)
+    except adapter.SelfCheckFailed as error:
+        print("%s: refusing to start: %s is missing or not as this service expects; install the versions it was "
+              "tested with (pyftpdlib %s, pyOpenSSL %s)" % (PROGRAM, error, ", ".join(adapter.TESTED_PYFTPDLIB),
+                                                            ", ".join(adapter.TESTED_PYOPENSSL)), file=sys.stderr)
+        sys.exit(2)
     if os.geteuid() == 0:
         log.warning("running as root (--allow-root): the service never needs it; run it as an ordinary user")
 

@@ -6,6 +6,7 @@ import os
 
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 
+from . import adapter
 from .accounts import folder_problem
 from .datachannel import JobDTPMixin, NoPassivePort, RangePassiveDTP, one_line, shortened_names
 from .jobs import JobError
@@ -54,7 +55,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
     else:
         base, dtp, passive = make_tls_classes(cert, key, tls_required, CountedEnding)
 
-    class EncodingHandler(base):
+    class EncodingHandler(adapter.HandlerHooks, base):
         banner = "Tilewright encoding service ready."
         auth_failed_timeout = LOGIN_FAILED_DELAY
         max_login_attempts = LOGIN_ATTEMPTS
@@ -79,16 +80,16 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             super().handle()
 
         def add_channel(self, *args, **kwargs):
-            if self._closed:
+            if adapter.closed(self):
                 return  # refused, and already gone
             super().add_channel(*args, **kwargs)
             # The first time on the session's own thread and loop.
-            if self.login_deadline is None and self.admitted and not self._closed:
+            if self.login_deadline is None and self.admitted and not adapter.closed(self):
                 self.login_deadline = self.ioloop.call_later(policy.login_seconds, self.login_too_slow,
                                                              _errback=self.handle_error)
 
         def login_too_slow(self):
-            if self.authenticated or self._closed:
+            if self.authenticated or adapter.closed(self):
                 return
             self.log_refusal("connection from %s closed: not logged in within %d seconds"
                              % (self.remote_ip, policy.login_seconds))
@@ -149,7 +150,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
 
         def on_login_failed(self, username, password):
             held, self.held = self.held, None
-            while held and not self._closed and self.attempted_logins < self.max_login_attempts:
+            while held and not adapter.closed(self) and self.attempted_logins < self.max_login_attempts:
                 if self.held is not None:
                     # Another failure: the rest waits for its reply.
                     self.held.extend(held)
@@ -180,11 +181,11 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
 
         # --- passive ports
 
-        def _make_epasv(self, extmode=False):
+        def make_passive_port(self, make):
             try:
-                return super()._make_epasv(extmode)
+                return make()
             except NoPassivePort:
-                self._dtp_acceptor = None
+                adapter.forget_passive_port(self)
                 self.log_refusal("%s: passive data connection refused: every port of --passive-ports is in use"
                                  % self.username, "pasv")
                 self.respond("425 No passive port is free; try again in a moment.")
@@ -212,7 +213,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             return None
 
         def ftp_STOR(self, file, mode="w"):
-            start = self._restart_position
+            start = adapter.restart_position(self)
             if "a" in mode:
                 try:
                     start = os.lstat(file).st_size
@@ -220,7 +221,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
                     start = 0
             refusal = self.upload_refusal(file, start)
             if refusal:
-                self._restart_position = 0
+                adapter.clear_restart_position(self)
                 self.log_refusal("%s: upload of %s refused: %s" % (self.username, self.shown(file), refusal[4:]),
                                  ("upload", refusal[:3]))
                 self.respond(refusal)
@@ -238,8 +239,8 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
                 return policy.quotas.start_upload(self.username, self.fs.root, fd, largest, full, large,
                                                   start if existed and start else None)
 
-            if self._in_dtp_queue is not None:
-                self._in_dtp_queue = (bounded(self._in_dtp_queue[0]),) + tuple(self._in_dtp_queue[1:])
+            if adapter.wrap_queued_upload(self, bounded):
+                pass
             elif self.data_channel is not None and self.data_channel.file_obj is not None:
                 self.data_channel.file_obj = bounded(self.data_channel.file_obj)
             return done
@@ -252,7 +253,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
             self.respond("550 Folders cannot be made here.")
 
         def ftp_RNTO(self, path):
-            source = self._rnfr
+            source = adapter.rename_source(self)
             if source:
                 limit = upload_limit(os.path.basename(path), policy.bitmap_bytes)
                 try:
@@ -267,7 +268,7 @@ def make_handler(encoder, policy, cert=None, key=None, tls_required=False):
                     refusal = "553 %s cannot be that: it may be at most %s." % (one_line(os.path.basename(path)),
                                                                               mib(limit))
                 if refusal:
-                    self._rnfr = None
+                    adapter.clear_rename_source(self)
                     self.respond(refusal)
                     return
             return super().ftp_RNTO(path)

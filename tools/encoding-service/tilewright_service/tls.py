@@ -118,11 +118,10 @@ def make_tls_classes(cert, key, tls_required, ending):
         def close(self):
             if getattr(self, "attached", True):
                 return super().close()
-            self._resp = ()
-            if not self._closed:
+            adapter.set_final_reply(self, ())
+            if not adapter.closed(self):
                 AsyncChat.close(self)
-                if self._idler is not None and not self._idler.cancelled:
-                    self._idler.cancel()
+                adapter.cancel_idle_timer(self)
             self.cmd_channel.pending_data.pop(self, None)
 
         def handle_timeout(self):
@@ -134,16 +133,16 @@ def make_tls_classes(cert, key, tls_required, ending):
         def __init__(self, sock, cmd_channel):
             # Over TLS the connection waits for its handshake before it is the
             # session's; a plain one (PROT C under --tls offered) is at once.
-            self.attached = not cmd_channel._prot
+            self.attached = not adapter.data_protected(cmd_channel)
             try:
                 self.where = "%s:%s" % sock.getpeername()[:2]
             except OSError:
                 self.where = "a peer already gone"
             super().__init__(sock, cmd_channel)
-            if self._ssl_requested and not self._closed:
+            if adapter.tls_requested(self) and not adapter.closed(self):
                 self.socket.set_app_data(DATA_CONNECTION)
                 adapter.issue_no_tickets(self.socket)
-            if not self.attached and not self._closed:
+            if not self.attached and not adapter.closed(self):
                 self.deadline = self.ioloop.call_later(DATA_HANDSHAKE_SECONDS, self.handshake_too_slow,
                                                        _errback=self.handle_error)
 
@@ -151,7 +150,7 @@ def make_tls_classes(cert, key, tls_required, ending):
             # pyftpdlib takes a data channel that is readable before its
             # transfer command for one the client has left, and closes it; in a
             # TLS handshake that is the client's next message.
-            if self._ssl_accepting or self._ssl_want_read:
+            if adapter.tls_handshake_wants_input(self):
                 return True
             return super().readable()
 
@@ -172,7 +171,7 @@ def make_tls_classes(cert, key, tls_required, ending):
                 self.refuse("failed its TLS handshake")
 
         def handshake_too_slow(self):
-            if not self.attached and not self._closed:
+            if not self.attached and not adapter.closed(self):
                 self.refuse("did not finish its TLS handshake in %d seconds" % DATA_HANDSHAKE_SECONDS)
 
         def refuse(self, why):
@@ -197,14 +196,14 @@ def make_tls_classes(cert, key, tls_required, ending):
 
         def handle_accepted(self, sock, addr):
             channel = self.cmd_channel
-            if not channel._prot or not channel.connected or channel.remote_ip != addr[0]:
+            if not adapter.data_protected(channel) or not channel.connected or channel.remote_ip != addr[0]:
                 return super().handle_accepted(sock, addr)
             while len(channel.pending_data) >= MAX_PENDING_DATA:
                 oldest = next(iter(channel.pending_data))
                 channel.pending_data.pop(oldest)
                 oldest.refuse("was the oldest of %d still in their handshake" % MAX_PENDING_DATA)
             handler = channel.dtp_handler(sock, channel)
-            if handler.connected and not handler._closed:
+            if handler.connected and not adapter.closed(handler):
                 channel.pending_data[handler] = None
 
         def handle_timeout(self):
@@ -238,9 +237,9 @@ def make_tls_classes(cert, key, tls_required, ending):
         def process_command(self, cmd, *args, **kwargs):
             if tls_required:
                 refusal = None
-                if cmd in ("USER", "PASS") and not self._ssl_established:
+                if cmd in ("USER", "PASS") and not adapter.tls_established(self):
                     refusal = REPLY_LOGIN_NEEDS_TLS
-                elif cmd in DATA_COMMANDS and not self._prot:
+                elif cmd in DATA_COMMANDS and not adapter.data_protected(self):
                     refusal = REPLY_DATA_NEEDS_PROT_P
                 elif cmd == "PROT" and args and args[0].strip().upper() == "C":
                     refusal = REPLY_PROT_C_REFUSED
@@ -263,17 +262,17 @@ def make_tls_classes(cert, key, tls_required, ending):
 
         # --- data connections over TLS
 
-        def _on_dtp_connection(self):
+        def data_connection_ready(self, ready):
             # pyftpdlib hands an active data connection to the session as soon
             # as it is made; over TLS it waits for its handshake in
             # pending_data (see attach_data_channel).
             handler = self.data_channel
             if handler is not None and not getattr(handler, "attached", True):
                 self.data_channel = None
-                if not handler._closed:
+                if not adapter.closed(handler):
                     self.pending_data[handler] = None
                 return
-            super()._on_dtp_connection()
+            ready()
 
         def attach_data_channel(self, handler):
             """Called by a data connection whose handshake resumed this
@@ -288,29 +287,21 @@ def make_tls_classes(cert, key, tls_required, ending):
             self.close_pending_data()
             self.data_channel = handler
             self.refused_data = False
-            self._on_dtp_connection()
+            adapter.data_connection_arrived(self)
 
         def data_connection_refused(self):
             self.refused_data = True
             if not self.active_data or not self.connected:
                 # Passive: the port keeps listening for the session's own client.
                 return
-            if self._in_dtp_queue is not None or self._out_dtp_queue is not None:
+            if adapter.transfer_queued(self):
                 self.fail_queued_transfer(REPLY_DATA_NOT_RESUMED)
             else:
                 self.data_refusal = REPLY_DATA_NOT_RESUMED
 
         def fail_queued_transfer(self, reply):
             """The final reply of a transfer whose data connection never came."""
-            for queued, at in ((self._out_dtp_queue, 2), (self._in_dtp_queue, 0)):
-                if queued is not None and queued[at] is not None:
-                    try:
-                        queued[at].close()
-                    except OSError:
-                        pass
-            had_transfer = self._in_dtp_queue is not None or self._out_dtp_queue is not None
-            self._in_dtp_queue = self._out_dtp_queue = None
-            if had_transfer:
+            if adapter.drop_queued_transfer(self):
                 self.respond(reply, logfun=pyftpdlib_log.info)
             else:
                 self.data_refusal = reply
