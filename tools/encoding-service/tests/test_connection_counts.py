@@ -11,7 +11,7 @@ import unittest
 
 from OpenSSL import SSL
 
-from live import Service, client_context, connect, log_in, reply_of, wait_until
+from live import Service, client_context, connect, reply_of, wait_until
 
 # A record that is no TLS record the session could decrypt, and an alert sent
 # in the clear after the handshake.

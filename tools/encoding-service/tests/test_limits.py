@@ -162,5 +162,24 @@ class EncodeSlotsTest(unittest.TestCase):
         self.assertEqual([account for account, _ in order[:4]], ["bob", "carol", "alice", "bob"])
 
 
+class ConnectionGateTest(unittest.TestCase):
+    def test_limits_in_total_per_address_and_per_account(self):
+        gate = ConnectionGate(total=3, per_address=2, per_account=1)
+        self.assertIsNone(gate.enter("10.0.0.1"))
+        self.assertIsNone(gate.enter("10.0.0.1"))
+        self.assertIn("from this address", gate.enter("10.0.0.1"))
+        self.assertIsNone(gate.enter("10.0.0.2"))
+        self.assertIn("3 connections are waiting", gate.enter("10.0.0.3"))
+        # A log-in no longer counts against its address.
+        self.assertIsNone(gate.log_in("10.0.0.1", "alice"))
+        self.assertIsNone(gate.enter("10.0.0.1"))
+        self.assertIn("the account has 1 sessions", gate.log_in("10.0.0.1", "alice"))
+        gate.leave_session("alice")
+        self.assertIsNone(gate.log_in("10.0.0.1", "alice"))
+        gate.leave_waiting("10.0.0.2")
+        self.assertEqual(dict(gate.waiting), {"10.0.0.1": 1})
+        self.assertEqual(dict(gate.sessions), {"alice": 1})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -8,7 +8,7 @@ from pyftpdlib.handlers import DTPHandler
 
 from . import adapter
 from .datachannel import JobDTPMixin, RangePassiveDTP
-from .logs import log
+
 
 # Replies for a session that breaks the service's TLS policy (--tls required),
 # as RFC 4217 gives them: a log-in before AUTH TLS, a data connection asked
