@@ -6,15 +6,16 @@ and runs two rounds: ACCOUNTS users, each from a loopback address of its own
 (127.0.0.2, 127.0.0.3, ...), each sending JOBS encode jobs (a bitmap, then its
 descriptor) over TLS, one after another. The second round runs the same while
 one address holds every connection the service lets it hold without logging
-in (and opens more as they are closed), and one hostile account sends, over
-and over, the largest picture the encoder takes (4096 x 4096) as a 2 MiB
-run-length bitmap, to be made into a gump.
+in (and opens more as they are closed), and one hostile account sends, from
+HEAVY sessions at once (8, the most one account may have), over and over, the
+largest picture the encoder takes (4096 x 4096) as a 2 MiB run-length
+bitmap, to be made into a gump.
 For each round: jobs finished of those sent, jobs per second, and the median
 and 95th-percentile job time (from the bitmap's upload to the descriptor's
 final reply). Every job of the users must finish in both rounds; the exit
 code is 1 when one did not.
 
-    load.py --cli PATH [--accounts 16] [--jobs 20] [--max-encodes N]
+    load.py --cli PATH [--accounts 16] [--jobs 20] [--max-encodes N] [--heavy-sessions 8]
 """
 
 import argparse
@@ -117,6 +118,22 @@ def user(port, number, jobs, times, failures):
         failures.append("user%d: %s" % (number, error))
 
 
+def still_open(connection):
+    """False (and closed here) when the service has closed connection: what
+    it sent last (a 421) is read and dropped, and its end of file or a reset
+    ends it."""
+    while True:
+        try:
+            if not connection.recv(4096):
+                break
+        except BlockingIOError:
+            return True
+        except OSError:
+            break
+    connection.close()
+    return False
+
+
 def hog(port, stop, held):
     """Holds as many connections as 127.0.0.200 may have without logging in."""
     sockets = []
@@ -125,6 +142,7 @@ def hog(port, stop, held):
             connection = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=("127.0.0.200", 0))
             greeting = connection.recv(200)
             if greeting.startswith(b"220"):
+                connection.setblocking(False)  # still_open looks without waiting
                 sockets.append(connection)
                 held[0] = max(held[0], len(sockets))
             else:
@@ -132,18 +150,20 @@ def hog(port, stop, held):
                 time.sleep(0.2)
         except OSError:
             time.sleep(0.2)
-        sockets = [s for s in sockets if s.fileno() >= 0]
+        sockets = [s for s in sockets if still_open(s)]
     for connection in sockets:
         connection.close()
 
 
-def bomber(port, stop, sent):
+def bomber(port, stop, sent, number):
+    """One session of the hostile account, sending the largest gump over and over."""
     session = log_in(port, "127.0.0.201", "hostile", "hostile")
     bytes_ = bomb()
+    stem = "bomb%d" % number
     while not stop.is_set():
         try:
-            send_job(session, "bomb", bytes_, kind=3)
-            session.delete("bomb.gump")
+            send_job(session, stem, bytes_, kind=3)
+            session.delete(stem + ".gump")
             sent[0] += 1
         except ftplib.all_errors:
             sent[1] += 1
@@ -180,8 +200,9 @@ def run_round(args, attack):
         held, sent = [0], [0, 0]
         attackers = []
         if attack:
-            attackers = [threading.Thread(target=hog, args=(port, stop, held)),
-                         threading.Thread(target=bomber, args=(port, stop, sent))]
+            attackers = [threading.Thread(target=hog, args=(port, stop, held))]
+            attackers += [threading.Thread(target=bomber, args=(port, stop, sent, number))
+                          for number in range(args.heavy_sessions)]
             for thread in attackers:
                 thread.start()
             time.sleep(2)  # the attack is under way before the users come
@@ -218,6 +239,7 @@ def main():
     parser.add_argument("--accounts", type=int, default=16)
     parser.add_argument("--jobs", type=int, default=20)
     parser.add_argument("--max-encodes", type=int)
+    parser.add_argument("--heavy-sessions", type=int, default=8)
     args = parser.parse_args()
     ok = run_round(args, attack=False)
     ok = run_round(args, attack=True) and ok

@@ -28,6 +28,8 @@ constexpr CommandOption kEncodeOptions[] = {
     {"--transparent", "", "a colour (#RRGGBB, or a colour value from 0 to 16777215)"},
     {"--check", "", ""},
     {"--job", "", ""},
+    {"--key", "", "a DescrambleKey"},
+    {"--limits", "", ""},
 };
 
 constexpr CommandOption kExportOptions[] = {
@@ -124,7 +126,8 @@ const CommandEntry kCommands[] = {
      kConfigOptions, RunConfig},
     {"encode",
      "encode [--kind item|tile|texture|gump] [--transparent COLOUR] [--check] BITMAP...\n"
-     "encode --job [--check] BITMAP...",
+     "encode --job [--check] [--key KEY] BITMAP...\n"
+     "encode --limits [--key KEY]",
      "Encodes each bitmap into the client's picture format and writes the\n"
      "finished file ENCODED/<stem>.<item|tile|tex|gump>, <stem> the bitmap's\n"
      "name as it is on disk, scrambled with DescrambleKey of tilewright.ini,\n"
@@ -152,7 +155,13 @@ const CommandEntry kCommands[] = {
      "--job: takes each bitmap as a job sent to the encoding service: the\n"
      "descriptor must be there with Type and BMPSize, and BMPSize must be the\n"
      "bitmap file's size in bytes; --kind and --transparent do not go with it.\n"
-     "The encoding service checks and encodes its jobs this way.\n",
+     "The encoding service checks and encodes its jobs this way. A job's\n"
+     "bitmap must be a BMP file by its content, whatever its name.\n"
+     "--key KEY: scrambles with KEY instead of tilewright.ini's DescrambleKey.\n"
+     "--limits: prints what the encoding service holds jobs to, a line each:\n"
+     "DefaultKey= the default DescrambleKey, MaxPicturePixels= the largest\n"
+     "picture, MaxBitmapBytes= the largest bitmap file; with --key, checks KEY\n"
+     "first.\n",
      kEncodeOptions, RunEncode},
     {"export",
      "export art|texture|gump ID [--from mulfiles|newmulfiles] -o OUT\n"

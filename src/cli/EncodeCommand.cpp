@@ -9,6 +9,9 @@
 #include "common/JobDescriptor.h"
 #include "common/Settings.h"
 #include "encoder/LocalEncode.h"
+#include "imaging/Picture.h"
+
+#include <QImageReader>
 
 #include <iostream>
 #include <optional>
@@ -70,10 +73,39 @@ std::pair<PictureKind, ColourValue> JobOf(const Context& context, const JobOptio
     return {job.kind, job.transparent};
 }
 
+// A job's picture is a BMP file by its content: another format the image
+// library would read is refused as such, whatever the file's name.
+void CheckJobIsBmp(const Bitmap& bitmap)
+{
+    try {
+        ReadBitmapShape(bitmap.path, bitmap.shown);
+    } catch (const Error& error) {
+        // Anything else is the check's and the encode's own to report.
+        const QByteArray format = QImageReader::imageFormat(QString::fromStdString(bitmap.path.string()));
+        if (error.what() != std::string(kBitmapNotValid) || format.isEmpty() || format == "bmp")
+            return;
+        throw Error(bitmap.shown + " is not a BMP file: a job's picture must be a bitmap").At(bitmap.shown);
+    }
+}
+
+// encode --limits: what the encoding service holds jobs to, from the rules
+// the program itself keeps.
+int PrintLimits(const Context& context)
+{
+    if (const auto key = context.args.Value("--key"))
+        CheckDescrambleKey(*key);
+    std::cout << "DefaultKey=" << ServiceSettings{}.descrambleKey << '\n'
+              << "MaxPicturePixels=" << kMaxPicturePixels << '\n'
+              << "MaxBitmapBytes=" << kMaxJobBitmapBytes << '\n';
+    return kExitOk;
+}
+
 } // namespace
 
 int RunEncode(const Context& context)
 {
+    if (context.args.Has("--limits"))
+        return PrintLimits(context);
     const bool check = context.args.Has("--check");
     const bool asJob = context.args.Has("--job");
     for (const char* option : {"--kind", "--transparent"}) {
@@ -83,12 +115,15 @@ int RunEncode(const Context& context)
     const JobOptions options = JobOptionsOf(context.args);
     std::string key;
     if (!check) {
-        key = Settings::Read(context.root).service.descrambleKey;
+        const auto given = context.args.Value("--key");
+        key = given ? *given : Settings::Read(context.root).service.descrambleKey;
         CheckDescrambleKey(key);
     }
     for (const std::string& argument : options.bitmaps) {
         const Bitmap bitmap = Locate(context, argument);
         const auto [kind, transparent] = JobOf(context, options, asJob, bitmap);
+        if (asJob)
+            CheckJobIsBmp(bitmap);
         if (check) {
             const BmpShape shape = CheckBitmapFile(bitmap.path, bitmap.shown, kind);
             std::cout << bitmap.shown << ": " << WordOf(kind) << ", " << shape.width << " x " << shape.height

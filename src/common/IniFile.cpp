@@ -49,6 +49,11 @@ std::optional<std::string_view> KeyOf(std::string_view line)
 
 IniFile::IniFile(std::string_view text)
 {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        m_byteOrderMark = kByteOrderMark;
+        text.remove_prefix(kByteOrderMark.size());
+    }
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find_first_of("\r\n", start);
@@ -218,7 +223,7 @@ std::vector<std::string> IniFile::Keys(std::string_view section) const
 
 std::string IniFile::Text() const
 {
-    std::string text;
+    std::string text = m_byteOrderMark;
     for (const Line& line : m_lines) {
         text += line.text;
         text += line.ending;

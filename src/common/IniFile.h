@@ -11,7 +11,9 @@ namespace tw {
 
 // A line-preserving INI editor: reads and writes one key in one section, with
 // section and key names compared without regard to case, and keeps every other
-// line byte for byte (comments, blank lines, other sections, line endings).
+// line byte for byte (comments, blank lines, other sections, line endings). A
+// UTF-8 byte-order mark at the start is skipped when reading and kept when
+// writing.
 class IniFile {
 public:
     IniFile() = default;
@@ -78,6 +80,7 @@ private:
     std::string NewLineEnding() const;
 
     std::vector<Line> m_lines;
+    std::string m_byteOrderMark; // the text's leading UTF-8 byte-order mark, if it had one
 };
 
 struct IniFile::Loaded {

@@ -7,6 +7,29 @@
 
 namespace tw {
 
+namespace {
+
+// A value for a message: control characters as \xNN, so a NUL or an escape
+// in a descriptor neither ends the message nor reaches a terminal or a reply.
+std::string ShownValue(std::string_view value)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
 std::string DescriptorName(std::string_view bitmapName)
 {
     const auto dot = bitmapName.rfind('.');
@@ -23,13 +46,13 @@ JobDescriptorValues ReadJobDescriptorFile(const std::filesystem::path& file, con
         const auto type = ParseIntText(*text);
         values.type = type ? PictureKindFromType(*type) : std::nullopt;
         if (!values.type)
-            throw Error("Type " + *text + " in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)")
+            throw Error("Type " + ShownValue(*text) + " in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)")
                 .At(shown);
     }
     if (const auto text = ini.Read("Info", "TransparentColor")) {
         const auto colour = ParseIntText(*text);
         if (!colour || *colour < 0 || *colour > 0xFFFFFF)
-            throw Error("TransparentColor " + *text + " in " + shown + " is not a colour value from 0 to 16777215")
+            throw Error("TransparentColor " + ShownValue(*text) + " in " + shown + " is not a colour value from 0 to 16777215")
                 .At(shown);
         values.transparent = static_cast<ColourValue>(*colour);
     }
@@ -48,7 +71,7 @@ void CheckJobAsSent(const JobDescriptorValues& values, const std::string& shown,
         throw Error(shown + " has no BMPSize in section Info").At(shown);
     const auto size = ParseIntText(*values.bmpSize);
     if (!size || *size < 0)
-        throw Error("BMPSize " + *values.bmpSize + " in " + shown + " is not a file size").At(shown);
+        throw Error("BMPSize " + ShownValue(*values.bmpSize) + " in " + shown + " is not a file size").At(shown);
     if (static_cast<std::uint64_t>(*size) != bitmapSize)
         throw Error("BMPSize " + std::to_string(*size) + " is not the size of " + shownBitmap + ", "
                     + std::to_string(bitmapSize) + " bytes")

@@ -61,6 +61,11 @@ std::string PartlyTransparentNote(const PictureToEncode& picture);
 // ".\ENCODED\<stem>.<ending>": the finished file of the picture file name.
 std::string FinishedFileBuilt(const std::string& name, PictureKind kind);
 
+// The largest bitmap file a job may hold: the codec's largest picture at 32
+// bits per pixel, and a mebibyte for headers, palette and a gap before the
+// pixels.
+inline constexpr std::int64_t kMaxJobBitmapBytes = 4 * kMaxPicturePixels + (std::int64_t{1} << 20);
+
 // Whether kind has transparent pixels (items and gumps).
 bool HasTransparency(PictureKind kind);
 

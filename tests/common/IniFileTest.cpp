@@ -44,6 +44,24 @@ TEST(IniFile, WritesInPlaceAndKeepsEveryOtherLine)
     }
 }
 
+// Notepad and other editors start a UTF-8 file with a byte-order mark: it is
+// no part of the first section's name, and a rewrite keeps it.
+TEST(IniFile, SkipsALeadingByteOrderMarkAndKeepsItWhenRewriting)
+{
+    IniFile ini("\xEF\xBB\xBF[Info]\r\nType=1\r\n");
+    EXPECT_EQ(ini.Read("Info", "Type"), "1");
+    ini.Write("Info", "BMPSize", "5862");
+    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[Info]\r\nType=1\r\nBMPSize=5862\r\n");
+    // Only at the start: elsewhere the bytes are the line's own.
+    const IniFile inner("[Info]\n\xEF\xBB\xBFType=1\n");
+    EXPECT_EQ(inner.Read("Info", "Type"), std::nullopt);
+    // A mark alone is an empty document that keeps it.
+    IniFile bare("\xEF\xBB\xBF");
+    EXPECT_TRUE(bare.Empty());
+    bare.Write("Access", "UserID", "a");
+    EXPECT_EQ(bare.Text().substr(0, 11), "\xEF\xBB\xBF[Access]");
+}
+
 TEST(IniFile, RemovesAKey)
 {
     IniFile ini("[Access]\nUserID=a\nPassword=secret\n");

@@ -54,12 +54,14 @@ libexec/tilewright/tilewright-desktop
 share/tilewright/encoding-service.py
 share/tilewright/tilewright_service/__init__.py
 share/tilewright/tilewright_service/accounts.py
+share/tilewright/tilewright_service/adapter.py
 share/tilewright/tilewright_service/certificate.py
 share/tilewright/tilewright_service/datachannel.py
 share/tilewright/tilewright_service/jobs.py
 share/tilewright/tilewright_service/limits.py
 share/tilewright/tilewright_service/logs.py
 share/tilewright/tilewright_service/program.py
+share/tilewright/tilewright_service/server.py
 share/tilewright/tilewright_service/session.py
 share/tilewright/tilewright_service/tls.py
 share/applications/$app_id.desktop

@@ -102,13 +102,18 @@ TEST(JobDescriptor, ReadGivesWhatIsThereAndRefusesWhatNoJobCouldUse)
     EXPECT_FALSE(typeOnly.transparent);
 
     const std::string shown = ShownPath("Pics/a.ini");
-    const std::pair<const char*, std::string> refused[] = {
+    const std::pair<std::string, std::string> refused[] = {
         {"[Info]\nType=4\n", "Type 4 in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
         {"[Info]\nType=item\n", "Type item in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
         {"[Info]\nType=0\nTransparentColor=-1\n",
          "TransparentColor -1 in " + shown + " is not a colour value from 0 to 16777215"},
         {"[Info]\nTransparentColor=16777216\n",
          "TransparentColor 16777216 in " + shown + " is not a colour value from 0 to 16777215"},
+        // A value's control characters are shown, never the end of the message.
+        {std::string("[Info]\nType=1\0x\x1b\n", 17),
+         "Type 1\\x00x\\x1b in " + shown + " is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
+        {std::string("[Info]\nBMPSize=5\nType=0\nTransparentColor=7\0\n", 44),
+         "TransparentColor 7\\x00 in " + shown + " is not a colour value from 0 to 16777215"},
     };
     for (const auto& [text, message] : refused) {
         try {

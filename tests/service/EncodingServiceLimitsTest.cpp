@@ -269,16 +269,13 @@ TEST(EncodingServiceConnections, FailedLogInsAreSlowedAndLogged)
     FtpServerProcess server(root.Path(), {"--user", "alice:secret"});
     Raw guesser(server.Port(), "127.0.0.2");
     EXPECT_EQ(guesser.LogIn("alice", "guess"), "530 Authentication failed.");
-    // Right away, even the right password from that address is not checked...
-    Raw again(server.Port(), "127.0.0.2");
-    const std::string held = again.LogIn("alice", "secret");
-    EXPECT_EQ(held.substr(0, 64), "530 Too many failed log-ins for this name from your address; try") << held;
-    // ...while the owner at another address logs in.
-    Raw owner(server.Port(), "127.0.0.3");
+    // The right password from the guesser's address is checked at once: only
+    // the connection that failed is slowed...
+    Raw owner(server.Port(), "127.0.0.2");
     EXPECT_EQ(Code(owner.LogIn("alice", "secret")), "230");
-    // After the wait it is.
-    QTest::qWait(2500);
-    EXPECT_EQ(Code(again.LogIn("alice", "secret")), "230");
+    // ...and it is closed at its third failure.
+    EXPECT_EQ(guesser.LogIn("alice", "guess"), "530 Authentication failed.");
+    EXPECT_EQ(guesser.LogIn("alice", "guess"), "530 Authentication failed. Disconnecting.");
 
     // A bare LF in a name is escaped in the log, not a line of its own.
     Raw forger(server.Port(), "127.0.0.4");
@@ -292,7 +289,7 @@ TEST(EncodingServiceConnections, FailedLogInsAreSlowedAndLogged)
         << server.Log().toStdString();
     const QByteArray& log = server.Log();
     EXPECT_TRUE(log.contains("encoding-service: failed log-in from 127.0.0.2 as \"alice\"\n"));
-    EXPECT_TRUE(log.contains("encoding-service: log-in: alice from 127.0.0.3\n"));
+    EXPECT_TRUE(log.contains("encoding-service: log-in: alice from 127.0.0.2\n"));
     EXPECT_FALSE(log.contains("\n[x]"));
 }
 
@@ -361,6 +358,8 @@ TEST(EncodingServiceEncodes, OneAtATimeBusyPastTheWaitAndJudgedBeforeTheCopy)
     std::string folder, rest;
     std::vector<std::string> bombCalls, copies;
     while (in >> folder && std::getline(in, rest)) {
+        if (folder == "--limits")
+            continue; // what the service asks once at start
         if (rest.find("bomb.bmp") != std::string::npos)
             bombCalls.push_back(folder);
         else if (folder.rfind((service / ".jobs").string() + "/", 0) == 0)

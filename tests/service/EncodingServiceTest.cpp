@@ -206,7 +206,7 @@ TEST_F(EncodingService, OddDescriptorsGetOneVerdictFromTheCommandLineAndTheServi
         std::string verdict; // "" when the job is taken
     } cases[] = {
         {"vtab", "[Info]\r\n" + size + "\r\nType=0\v\r\n",
-         "Type 0\v in vtab.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
+         "Type 0\\x0b in vtab.ini is not 0 (item), 1 (land tile), 2 (texture) or 3 (gump)"},
         {"feed", "\f[Info]\n" + size + "\nType=0\n", "feed.ini has no Type in section Info"},
         {"blanks", "[Info]\n" + size + "\n\t Type \t= 0 \n", ""},
         {"signs", "[info]\nbmpsize=+" + std::to_string(bitmap.size()) + "\ntype=x0\n", ""},

@@ -74,7 +74,8 @@ class AuthorizerTest(unittest.TestCase):
             # A folder an earlier version left open to every local user.
             os.mkdir(os.path.join(root, "bob"), 0o755)
             os.chmod(os.path.join(root, "bob"), 0o755)
-            authorizer = make_authorizer([("alice", "secret"), ("bob", "pw")], root)
+            authorizer, unsafe = make_authorizer([("alice", "secret"), ("bob", "pw")], root)
+            self.assertEqual(unsafe, {})
             for name, password in (("alice", "secret"), ("bob", "pw")):
                 home = os.path.join(root, name)
                 with self.subTest(name=name):

@@ -125,7 +125,7 @@ class EncoderTest(unittest.TestCase):
     @unittest.skipUnless(CLI, "TILEWRIGHT_CLI names no tilewright-cli")
     def test_a_job_that_waits_past_its_time_is_answered_busy(self):
         self.job("sword", bitmap(4, 4))
-        self.assertTrue(self.slots.acquire(0))
+        self.assertTrue(self.slots.acquire("bob", 0))
         error = self.refusal("sword.ini")
         self.assertIsInstance(error, EncoderBusy)
         self.assertEqual((str(error), error.code), ("the service is busy; send the job again in a moment", 450))

@@ -7,8 +7,11 @@ import threading
 import time
 import unittest
 
-from tilewright_service.limits import (MAX_BITMAP_BYTES, MAX_DESCRIPTOR_BYTES, BoundedFile, ConnectionGate,
-                                       EncodeSlots, LoginThrottle, folder_usage, mib, upload_limit)
+from tilewright_service.limits import (MAX_DESCRIPTOR_BYTES, BoundedFile, ConnectionGate,
+                                       EncodeSlots, folder_usage, mib, upload_limit)
+
+
+MAX_BITMAP_BYTES = 68157440  # what tilewright-cli encode --limits says
 
 
 class UploadLimitTest(unittest.TestCase):
@@ -18,7 +21,7 @@ class UploadLimitTest(unittest.TestCase):
                             ("sword.INI", MAX_DESCRIPTOR_BYTES), ("sword.item", None), ("sword.tile", None),
                             ("sword.bmp.item", None), ("bmp", None), ("sword", None), ("", None)):
             with self.subTest(name=name):
-                self.assertEqual(upload_limit(name), limit)
+                self.assertEqual(upload_limit(name, MAX_BITMAP_BYTES), limit)
 
     def test_sizes_in_replies(self):
         for size, text in ((0, "0 KiB"), (64 << 10, "64 KiB"), (MAX_BITMAP_BYTES, "65 MiB"),
@@ -105,40 +108,58 @@ class BoundedFileTest(unittest.TestCase):
 class EncodeSlotsTest(unittest.TestCase):
     def test_a_job_past_its_wait_is_turned_away_and_a_freed_slot_taken(self):
         slots = EncodeSlots(1)
-        self.assertTrue(slots.acquire(1))
+        self.assertTrue(slots.acquire("alice", 1))
         started = time.monotonic()
-        self.assertFalse(slots.acquire(0.2))
+        self.assertFalse(slots.acquire("alice", 0.2))
         self.assertGreaterEqual(time.monotonic() - started, 0.2)
-        slots.release()
-        self.assertTrue(slots.acquire(0))
-        slots.release()
+        slots.release("alice")
+        self.assertTrue(slots.acquire("alice", 0))
+        slots.release("alice")
 
-    def test_jobs_take_their_turn_in_the_order_they_came(self):
-        slots = EncodeSlots(1)
-        self.assertTrue(slots.acquire(1))
+    def granted_order(self, count, holders, waiters):
+        """The order in which the jobs of waiters (account names, in the order
+        they come) get an encoder of count, the encoders first held by
+        holders, each job releasing its encoder at once."""
+        slots = EncodeSlots(count)
+        for account in holders:
+            self.assertTrue(slots.acquire(account, 1))
         order = []
         lock = threading.Lock()
 
-        def job(number):
-            if slots.acquire(10):
+        def job(account, number):
+            if slots.acquire(account, 10):
                 with lock:
-                    order.append(number)
-                slots.release()
+                    order.append((account, number))
+                slots.release(account)
 
         threads = []
-        for number in range(4):
-            thread = threading.Thread(target=job, args=(number,))
+        for number, account in enumerate(waiters):
+            thread = threading.Thread(target=job, args=(account, number))
             thread.start()
             threads.append(thread)
             # Each waits in line before the next comes.
             deadline = time.monotonic() + 5
-            while len(slots.queue) < number + 1 and time.monotonic() < deadline:
+            while slots.waiting_count() < number + 1 and time.monotonic() < deadline:
                 time.sleep(0.01)
-        slots.release()
+        for account in holders:
+            slots.release(account)
         for thread in threads:
             thread.join(10)
-        self.assertEqual(order, [0, 1, 2, 3])
-        self.assertEqual(slots.free, 1)
+        return order
+
+    def test_one_account_takes_its_turns_in_the_order_they_came(self):
+        self.assertEqual(self.granted_order(1, ["alice"], ["alice"] * 4),
+                         [("alice", 0), ("alice", 1), ("alice", 2), ("alice", 3)])
+
+    def test_a_free_encoder_goes_to_the_account_holding_the_fewest(self):
+        # alice holds the encoder and has three more jobs waiting; bob's one
+        # job, which came last, gets it first. (One encoder, so the order the
+        # jobs record is the order of their turns.)
+        order = self.granted_order(1, ["alice"], ["alice", "alice", "alice", "bob"])
+        self.assertEqual(order, [("bob", 3), ("alice", 0), ("alice", 1), ("alice", 2)])
+        # With two accounts waiting, turns alternate between them.
+        order = self.granted_order(1, ["alice"], ["alice", "alice", "alice", "bob", "bob", "carol"])
+        self.assertEqual([account for account, _ in order[:4]], ["bob", "carol", "alice", "bob"])
 
 
 class ConnectionGateTest(unittest.TestCase):
@@ -158,48 +179,6 @@ class ConnectionGateTest(unittest.TestCase):
         gate.leave_waiting("10.0.0.2")
         self.assertEqual(dict(gate.waiting), {"10.0.0.1": 1})
         self.assertEqual(dict(gate.sessions), {"alice": 1})
-
-
-class LoginThrottleTest(unittest.TestCase):
-    def setUp(self):
-        self.now = 1000.0
-        self.throttle = LoginThrottle(clock=lambda: self.now)
-
-    def test_waits_double_per_failure_up_to_a_minute_from_the_reply(self):
-        for failure, wait in ((1, 1), (2, 2), (3, 4), (4, 8), (7, 60), (8, 60)):
-            while self.throttle.failures.get(("10.0.0.1", "alice"), [0])[0] < failure:
-                self.throttle.failed("10.0.0.1", "alice", replied_in=5)
-            with self.subTest(failure=failure):
-                self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 5 + wait)
-
-    def test_other_addresses_and_names_are_not_held_up_and_success_clears(self):
-        self.throttle.failed("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.wait("10.0.0.2", "alice"), 0)
-        self.assertEqual(self.throttle.wait("10.0.0.1", "bob"), 0)
-        self.now += 0.5
-        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0.5)
-        self.now += 1
-        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0)
-        self.throttle.failed("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.failures[("10.0.0.1", "alice")][0], 2)
-        self.throttle.succeeded("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0)
-        self.throttle.failed("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.failures[("10.0.0.1", "alice")][0], 1)
-
-    def test_records_are_forgotten_and_bounded(self):
-        self.throttle.failed("10.0.0.1", "alice")
-        self.now += 1 + LoginThrottle.FORGET
-        # As a session asks: the wait before the password is checked.
-        self.assertEqual(self.throttle.wait("10.0.0.1", "alice"), 0)
-        self.throttle.failed("10.0.0.1", "alice")
-        self.assertEqual(self.throttle.failures[("10.0.0.1", "alice")][0], 1)
-
-        self.throttle.ENTRIES = 3
-        for number in range(5):
-            self.throttle.failed("10.0.0.%d" % number, "eve")
-        self.assertEqual(list(self.throttle.failures),
-                         [("10.0.0.2", "eve"), ("10.0.0.3", "eve"), ("10.0.0.4", "eve")])
 
 
 if __name__ == "__main__":

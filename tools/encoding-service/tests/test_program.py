@@ -91,5 +91,44 @@ class InstalledTest(unittest.TestCase):
         self.assertEqual(written, [])
 
 
+@unittest.skipUnless(os.environ.get("TILEWRIGHT_CLI"), "TILEWRIGHT_CLI names no tilewright-cli")
+class SelfCheckTest(unittest.TestCase):
+    """The internals of pyftpdlib and pyOpenSSL the service relies on are
+    checked at start."""
+
+    def start(self, change):
+        code = ("import sys; sys.path.insert(0, %r)\n%s\n"
+                "from tilewright_service.program import main; main(sys.argv[1:])\n" % (HERE, change))
+        with tempfile.TemporaryDirectory() as root:
+            arguments = [sys.executable, "-B", "-c", code, "--port", "0", "--root", root, "--user", "alice:secret",
+                         "--cli", os.environ["TILEWRIGHT_CLI"]] + (["--allow-root"] if os.geteuid() == 0 else [])
+            process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            first = process.stdout.readline()
+            process.terminate()
+            _, errors = process.communicate(timeout=20)
+            return first, process.returncode, errors
+
+    def test_the_tested_versions_pass(self):
+        from tilewright_service import adapter
+        self.assertEqual(adapter.self_check(), [])
+
+    def test_a_missing_internal_stops_the_start_naming_it(self):
+        first, code, errors = self.start("import pyftpdlib.handlers as h; del h.FTPHandler._make_epasv")
+        self.assertEqual((first, code), ("", 2))
+        self.assertIn("refusing to start: pyftpdlib's FTPHandler._make_epasv is missing or not as this service "
+                      "expects", errors)
+        # One that is there but holds something else.
+        first, code, errors = self.start("import pyftpdlib.handlers as h\ninit = h.FTPHandler.__init__\n"
+                                         "def other(self, *a, **k): init(self, *a, **k); self._rnfr = 'x'\n"
+                                         "h.FTPHandler.__init__ = other")
+        self.assertEqual((first, code), ("", 2))
+        self.assertIn("refusing to start: pyftpdlib's FTPHandler._rnfr as None at start is missing", errors)
+
+    def test_an_untested_version_only_warns(self):
+        first, code, errors = self.start("import pyftpdlib; pyftpdlib.__ver__ = '9.9.9'")
+        self.assertIn("listening on", first)
+        self.assertIn("pyftpdlib 9.9.9 is not a version this service was tested with (1.5.7)", errors)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,8 +2,11 @@
 the folder each lands in."""
 
 import os
+import pwd
+import stat
 
 from pyftpdlib.authorizers import DummyAuthorizer
+
 
 def private_file_problem(path):
     """None when only its owner may read or write the file at path, else what is wrong."""
@@ -50,15 +53,53 @@ def parse_accounts(given):
     return accounts
 
 
+def user_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return "uid %d" % uid
+
+
+def folder_problem(path, shown):
+    """None when the folder at path (shown so in the text) is the service's
+    own: a folder, not a link, owned by the service's user and written by
+    nobody else; else what is wrong and the fix."""
+    try:
+        info = os.lstat(path)
+    except OSError as error:
+        return "cannot use %s: %s" % (shown, error.strerror)
+    me = os.geteuid()
+    if stat.S_ISLNK(info.st_mode) or not stat.S_ISDIR(info.st_mode):
+        return "%s is not a folder but %s; remove it, or give a folder of the service's own" \
+            % (shown, "a link" if stat.S_ISLNK(info.st_mode) else "a file")
+    if info.st_uid != me:
+        return ("%s is owned by another user (uid %d), who could replace or move what it holds; the service's "
+                "user (%s) must own it: remove it and let the service make it, or chown %s %s"
+                % (shown, info.st_uid, user_name(me), user_name(me), path))
+    if info.st_mode & 0o022:
+        return "%s may be written by group or others (mode %03o): chmod go-w %s" \
+            % (shown, info.st_mode & 0o777, path)
+    return None
+
+
 def make_authorizer(accounts, root):
     """pyftpdlib's authorizer for accounts, each in its folder ROOT/NAME (made
-    when missing, and private to the service's user)."""
+    when missing, private to the service's user). Returns it and a dict of
+    the accounts whose folder is not the service's own, with the reason; they
+    are not served."""
     authorizer = DummyAuthorizer()
+    unsafe = {}
     for name, password in accounts:
         home = os.path.abspath(os.path.join(root, name))
-        os.makedirs(home, exist_ok=True)
-        # Folders made by earlier versions were open to every local user.
-        if os.stat(home).st_uid == os.geteuid():
+        try:
+            os.mkdir(home, 0o700)
+        except FileExistsError:
+            pass
+        problem = folder_problem(home, home)
+        if problem is None:
+            # Folders made by earlier versions were open to every local user.
             os.chmod(home, 0o700)
+        else:
+            unsafe[name] = problem
         authorizer.add_user(name, password, home, perm="elradfmw")
-    return authorizer
+    return authorizer, unsafe

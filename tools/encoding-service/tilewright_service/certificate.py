@@ -3,6 +3,8 @@
 import ipaddress
 import os
 
+from .accounts import private_file_problem
+
 # The names --make-cert gives the certificate and its key in its folder.
 CERT_FILE = "service-cert.pem"
 KEY_FILE = "service-key.pem"
@@ -10,8 +12,9 @@ KEY_FILE = "service-key.pem"
 
 def make_certificate(folder):
     """A self-signed certificate for localhost and 127.0.0.1 in folder, made
-    once: a certificate and key already there are kept. The key is written
-    readable by its owner only. Returns the certificate's SHA-256 fingerprint."""
+    once: a certificate and key already there are kept when the service's user
+    owns them (and the folder) and the key is private, else ValueError says
+    why. The key is written readable by its owner only. Returns the certificate's SHA-256 fingerprint."""
     import datetime
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
@@ -26,6 +29,9 @@ def make_certificate(folder):
                          % ((cert_path, key_path) if have_cert else (key_path, cert_path)))
     if not have_cert:
         os.makedirs(folder, mode=0o700, exist_ok=True)
+        if os.lstat(folder).st_uid != os.geteuid():
+            raise ValueError("%s is owned by another user (uid %d), who could replace the pair made in it; give a "
+                             "folder of the service's own" % (folder, os.lstat(folder).st_uid))
         key = ec.generate_private_key(ec.SECP256R1())
         name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost"),
                           x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Tilewright encoding service")])
@@ -48,6 +54,19 @@ def make_certificate(folder):
         with open(partial, "wb") as out:
             out.write(certificate.public_bytes(serialization.Encoding.PEM))
         os.replace(partial, cert_path)
+    else:
+        # A pair that was there is kept only when it is the service's user's
+        # own and its key is private: another user who made it first holds
+        # the key (or can read it) and could pass for the service.
+        me = os.geteuid()
+        for path in (folder, cert_path, key_path):
+            info = os.lstat(path)
+            if info.st_uid != me:
+                raise ValueError("%s is owned by another user (uid %d), who may hold its key; remove the folder "
+                                 "and make the pair again, in a folder of the service's own" % (path, info.st_uid))
+        problem = private_file_problem(key_path)
+        if problem:
+            raise ValueError(problem + ", or remove the pair and make it again")
     with open(cert_path, "rb") as f:
         certificate = x509.load_pem_x509_certificate(f.read())
     return certificate.fingerprint(hashes.SHA256()).hex(":").upper()

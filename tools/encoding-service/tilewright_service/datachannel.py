@@ -6,10 +6,20 @@ import logging
 
 from pyftpdlib.handlers import PassiveDTP
 
+from . import adapter
 from .limits import BoundedFile
 
 # Replies are one line; a reason longer than this is cut.
 MAX_REASON = 400
+
+
+def shortened_names(text, stem):
+    """text with every stem in it shortened (its start, "...", its end) when
+    that keeps it within MAX_REASON, so a long name does not cut the reason
+    off."""
+    if len(text) <= MAX_REASON or len(stem) <= 32:
+        return text
+    return text.replace(stem, stem[:20] + "..." + stem[-8:])
 
 
 def one_line(text):
@@ -18,20 +28,14 @@ def one_line(text):
     return text if len(text) <= MAX_REASON else text[:MAX_REASON - 3] + "..."
 
 
-class JobDTPMixin:
+class JobDTPMixin(adapter.DataFileHook):
     """A data channel whose upload of a job descriptor is answered only once
     the job is done: 226 with the finished file in place, or 550 and the reason.
     (pyftpdlib's own hook, on_file_received, runs after the 226 has gone.)
     Mixed into the plain or the TLS data channel; in the TLS one it comes after
     SSLConnection, whose end of an upload calls super().handle_close()."""
 
-    @property
-    def file_obj(self):
-        return self.__dict__.get("_file")
-
-    @file_obj.setter
-    def file_obj(self, file):
-        self.__dict__["_file"] = file
+    def on_data_file(self, file):
         if isinstance(file, BoundedFile):
             file.channel = self
 
@@ -41,8 +45,9 @@ class JobDTPMixin:
         since the client is still sending."""
         file = self.file_obj
         channel = self.cmd_channel
-        channel.log_refusal("%s: upload of %s refused: %s" % (channel.username, channel.shown(file.name), why))
-        self._resp = ()
+        channel.log_refusal("%s: upload of %s refused: %s" % (channel.username, channel.shown(file.name), why),
+                            ("upload", why))
+        adapter.set_final_reply(self, ())
         super().close()
         # Put back before the reply goes out.
         file.undo()
@@ -50,13 +55,13 @@ class JobDTPMixin:
 
     def handle_close(self):
         name = self.file_obj.name if self.file_obj is not None else ""
-        if self._closed or not self.receive or not name.lower().endswith(".ini"):
+        if adapter.closed(self) or not self.receive or not name.lower().endswith(".ini"):
             return super().handle_close()
         self.transfer_finished = True
         # Every byte on disk before the job reads it; the file itself is
         # closed by close(), which pyftpdlib's own logging needs open till then.
         self.file_obj.flush()
-        self._resp = self.cmd_channel.run_job(name)
+        adapter.set_final_reply(self, self.cmd_channel.run_job(name))
         self.close()
 
 

@@ -2,6 +2,7 @@
 `tilewright-cli encode` in a working folder of the job's own."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -9,7 +10,9 @@ import tempfile
 from .logs import log
 
 CLI_NAME = "tilewright-cli"
-SETTINGS_NAME = "tilewright.ini"  # in the encoder's working folder
+SETTINGS_NAME = "tilewright.ini"  # what the encoder reads as its settings
+# The line `encode --check` prints per bitmap ends so.
+CHECKED_SIZE = re.compile(r", (\d+) x (\d+) pixels, transparent \d+$")
 # A descriptor is copied no further than this: past what tilewright-cli reads of
 # any settings file (1 MiB), so the copy gets the upload's verdict, and a huge
 # upload costs no more than this.
@@ -46,21 +49,61 @@ def find_bitmap(folder, stem):
     return max(found)[1] if found else None
 
 
+def ask_cli(cli, key=None):
+    """What tilewright-cli holds jobs to (`encode --limits`): a dict of its
+    NAME=VALUE lines. With key, the key is checked first; raises ValueError
+    with tilewright-cli's reason when it is refused or the program fails."""
+    command = [cli, "encode", "--limits"] + (["--key", key] if key is not None else [])
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        raise ValueError("cannot run %s: %s" % (cli, error))
+    if done.returncode != 0:
+        lines = done.stderr.decode("utf-8", "replace").strip().split("\n")
+        reason = lines[-1] if lines and lines[-1] else "exit %d" % done.returncode
+        raise ValueError(reason[len(CLI_NAME) + 2:] if reason.startswith(CLI_NAME + ": ") else reason)
+    answer = dict(line.partition("=")[::2] for line in done.stdout.decode("utf-8", "replace").splitlines()
+                  if "=" in line)
+    for name in ("DefaultKey", "MaxPicturePixels", "MaxBitmapBytes"):
+        if name not in answer:
+            raise ValueError("%s encode --limits does not say %s: is it this service's version?" % (cli, name))
+    return answer
+
+
 class Encoder:
     """Runs `tilewright-cli encode` on one job: the job is judged where it lies,
     then copied into a working folder of its own under work_root and encoded
-    there, at most `slots` encodes at once."""
+    there with key, at most `slots` encodes at once, shared between accounts,
+    and none of a picture of more than max_pixels pixels."""
 
-    def __init__(self, cli, key, work_root, slots, wait=ENCODE_WAIT_SECONDS):
+    def __init__(self, cli, key, work_root, slots, wait=ENCODE_WAIT_SECONDS, max_pixels=None):
         self.cli = cli
         self.key = key
         self.work_root = work_root
         self.slots = slots
         self.wait = wait
+        self.max_pixels = max_pixels
 
     def encode(self, work, *arguments):
         """Runs `tilewright-cli -C work encode ARGUMENTS`; returns its lines on
         stderr, or raises JobError with the last of them, its reason."""
+        return self._encode(work, *arguments)[1]
+
+    def check(self, folder, bitmap):
+        """Judges the job of bitmap in folder (`encode --job --check`) and
+        holds it to max_pixels."""
+        lines = self._encode(folder, "--job", "--check", "--", bitmap)[0]
+        size = CHECKED_SIZE.search(lines[-1]) if lines else None
+        if size is None:
+            raise JobError("the encoder did not say the picture's size")
+        width, height = int(size.group(1)), int(size.group(2))
+        if self.max_pixels is not None and width * height > self.max_pixels:
+            raise JobError("%s is %d x %d pixels, more than the %d pixels this service encodes"
+                           % (bitmap, width, height, self.max_pixels))
+
+    def _encode(self, work, *arguments):
+        """(stdout lines, stderr lines) of `tilewright-cli -C work encode
+        ARGUMENTS`, or JobError with the last line on stderr, its reason."""
         command = [self.cli, "-C", work, "encode", *arguments]
         try:
             done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -78,13 +121,13 @@ class Encoder:
             reason = messages[-1] if messages else "the encoder failed (exit %d)" % done.returncode
             prefix = CLI_NAME + ": "
             raise JobError(reason[len(prefix):] if reason.startswith(prefix) else reason)
-        return messages
+        return done.stdout.decode("utf-8", "replace").splitlines(), messages
 
-    def run(self, folder, descriptor, check_room=lambda size: None):
-        """Encodes the job whose descriptor (a name in folder) has just arrived.
-        check_room(size) raises JobError when the account has no room for a
-        finished file of size bytes. Returns the finished file's name; raises
-        JobError (EncoderBusy when no encoder was free in time)."""
+    def run(self, folder, descriptor, check_room=lambda size: None, account=""):
+        """Encodes the job whose descriptor (a name in folder) has just arrived,
+        sent by account. check_room(size) raises JobError when the account has
+        no room for a finished file of size bytes. Returns the finished file's
+        name; raises JobError (EncoderBusy when no encoder was free in time)."""
         stem = descriptor[:-4]
         bitmap = find_bitmap(folder, stem)
         if bitmap is None:
@@ -95,17 +138,18 @@ class Encoder:
             # The encoder's working folder holds its settings under that name.
             raise JobError("%s is the encoder's own settings file; give the bitmap another name" % descriptor)
         # tilewright-cli reads the descriptor (Type, TransparentColor and
-        # BMPSize, which must be the bitmap's size) and holds the bitmap's
-        # header to the encoder's limits before anything is decoded; the
+        # BMPSize, which must be the bitmap's size), refuses a picture that is
+        # no BMP, and holds the bitmap's header to the encoder's limits before
+        # anything is decoded; the
         # service keeps no grammar and no limit of its own. A job is judged in
         # place first, so a refused one costs neither a copy nor a turn.
-        self.encode(folder, "--job", "--check", "--", bitmap)
-        if not self.slots.acquire(self.wait):
+        self.check(folder, bitmap)
+        if not self.slots.acquire(account, self.wait):
             raise EncoderBusy("the service is busy; send the job again in a moment")
         try:
             return self._encode_copy(folder, descriptor, bitmap, check_room)
         finally:
-            self.slots.release()
+            self.slots.release(account)
 
     def _encode_copy(self, folder, descriptor, bitmap, check_room):
         stem = descriptor[:-4]
@@ -123,10 +167,8 @@ class Encoder:
                     copy.write(source.read(DESCRIPTOR_COPY_BYTES))
             except OSError as error:
                 raise JobError("cannot read %s: %s" % (descriptor, error.strerror))
-            with open(os.path.join(work, SETTINGS_NAME), "w", encoding="ascii") as settings:
-                settings.write("[Service]\nDescrambleKey=%s\n" % self.key)
-            self.encode(work, "--job", "--check", "--", bitmap)
-            for line in self.encode(work, "--job", "--", bitmap):
+            self.check(work, bitmap)
+            for line in self.encode(work, "--job", "--key", self.key, "--", bitmap):
                 log.info("%s: %s", descriptor, line)
             made = os.listdir(os.path.join(work, "ENCODED"))
             if len(made) != 1:

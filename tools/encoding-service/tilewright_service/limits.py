@@ -7,51 +7,89 @@ import os
 import threading
 import time
 
-from .logs import log
+from .logs import RepeatHold, log
 
 # What an account may store: bitmaps no larger than the encoder's largest
-# (the 16,777,216 pixels of its largest picture at 32 bits, and a mebibyte for
-# headers, palette and a gap before the pixels, as the bitmap reader counts
-# them) and descriptors, which hold three short values.
-MAX_BITMAP_BYTES = 4 * 16777216 + (1 << 20)
+# (tilewright-cli tells it at start) and descriptors, which hold three short
+# values.
 MAX_DESCRIPTOR_BYTES = 64 << 10
-UPLOAD_LIMITS = ((".bmp", MAX_BITMAP_BYTES), (".ini", MAX_DESCRIPTOR_BYTES))
 # A connection that has not logged in this long after it was made is closed
 # (--login-timeout).
 LOGIN_SECONDS = 30
+# A failed log-in is answered this many seconds late, and nothing more is read
+# from its connection meanwhile; the connection is closed at the
+# LOGIN_ATTEMPTS-th failure. Bans of addresses are left to fail2ban.
+LOGIN_FAILED_DELAY = 1
+LOGIN_ATTEMPTS = 3
 
 
 class EncodeSlots:
-    """At most `count` encodes at once; jobs wait their turn in the order they
-    came, each for at most a given time."""
+    """At most `count` encodes at once, shared between accounts: a free
+    encoder goes to the waiting job of the account that holds the fewest
+    encoders; among accounts holding as many, to the one whose last turn is
+    the oldest; within one account, jobs take their turns in the order they
+    came. So while another account waits, no account is given more than its
+    share. Each job waits at most a given time."""
+
+    class _Ticket:
+        def __init__(self, account, order):
+            self.account, self.order, self.granted = account, order, False
 
     def __init__(self, count):
         self.free = count
-        self.queue = collections.deque()
+        self.waiting = []  # tickets, in the order they came
+        self.held = collections.Counter()  # account -> encoders held
+        self.last_turn = {}  # account -> number of its last turn
+        self.turns = 0
+        self.arrivals = 0
         self.changed = threading.Condition()
 
-    def acquire(self, timeout):
-        """True when the caller may encode (it must release() afterwards),
-        False when its turn did not come within timeout seconds."""
-        ticket = object()
+    def acquire(self, account, timeout):
+        """True when the caller may encode (it must release(account)
+        afterwards), False when its turn did not come within timeout seconds."""
         deadline = time.monotonic() + timeout
         with self.changed:
-            self.queue.append(ticket)
-            try:
-                while self.queue[0] is not ticket or self.free == 0:
-                    left = deadline - time.monotonic()
-                    if left <= 0:
-                        return False
-                    self.changed.wait(left)
-                self.free -= 1
-                return True
-            finally:
-                self.queue.remove(ticket)
-                self.changed.notify_all()
+            ticket = self._Ticket(account, self.arrivals)
+            self.arrivals += 1
+            self.waiting.append(ticket)
+            self._dispatch()
+            while not ticket.granted:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    self.waiting.remove(ticket)
+                    return False
+                self.changed.wait(left)
+            return True
 
-    def release(self):
+    def release(self, account):
         with self.changed:
+            self.held[account] -= 1
+            if self.held[account] <= 0:
+                del self.held[account]
             self.free += 1
+            self._dispatch()
+
+    def waiting_count(self):
+        with self.changed:
+            return len(self.waiting)
+
+    def _dispatch(self):
+        granted = False
+        while self.free > 0 and self.waiting:
+            # Each account's first waiting job, then the fairest of those.
+            firsts = {}
+            for ticket in self.waiting:
+                firsts.setdefault(ticket.account, ticket)
+            ticket = min(firsts.values(), key=lambda t: (self.held[t.account], self.last_turn.get(t.account, -1),
+                                                         t.order))
+            self.waiting.remove(ticket)
+            ticket.granted = True
+            self.free -= 1
+            self.held[ticket.account] += 1
+            self.last_turn[ticket.account] = self.turns
+            self.turns += 1
+            granted = True
+        if granted:
             self.changed.notify_all()
 
 
@@ -102,56 +140,12 @@ class ConnectionGate:
             del counter[key]
 
 
-class LoginThrottle:
-    """Failed log-ins slow further tries of the same account name from the same
-    address: after the n-th failure in a row, no password for that name from
-    that address is checked for min(2^(n-1), MAX_WAIT) seconds from its reply. Other addresses,
-    the owner's included, are not held up. A success clears the record; records
-    are forgotten FORGET seconds after their last failure, and at most ENTRIES
-    are kept."""
-
-    MAX_WAIT = 60
-    FORGET = 900
-    ENTRIES = 10000
-
-    def __init__(self, clock=time.monotonic):
-        self.clock = clock
-        self.lock = threading.Lock()
-        self.failures = collections.OrderedDict()  # (address, name) -> [count, not before]
-
-    def wait(self, address, name):
-        """Seconds before a password for name from address is checked; 0 for now."""
-        with self.lock:
-            self._prune()
-            entry = self.failures.get((address, name))
-            return max(0.0, entry[1] - self.clock()) if entry else 0.0
-
-    def failed(self, address, name, replied_in=0):
-        """Counts a failure whose reply goes out replied_in seconds from now;
-        the wait starts then."""
-        with self.lock:
-            count = self.failures.pop((address, name), [0, 0])[0] + 1
-            self.failures[(address, name)] = [count, self.clock() + replied_in + min(2 ** (count - 1), self.MAX_WAIT)]
-            self._prune()
-
-    def succeeded(self, address, name):
-        with self.lock:
-            self.failures.pop((address, name), None)
-
-    def _prune(self):
-        now = self.clock()
-        while self.failures:
-            key, (count, not_before) = next(iter(self.failures.items()))
-            if len(self.failures) <= self.ENTRIES and now < not_before + self.FORGET:
-                break
-            del self.failures[key]
-
-
-def upload_limit(name):
-    """The largest file an account may store under name, or None for a name it
-    may not store at all (only bitmaps and descriptors, endings in any case)."""
+def upload_limit(name, bitmap_bytes):
+    """The largest file an account may store under name, bitmaps being at most
+    bitmap_bytes, or None for a name it may not store at all (only bitmaps and
+    descriptors, endings in any case)."""
     lower = name.lower()
-    for ending, limit in UPLOAD_LIMITS:
+    for ending, limit in ((".bmp", bitmap_bytes), (".ini", MAX_DESCRIPTOR_BYTES)):
         if lower.endswith(ending):
             return limit
     return None
@@ -184,13 +178,82 @@ def mib(size):
     return "%g MiB" % round(size / (1 << 20), 1)
 
 
+class Quota:
+    """An account's quota, held at every moment: every byte an upload writes
+    is counted under the account's lock against what the folder holds (taken
+    afresh when an upload starts or ends, and counted up with each write
+    meanwhile) and the finished files being put in place, so parallel uploads
+    share what is left; a finished file's size is taken before it is
+    written."""
+
+    def __init__(self, quota):
+        self.quota = quota
+        self.lock = threading.Lock()
+        self.usage = {}  # account -> bytes its folder holds, counted up by writes
+        self.taken = collections.Counter()  # account -> bytes of finished files being put in place
+
+    def _free(self, account, root, replaced=0):
+        if account not in self.usage:
+            self.usage[account] = folder_usage(root)
+        return self.quota - (self.usage[account] - replaced) - self.taken[account]
+
+    def free(self, account, root, replaced=0):
+        """Bytes the account may still store, a file of replaced bytes counted
+        as gone."""
+        with self.lock:
+            self.usage.pop(account, None)
+            return self._free(account, root, replaced)
+
+    def start_upload(self, account, root, file, largest, why_full, why_large, old_size):
+        """A BoundedFile for file that writes at most largest bytes, and no
+        byte past the quota."""
+        with self.lock:
+            self.usage.pop(account, None)
+        return BoundedFile(file, largest, why_large, old_size, self, account, root, why_full)
+
+    def write(self, account, root, file, chunk):
+        """Writes chunk to file when the quota has room for it; False when not."""
+        with self.lock:
+            if len(chunk) > self._free(account, root):
+                return False
+            file.write(chunk)
+            file.flush()
+            self.usage[account] += len(chunk)
+            return True
+
+    def changed(self, account):
+        """The folder changed other than by a counted write: taken afresh."""
+        with self.lock:
+            self.usage.pop(account, None)
+
+    def take(self, account, root, size):
+        """True when a finished file of size bytes fits, and then holds them
+        until give_back(account, size)."""
+        with self.lock:
+            self.usage.pop(account, None)
+            if size > self._free(account, root):
+                return False
+            self.taken[account] += size
+            return True
+
+    def give_back(self, account, size):
+        with self.lock:
+            self.taken[account] -= size
+            if self.taken[account] <= 0:
+                del self.taken[account]
+            self.usage.pop(account, None)
+
+
 class BoundedFile:
     """A file being uploaded that takes at most `limit` bytes: the byte past it
     ends the transfer with a 552 reply that gives `why`, and the file is put
-    back as it was before the upload (removed, or cut to its old length)."""
+    back as it was before the upload (removed, or cut to its old length).
+    With a quota, each write is counted against it, and one past it ends the
+    transfer so too, with `why_full`."""
 
-    def __init__(self, file, limit, why, old_size):
+    def __init__(self, file, limit, why, old_size, quota=None, account=None, root=None, why_full=None):
         self.file, self.limit, self.why, self.old_size = file, limit, why, old_size
+        self.quota, self.account, self.root, self.why_full = quota, account, root, why_full
         self.written = 0
         self.channel = None  # the data channel, set when it takes this file
 
@@ -198,8 +261,19 @@ class BoundedFile:
         if self.written + len(chunk) > self.limit:
             self.channel.refuse_upload(self.why)
             return
+        if self.quota is not None and not self.quota.write(self.account, self.root, self.file, chunk):
+            self.channel.refuse_upload(self.why_full)
+            return
+        if self.quota is None:
+            self.file.write(chunk)
         self.written += len(chunk)
-        self.file.write(chunk)
+
+    def close(self):
+        try:
+            self.file.close()
+        finally:
+            if self.quota is not None:
+                self.quota.changed(self.account)
 
     def undo(self):
         try:
@@ -209,17 +283,22 @@ class BoundedFile:
                 os.truncate(self.file.name, self.old_size)
         except OSError as error:
             log.warning("cannot put back %s after a refused upload: %s", self.file.name, error.strerror)
+        if self.quota is not None:
+            self.quota.changed(self.account)
 
     def __getattr__(self, attribute):
         return getattr(self.file, attribute)
 
 
 class Policy:
-    """What the service holds every session to: connection limits, failed
-    log-ins, the quota."""
+    """What the service holds every session to: connection limits, the
+    quota."""
 
-    def __init__(self, gate, throttle, quota, login_seconds=LOGIN_SECONDS):
+    def __init__(self, gate, quota, bitmap_bytes, login_seconds=LOGIN_SECONDS):
         self.gate = gate
-        self.throttle = throttle
+        self.quotas = Quota(quota)
+        self.bitmap_bytes = bitmap_bytes
+        self.unsafe_homes = {}  # account -> why its folder is not served
+        self.repeats = RepeatHold()  # refused connections, per address and reason
         self.quota = quota
         self.login_seconds = login_seconds

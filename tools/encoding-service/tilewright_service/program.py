@@ -8,17 +8,16 @@ import signal
 import sys
 import textwrap
 
-from pyftpdlib.servers import ThreadedFTPServer
-
-from .accounts import AccountError, make_authorizer, parse_accounts, private_file_problem, read_accounts
+from . import adapter
+from .accounts import AccountError, folder_problem, make_authorizer, parse_accounts, private_file_problem, read_accounts
 from .certificate import CERT_FILE, KEY_FILE, make_certificate
-from .jobs import CLI_NAME, ENCODE_WAIT_SECONDS, Encoder, prepare_work_folder
-from .limits import LOGIN_SECONDS, ConnectionGate, EncodeSlots, LoginThrottle, Policy
+from .jobs import CLI_NAME, ENCODE_WAIT_SECONDS, Encoder, ask_cli, prepare_work_folder
+from .limits import LOGIN_SECONDS, ConnectionGate, EncodeSlots, Policy
 from .logs import log, set_up_logging
+from .server import Server
 from .session import make_handler
 from .tls import tls_context, tls_error_text
 
-DEFAULT_KEY = "tilewright keeps faith"
 TLS_MODES = ("required", "offered")
 PROGRAM = "tilewright-encoding-service"
 
@@ -77,9 +76,9 @@ def parse_arguments(argv):
                         help="address to listen on (default 127.0.0.1; 0.0.0.0 for every address of this machine)")
     parser.add_argument("--port", type=int, default=2121, help="port to listen on; 0 picks a free one (default 2121)")
     parser.add_argument("--root", default=".", help="folder holding one folder per account (default: here)")
-    parser.add_argument("--key", default=DEFAULT_KEY,
-                        help="DescrambleKey the finished files are scrambled with: 22 lower-case letters and "
-                             "blanks, as the program's settings hold it (default: the program's default)")
+    parser.add_argument("--key",
+                        help="DescrambleKey the finished files are scrambled with, as the program's settings hold "
+                             "it; tilewright-cli checks it at start (default: the program's default)")
     parser.add_argument("--cli", metavar="PATH",
                         help="the tilewright-cli to encode with (default: the one installed beside this "
                              "program, else the first on PATH)")
@@ -112,6 +111,9 @@ def parse_arguments(argv):
                         help="how long a job waits in line for an encoder before it is answered that the service is "
                              "busy and should be sent again; keep it well below the clients' time-out (default %d)"
                              % ENCODE_WAIT_SECONDS)
+    parser.add_argument("--max-pixels", type=positive, metavar="N",
+                        help="a job whose picture has more pixels than this is refused (default: the encoder's "
+                             "largest)")
     parser.add_argument("--quota", type=positive, default=1024, metavar="MIB",
                         help="mebibytes each account's folder may hold, finished files included (default 1024)")
     parser.add_argument("--allow-root", action="store_true",
@@ -126,9 +128,6 @@ def parse_arguments(argv):
         parser.error("refusing to run as root, which the service never needs: run it as an ordinary user "
                      "(the package's system service has a user of its own), or give --allow-root")
 
-    key = args.key
-    if len(key) != 22 or any(c != " " and not "a" <= c <= "z" for c in key) or key != key.strip():
-        parser.error("--key must be 22 lower-case letters and blanks, neither first nor last a blank")
     try:
         ipaddress.ip_address(args.listen)
     except ValueError:
@@ -158,6 +157,8 @@ def parse_arguments(argv):
             tls_context(args.tls_cert, args.tls_key)
         except ImportError:
             parser.error("FTP over TLS needs pyOpenSSL (Debian: python3-openssl)")
+        except ValueError as error:
+            parser.error(str(error))
         except Exception as error:
             parser.error("cannot use --tls-cert %s with --tls-key %s: %s" % (args.tls_cert, args.tls_key,
                                                                             tls_error_text(error)))
@@ -177,6 +178,21 @@ def parse_arguments(argv):
     args.cli = find_cli(args.cli)
     if args.cli is None:
         parser.error("cannot find %s: install it beside this program or on PATH, or give --cli PATH" % CLI_NAME)
+    # The key's rule and default, and the encoder's limits, are the program's
+    # own: asked of tilewright-cli once.
+    try:
+        limits = ask_cli(args.cli, args.key)
+    except ValueError as error:
+        parser.error(("--key %r is refused by %s: %s" % (args.key, CLI_NAME, error)) if args.key is not None
+                     else str(error))
+    try:
+        args.key = args.key if args.key is not None else limits["DefaultKey"]
+        largest = int(limits["MaxPicturePixels"])
+        args.bitmap_bytes = int(limits["MaxBitmapBytes"])
+    except ValueError:
+        parser.error("%s encode --limits answered what this service does not read" % args.cli)
+    if args.max_pixels is None or args.max_pixels > largest:
+        args.max_pixels = largest
     return args
 
 
@@ -192,15 +208,41 @@ def main(argv):
             sys.exit(1)
         return
     set_up_logging(args.verbose)
+    # The service relies on internals of pyftpdlib, pyOpenSSL and OpenSSL
+    # (adapter.py): each is checked before anything is served.
+    try:
+        for warning in adapter.self_check():
+            log.warning("%s; it passed the start-up check", warning)
+    except adapter.SelfCheckFailed as error:
+        print("%s: refusing to start: %s is missing or not as this service expects; install the versions it was "
+              "tested with (pyftpdlib %s, pyOpenSSL %s)" % (PROGRAM, error, ", ".join(adapter.TESTED_PYFTPDLIB),
+                                                            ", ".join(adapter.TESTED_PYOPENSSL)), file=sys.stderr)
+        sys.exit(2)
     if os.geteuid() == 0:
         log.warning("running as root (--allow-root): the service never needs it; run it as an ordinary user")
 
-    authorizer = make_authorizer(args.accounts, args.root)
+    # The root and the accounts' folders must be the service's own: another
+    # local user who made or may write them could replace finished files or
+    # move an account's folder away.
+    root = os.path.abspath(args.root)
+    try:
+        os.makedirs(root, mode=0o700, exist_ok=True)
+    except OSError as error:
+        print("%s: cannot make --root %s: %s" % (PROGRAM, root, error.strerror), file=sys.stderr)
+        sys.exit(2)
+    problem = folder_problem(root, "--root " + root)
+    if problem:
+        print("%s: %s" % (PROGRAM, problem), file=sys.stderr)
+        sys.exit(2)
+    authorizer, unsafe = make_authorizer(args.accounts, root)
+    for name, problem in unsafe.items():
+        log.error("account %s is not served: %s", name, problem)
 
     encoder = Encoder(args.cli, args.key, prepare_work_folder(args.root), EncodeSlots(args.max_encodes),
-                      args.encode_wait)
+                      args.encode_wait, args.max_pixels)
     policy = Policy(ConnectionGate(args.max_connections, args.max_per_address, args.max_per_account),
-                    LoginThrottle(), args.quota << 20, args.login_timeout)
+                    args.quota << 20, args.bitmap_bytes, args.login_timeout)
+    policy.unsafe_homes = unsafe
     handler = make_handler(encoder, policy, args.tls_cert, args.tls_key, args.tls == "required")
     handler.authorizer = authorizer
     handler.timeout = args.idle_timeout
@@ -208,7 +250,7 @@ def main(argv):
         handler.passive_ports = args.passive_ports
 
     # One thread per session, so one user's encode does not hold up the others.
-    server = ThreadedFTPServer((args.listen, args.port), handler)
+    server = Server((args.listen, args.port), handler)
     # pyftpdlib's own cap on sessions, above what the gate lets in: a last
     # guard for the process's file descriptors.
     server.max_cons = args.max_connections + args.max_per_account * len(args.accounts)
@@ -222,10 +264,22 @@ def main(argv):
                     "and users who share an address can take each other's plain data connections")
     log.info("encoding with %s, at most %d at once", args.cli, args.max_encodes)
 
+    stopped = []
+
     def stop(signum, frame):
+        stopped.append(signum)
         raise SystemExit(0)
 
     signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     # A poll timeout of its own: with none, this pyftpdlib's epoll loop can wait
     # forever where a scheduled call (the idle time-out) is due.
-    server.serve_forever(timeout=0.5, handle_exit=True)
+    try:
+        server.serve_forever(timeout=0.5, handle_exit=True)
+    except Exception:
+        log.critical("the service ended on an error", exc_info=True)
+        sys.exit(1)
+    if not stopped:
+        # The loop ended without being asked: the listener is gone.
+        log.critical("the service stopped listening%s", ": %r" % server.fatal if server.fatal else "")
+        sys.exit(1)

@@ -6,8 +6,9 @@ import logging
 
 from pyftpdlib.handlers import DTPHandler
 
+from . import adapter
 from .datachannel import JobDTPMixin, RangePassiveDTP
-from .logs import log
+
 
 # Replies for a session that breaks the service's TLS policy (--tls required),
 # as RFC 4217 gives them: a log-in before AUTH TLS, a data connection asked
@@ -23,8 +24,14 @@ DATA_COMMANDS = ("PASV", "EPSV", "PORT", "EPRT", "LIST", "NLST", "MLSD", "RETR",
 # it was made; strangers on a passive port are closed when they have not.
 DATA_HANDSHAKE_SECONDS = 30
 # At most this many connections to one passive port may be in their handshake
-# at once; more are closed at once.
+# at once; a new one closes the oldest, so connections that never send a byte
+# cannot keep the session's own client out.
 MAX_PENDING_DATA = 8
+# What a data connection's TLS connection carries as its application data,
+# and what it carries once its handshake was refused for not resuming.
+DATA_CONNECTION = "data connection"
+NOT_RESUMED = "not resumed"
+NOT_RESUMED_WHY = "did not resume the TLS session of the control connection"
 
 
 def tls_context(cert, key):
@@ -35,17 +42,45 @@ def tls_context(cert, key):
     from OpenSSL import SSL
     context = SSL.Context(SSL.TLS_METHOD)
     context.set_options(SSL.OP_NO_COMPRESSION)
-    context.use_certificate_chain_file(cert)
-    context.use_privatekey_file(key)
-    context.check_privatekey()
+    # Each step's error in plain words, naming its file: OpenSSL's own texts
+    # ("no start line; PEM lib", "; system lib") say neither.
+    for path, option in ((cert, "--tls-cert"), (key, "--tls-key")):
+        try:
+            with open(path, "rb"):
+                pass
+        except OSError as error:
+            raise ValueError("cannot read %s %s: %s" % (option, path, error.strerror))
+    try:
+        context.use_certificate_chain_file(cert)
+    except SSL.Error as error:
+        raise ValueError("--tls-cert %s holds no PEM certificate that can be used (%s)"
+                         % (cert, tls_error_text(error)))
+    try:
+        context.use_privatekey_file(key)
+    except SSL.Error as error:
+        # OpenSSL checks the key against the certificate as it loads it.
+        if "key values mismatch" in tls_error_text(error):
+            raise ValueError("--tls-key %s is not the key of --tls-cert %s" % (key, cert))
+        raise ValueError("--tls-key %s holds no PEM private key that can be used (%s)" % (key, tls_error_text(error)))
+    try:
+        context.check_privatekey()
+    except SSL.Error:
+        raise ValueError("--tls-key %s is not the key of --tls-cert %s" % (key, cert))
     context.set_session_id(b"tilewright-encoding-service")
     # The cache lives as long as the session; OpenSSL's default of 300 s would
     # refuse the data connections of a session used longer than that.
     context.set_timeout(7 * 24 * 3600)
+    # A handshake on a data port must resume: a full one is ended right after
+    # the client's hello, before the server has sent a byte, so it gets no
+    # ticket and adds nothing to the cache. With data connections issuing no
+    # tickets either (see TlsDataChannel), every session this context can
+    # resume was made on the control connection.
+    adapter.only_resumed_on(context, lambda connection: connection.get_app_data() == DATA_CONNECTION,
+                            lambda connection: connection.set_app_data(NOT_RESUMED))
     return context
 
 
-def make_tls_classes(cert, key, tls_required):
+def make_tls_classes(cert, key, tls_required, ending):
     """The control and data channel classes of FTP over TLS (pyOpenSSL,
     Debian's python3-openssl). pyftpdlib 1.5.7's own TLS classes fall short in
     four ways, each mended below where it happens:
@@ -63,11 +98,12 @@ def make_tls_classes(cert, key, tls_required):
       it resumed the control connection's TLS session (each session has a
       context of its own), and a passive port keeps listening for the session's
       own connection when a stranger's is turned away;
+    - a TLS error and the end of a TLS close close the control connection
+      through super().close() from inside SSLConnection, past the classes
+      above it: ending, which gives back what the connection counted, goes
+      after SSLConnection in the method order;
     - it cannot require TLS with the replies RFC 4217 gives (tls_control_required
       and tls_data_required answer 550)."""
-    # SSL_session_reused has no pyOpenSSL wrapper in Debian 12's version; the
-    # binding below it (cryptography's) has the function.
-    from OpenSSL._util import lib as openssl
     from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
     from pyftpdlib.ioloop import AsyncChat
 
@@ -82,12 +118,11 @@ def make_tls_classes(cert, key, tls_required):
         def close(self):
             if getattr(self, "attached", True):
                 return super().close()
-            self._resp = ()
-            if not self._closed:
+            adapter.set_final_reply(self, ())
+            if not adapter.closed(self):
                 AsyncChat.close(self)
-                if self._idler is not None and not self._idler.cancelled:
-                    self._idler.cancel()
-            self.cmd_channel.pending_data.discard(self)
+                adapter.cancel_idle_timer(self)
+            self.cmd_channel.pending_data.pop(self, None)
 
         def handle_timeout(self):
             if getattr(self, "attached", True):
@@ -98,13 +133,16 @@ def make_tls_classes(cert, key, tls_required):
         def __init__(self, sock, cmd_channel):
             # Over TLS the connection waits for its handshake before it is the
             # session's; a plain one (PROT C under --tls offered) is at once.
-            self.attached = not cmd_channel._prot
+            self.attached = not adapter.data_protected(cmd_channel)
             try:
                 self.where = "%s:%s" % sock.getpeername()[:2]
             except OSError:
                 self.where = "a peer already gone"
             super().__init__(sock, cmd_channel)
-            if not self.attached and not self._closed:
+            if adapter.tls_requested(self) and not adapter.closed(self):
+                self.socket.set_app_data(DATA_CONNECTION)
+                adapter.issue_no_tickets(self.socket)
+            if not self.attached and not adapter.closed(self):
                 self.deadline = self.ioloop.call_later(DATA_HANDSHAKE_SECONDS, self.handshake_too_slow,
                                                        _errback=self.handle_error)
 
@@ -112,31 +150,36 @@ def make_tls_classes(cert, key, tls_required):
             # pyftpdlib takes a data channel that is readable before its
             # transfer command for one the client has left, and closes it; in a
             # TLS handshake that is the client's next message.
-            if self._ssl_accepting or self._ssl_want_read:
+            if adapter.tls_handshake_wants_input(self):
                 return True
             return super().readable()
 
         def handle_ssl_established(self):
             if self.attached:
                 return
-            if not openssl.SSL_session_reused(self.socket._ssl):
-                self.refuse("did not resume the TLS session of the control connection")
+            if not adapter.session_reused(self.socket):
+                self.refuse(NOT_RESUMED_WHY)
                 return
             self.cmd_channel.attach_data_channel(self)
 
         def handle_failed_ssl_handshake(self):
             # pyftpdlib answers 522 on the control connection here, which for
             # a stranger on a passive port would be a reply to nothing.
-            self.refuse("failed its TLS handshake")
+            if self.socket.get_app_data() == NOT_RESUMED:
+                self.refuse(NOT_RESUMED_WHY)
+            else:
+                self.refuse("failed its TLS handshake")
 
         def handshake_too_slow(self):
-            if not self.attached and not self._closed:
+            if not self.attached and not adapter.closed(self):
                 self.refuse("did not finish its TLS handshake in %d seconds" % DATA_HANDSHAKE_SECONDS)
 
         def refuse(self, why):
             channel = self.cmd_channel
-            log.warning("%s: data connection from %s %s; closed before any byte of a file moved",
-                        channel.username or channel.remote_ip, self.where, why)
+            # Held per session and reason: strangers flooding a passive port
+            # are one line a minute.
+            channel.log_refusal("%s: data connection from %s %s; closed before any byte of a file moved"
+                                % (channel.username or channel.remote_ip, self.where, why), ("data", why))
             self.close()
             channel.data_connection_refused()
 
@@ -153,16 +196,15 @@ def make_tls_classes(cert, key, tls_required):
 
         def handle_accepted(self, sock, addr):
             channel = self.cmd_channel
-            if not channel._prot or not channel.connected or channel.remote_ip != addr[0]:
+            if not adapter.data_protected(channel) or not channel.connected or channel.remote_ip != addr[0]:
                 return super().handle_accepted(sock, addr)
-            if len(channel.pending_data) >= MAX_PENDING_DATA:
-                log.warning("%s: data connection from %s:%s closed: too many in their handshake",
-                            channel.username or channel.remote_ip, addr[0], addr[1])
-                sock.close()
-                return
+            while len(channel.pending_data) >= MAX_PENDING_DATA:
+                oldest = next(iter(channel.pending_data))
+                channel.pending_data.pop(oldest)
+                oldest.refuse("was the oldest of %d still in their handshake" % MAX_PENDING_DATA)
             handler = channel.dtp_handler(sock, channel)
-            if handler.connected and not handler._closed:
-                channel.pending_data.add(handler)
+            if handler.connected and not adapter.closed(handler):
+                channel.pending_data[handler] = None
 
         def handle_timeout(self):
             channel = self.cmd_channel
@@ -173,14 +215,16 @@ def make_tls_classes(cert, key, tls_required):
                 return
             super().handle_timeout()
 
-    class TlsSessionHandler(TLS_FTPHandler):
+    from pyftpdlib.handlers import FTPHandler
+
+    class TlsSessionHandler(TLS_FTPHandler, ending, FTPHandler):
         dtp_handler = TlsDataChannel
         passive_dtp = SessionPassiveDTP
         certfile = cert
         keyfile = key
 
         def __init__(self, conn, server, ioloop=None):
-            self.pending_data = set()
+            self.pending_data = {}  # in their handshake, oldest first
             self.refused_data = False
             self.active_data = False
             self.data_refusal = None
@@ -193,9 +237,9 @@ def make_tls_classes(cert, key, tls_required):
         def process_command(self, cmd, *args, **kwargs):
             if tls_required:
                 refusal = None
-                if cmd in ("USER", "PASS") and not self._ssl_established:
+                if cmd in ("USER", "PASS") and not adapter.tls_established(self):
                     refusal = REPLY_LOGIN_NEEDS_TLS
-                elif cmd in DATA_COMMANDS and not self._prot:
+                elif cmd in DATA_COMMANDS and not adapter.data_protected(self):
                     refusal = REPLY_DATA_NEEDS_PROT_P
                 elif cmd == "PROT" and args and args[0].strip().upper() == "C":
                     refusal = REPLY_PROT_C_REFUSED
@@ -218,22 +262,22 @@ def make_tls_classes(cert, key, tls_required):
 
         # --- data connections over TLS
 
-        def _on_dtp_connection(self):
+        def data_connection_ready(self, ready):
             # pyftpdlib hands an active data connection to the session as soon
             # as it is made; over TLS it waits for its handshake in
             # pending_data (see attach_data_channel).
             handler = self.data_channel
             if handler is not None and not getattr(handler, "attached", True):
                 self.data_channel = None
-                if not handler._closed:
-                    self.pending_data.add(handler)
+                if not adapter.closed(handler):
+                    self.pending_data[handler] = None
                 return
-            super()._on_dtp_connection()
+            ready()
 
         def attach_data_channel(self, handler):
             """Called by a data connection whose handshake resumed this
             session's TLS session: it becomes the session's data channel."""
-            self.pending_data.discard(handler)
+            self.pending_data.pop(handler, None)
             if not self.connected or self.data_channel is not None:
                 handler.close()
                 return
@@ -243,29 +287,21 @@ def make_tls_classes(cert, key, tls_required):
             self.close_pending_data()
             self.data_channel = handler
             self.refused_data = False
-            self._on_dtp_connection()
+            adapter.data_connection_arrived(self)
 
         def data_connection_refused(self):
             self.refused_data = True
             if not self.active_data or not self.connected:
                 # Passive: the port keeps listening for the session's own client.
                 return
-            if self._in_dtp_queue is not None or self._out_dtp_queue is not None:
+            if adapter.transfer_queued(self):
                 self.fail_queued_transfer(REPLY_DATA_NOT_RESUMED)
             else:
                 self.data_refusal = REPLY_DATA_NOT_RESUMED
 
         def fail_queued_transfer(self, reply):
             """The final reply of a transfer whose data connection never came."""
-            for queued, at in ((self._out_dtp_queue, 2), (self._in_dtp_queue, 0)):
-                if queued is not None and queued[at] is not None:
-                    try:
-                        queued[at].close()
-                    except OSError:
-                        pass
-            had_transfer = self._in_dtp_queue is not None or self._out_dtp_queue is not None
-            self._in_dtp_queue = self._out_dtp_queue = None
-            if had_transfer:
+            if adapter.drop_queued_transfer(self):
                 self.respond(reply, logfun=pyftpdlib_log.info)
             else:
                 self.data_refusal = reply
