@@ -100,8 +100,9 @@ protected:
         const auto now = State();
         ASSERT_TRUE(now == put || now == before) << where << Differences(now);
         // Back to the put state for the next round.
-        if (now == before)
+        if (now == before) {
             ASSERT_EQ(Run({"undo"}).exit, 0);
+        }
         ASSERT_TRUE(State() == put) << where;
     }
 
@@ -145,8 +146,9 @@ TEST_F(UndoSoak, KilledAtEveryCall)
                 const Outcome again = Run({"undo"});
                 ASSERT_EQ(again.exit, 0) << where << ": " << again.err;
                 ASSERT_TRUE(State() == (finished ? put : before)) << where << Differences(State());
-                if (!finished)
+                if (!finished) {
                     ASSERT_EQ(Run({"undo"}).exit, 0);
+                }
                 ASSERT_TRUE(State() == put) << where;
             }
         }
