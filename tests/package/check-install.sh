@@ -190,16 +190,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 launcher="$root$(sed -n 's/^Exec=//p' "$desktop_file")"
 program="$prefix/bin/tilewright"
 
-# Prints the id of the first visible window whose title matches $1, waiting up to $2 seconds.
-wait_window() {
-  local deadline=$((SECONDS + $2)) id
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
+. "$here/../support/wait-window.sh"
 
 # Waits up to $2 seconds for process $1 to end; its exit code in $exit_code.
 wait_exit() {

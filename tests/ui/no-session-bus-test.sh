@@ -37,16 +37,7 @@ unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export PATH="$scratch/bin:$PATH" XDG_RUNTIME_DIR="$scratch/run" HOME="$scratch/home" \
        XDG_CONFIG_HOME="$scratch/home/config" XDG_CACHE_HOME="$scratch/home/cache" QT_QPA_PLATFORM=xcb
 
-# Prints the id of the first visible window whose title matches $1, waiting up to 30 s.
-wait_window() {
-    local deadline=$((SECONDS + 30)) id
-    while [ $SECONDS -lt $deadline ]; do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        sleep 0.2
-    done
-    return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait-window.sh"
 
 "$program" "$scratch/work" >"$scratch/program.log" 2>&1 &
 pid=$!

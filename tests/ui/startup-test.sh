@@ -45,16 +45,7 @@ scratch=$3
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb HOME="$scratch"
 
-# Prints the id of the first visible window whose title matches $1, waiting up to 30 s.
-wait_window() {
-    local deadline=$((SECONDS + 30)) id
-    while [ $SECONDS -lt $deadline ]; do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        sleep 0.2
-    done
-    return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait-window.sh"
 
 # A folder that cannot be opened: its box, and once OK is pressed, exit 1.
 "$program" "$scratch/missing" >"$scratch/log" 2>&1 &
