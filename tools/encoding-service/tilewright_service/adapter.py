@@ -4,6 +4,7 @@ data connections. Every use of a library's private names is here."""
 
 import ctypes
 import ctypes.util
+import socket
 
 # SSL_TLSEXT_ERR_* of the server name callback.
 TLSEXT_OK = 0
@@ -217,11 +218,21 @@ class SelfCheckFailed(Exception):
     """An internal the service relies on is missing or behaves otherwise."""
 
 
+def _loopback_connection():
+    """A listener on loopback and both ends of one connection to it, for the
+    self-check to build channels on."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    client = socket.create_connection(listener.getsockname())
+    conn, _ = listener.accept()
+    return listener, client, conn
+
+
 def self_check():
     """Checks each internal of pyftpdlib, pyOpenSSL and OpenSSL the service
     relies on: raises SelfCheckFailed naming the first that is missing or
     behaves otherwise; returns warnings for versions not tested."""
-    import socket
     import pyftpdlib
     from pyftpdlib.handlers import DTPHandler, FTPHandler
     from pyftpdlib.ioloop import IOLoop
@@ -241,11 +252,7 @@ def self_check():
         for name in names:
             need(hasattr(cls, name), "pyftpdlib's %s.%s" % (cls.__name__, name))
     # A control channel as pyftpdlib makes it, over a loopback connection.
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    client = socket.create_connection(listener.getsockname())
-    conn, _ = listener.accept()
+    listener, client, conn = _loopback_connection()
     ioloop = IOLoop()
 
     class Server:
@@ -306,11 +313,7 @@ def self_check():
     class Tls(TLS_FTPHandler):
         ssl_context = SSL.Context(SSL.TLS_METHOD)
 
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    client = socket.create_connection(listener.getsockname())
-    conn, _ = listener.accept()
+    listener, client, conn = _loopback_connection()
     ioloop = IOLoop()
     server.ioloop = ioloop
     try:
