@@ -4,8 +4,8 @@
 # the credential store, strace for the kill tests, ImageMagick for bitmaps
 # written by another program, GNU time for the benchmarks, the package
 # validators, the tools that drive the desktop program on a virtual display,
-# the openssl tool (certificates made at test time), curl (an FTP over TLS
-# client no one here wrote), systemd (systemd-analyze verify on the service's
+# the openssl tool (certificates made at test time), curl and lftp (FTP over TLS
+# clients no one here wrote), systemd (systemd-analyze verify on the service's
 # unit) and vsftpd (a second FTP over TLS server). What the program needs to build and run is in deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -19,7 +19,7 @@ packages=(
   lintian desktop-file-utils appstream
   xvfb xauth xdotool
   dpkg-dev file man-db
-  openssl curl
+  openssl curl lftp
   systemd
 )
 

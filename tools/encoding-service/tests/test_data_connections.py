@@ -2,9 +2,11 @@
 victim's passive port is never served, whatever it does with what its own
 handshake gave it, and the victim's transfer still goes through."""
 
+import os
 import shutil
 import ssl
 import subprocess
+import tempfile
 import unittest
 
 from live import TLS_VERSIONS, Service, client_context, connect, data_connection, log_in, passive_port
@@ -143,6 +145,32 @@ class CurlTest(unittest.TestCase):
                         capture_output=True)
                     self.assertEqual(done.returncode, 0, done.stderr)
                     self.assertEqual(done.stdout, FILE)
+
+
+@unittest.skipUnless(shutil.which("lftp"), "lftp is not installed")
+class LftpTest(unittest.TestCase):
+    def test_lftp_uploads_and_downloads_in_both_modes(self):
+        # lftp resumes the control connection's session on its data
+        # connections, as the service requires; active mode has the service
+        # connect to lftp's port.
+        with Service() as service:
+            for passive in ("on", "off"):
+                with self.subTest(passive=passive), tempfile.TemporaryDirectory() as here:
+                    sent = os.path.join(here, "sent.bmp")
+                    got = os.path.join(here, "got.bmp")
+                    with open(sent, "wb") as f:
+                        f.write(FILE)
+                    script = ("set ftp:ssl-force true; set ftp:ssl-protect-data true; "
+                              "set ssl:verify-certificate no; set ftp:passive-mode %s; "
+                              "set net:max-retries 1; set net:timeout 20; "
+                              "put %s -o up-%s.bmp; get up-%s.bmp -o %s; bye"
+                              % (passive, sent, passive, passive, got))
+                    done = subprocess.run(["lftp", "-u", "alice,secret", "-e", script,
+                                           "ftp://127.0.0.1:%d" % service.port],
+                                          capture_output=True, timeout=60)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    with open(got, "rb") as f:
+                        self.assertEqual(f.read(), FILE)
 
 
 if __name__ == "__main__":
