@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace tw {
 namespace {
 
@@ -244,6 +248,32 @@ TEST(ReplacePolicy, TemporaryNamesAreKnown)
     EXPECT_EQ(dir.Read(longest), "long");
     const std::string stem = "." + std::string(237, 'n') + ".";
     EXPECT_TRUE(IsTemporaryNameFor(stem + "0123456789ab.tmp", longest));
+}
+
+// Files written on several threads at once (an export's writers beside a
+// put) each get a temporary name of their own and land whole. Under
+// ThreadSanitizer (scripts/test-tsan.sh) this is also where a shared name
+// generator shows as a race.
+TEST(AtomicFile, WritersOnSeveralThreadsAtOnce)
+{
+    twtest::TempDir dir;
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&dir, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string name = std::to_string(t) + "-" + std::to_string(i) + ".png";
+                AtomicFile file(dir.Path() / name, name);
+                file.Write(name.data(), name.size());
+                file.Commit();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(EntriesIn(dir.Path()), std::size_t{kThreads * kFiles});
+    EXPECT_EQ(dir.Read("3-24.png"), "3-24.png");
 }
 
 // Replace puts the new file in a link's place and leaves what it led to.

@@ -6,9 +6,14 @@
 #include "support/Native.h"
 #include "support/RawPng.h"
 
+#include "encoder/Export.h"
+
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
 
 namespace tw {
 namespace {
@@ -128,6 +133,46 @@ TEST(PutFlow, TryRunPutGivesTheLinesOrTheErrorWithItsDetail)
     EXPECT_EQ(dir.Read("patch/art.txt"), "x04000 a.item\n");
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "ENCODED" / "a.item"));
     EXPECT_NE(dir.Read("newmulfiles/artidx.mul"), dir.Read("mulfiles/artidx.mul"));
+}
+
+// The slot browser lets an export of every slot run while a put does: the
+// export's writers and the put's thread replace files at the same time. Each
+// lands whole (and, under ThreadSanitizer, without a race between them).
+TEST(PutFlow, APutBesideAnExportOfEverySlot)
+{
+    twtest::TempDir dir;
+    std::map<int, std::string> blobs;
+    for (int slot = 0x4000; slot < 0x4000 + 24; ++slot)
+        blobs[slot] = twtest::ItemBlob(8, 8, 0x0000FF + static_cast<std::uint32_t>(slot));
+    twtest::WritePair(dir, "mulfiles", DataKind::Art, blobs);
+    dir.Mkdir("newmulfiles");
+    QImage drawn(6, 4, QImage::Format_ARGB32);
+    drawn.fill(qRgba(0, 200, 0, 255));
+    const std::filesystem::path picture = dir.Path() / "a.png";
+    ASSERT_TRUE(drawn.save(QString::fromStdString(picture.string())));
+    const std::vector<PutLine> plan = {LineOf(0x4000, picture, "x04000 a.item")};
+
+    PutOutcome put;
+    std::thread putThread([&] {
+        NullProgress progress;
+        put = TryRunPut(dir.Path(), DataKind::Art, std::string(twtest::kDefaultKey), plan, progress);
+    });
+    NullProgress progress;
+    std::vector<std::string> notes;
+    const ExportAllResult exported
+        = ExportAllSlots(dir.Path(), DataKind::Art, ClientFolder::MulFiles, dir.Path() / "export", "export",
+                         PictureFile::Png, progress, [&](const std::string& note) { notes.push_back(note); });
+    putThread.join();
+
+    EXPECT_EQ(exported.used, 24);
+    EXPECT_EQ(exported.failed, 0);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(put.error, "");
+    EXPECT_EQ(put.lines, std::vector<std::string>{"x04000 a.item"});
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path() / "export"))
+        ++files;
+    EXPECT_EQ(files, 24u);
 }
 
 } // namespace
