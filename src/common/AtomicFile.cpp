@@ -38,7 +38,9 @@ std::string TemporaryStem(const std::string& target)
 
 std::filesystem::path TemporaryName(const std::filesystem::path& target)
 {
-    static std::mt19937_64 generator{std::random_device{}()};
+    // One generator per thread: an export's writers and a put replace files
+    // at the same time.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
                   static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
