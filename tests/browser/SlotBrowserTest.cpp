@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace tw {
 namespace {
@@ -415,6 +416,22 @@ TEST_F(SlotBrowserTexts, GoToAndStepsSayWhereTheyLand)
     browser.SetKind(DataKind::Texture);
     browser.Reload();
     EXPECT_EQ(browser.GoTo("4096").status, "Slot id 4096 is outside 0 to 4095 for texture");
+}
+
+// As the slot browser runs it: the search on a thread of its own while the
+// browser goes on changing kind and reloading.
+TEST_F(SlotBrowserTexts, DiffSearchOnItsOwnThreadWhileTheBrowserReloads)
+{
+    auto search = browser.DiffSearch(-1, 1);
+    const std::atomic<bool> go{false};
+    DiffSearchResult found;
+    std::thread thread([&] { found = search(go); });
+    browser.SetKind(DataKind::Texture);
+    browser.Reload();
+    browser.SetKind(DataKind::Art);
+    browser.Reload();
+    thread.join();
+    EXPECT_EQ(found.slot, 0x4023);
 }
 
 TEST_F(SlotBrowserTexts, DiffSearchRunsOnCopiesAndTellsWhatItFound)
