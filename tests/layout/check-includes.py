@@ -4,8 +4,9 @@
 The table's "may use" column names, for each folder of src, the folders and Qt
 modules its code may include ("everything above": every folder of the rows
 above and any Qt module; "-": the standard library only). Every
-#include "folder/Header.h" and every Qt header a file of src includes, and
-every library its CMakeLists.txt links, must be allowed by that column.
+#include "folder/Header.h" or <folder/Header.h> and every Qt header a file of
+src includes (<QWidget>, <QtWidgets/QWidget> or the lower-case <qwidget.h>),
+and every library its CMakeLists.txt links, must be allowed by that column.
 
 Usage: check-includes.py REPOSITORY QT_INCLUDE_DIRS
 QT_INCLUDE_DIRS is the include path of Qt6::Core (a ;-separated list); the
@@ -54,7 +55,8 @@ def read_table(readme):
 def qt_module_of(header, qt_root, cache={}):
     """The Qt module that holds <header> ('QtCore/QString' or 'QString'), or None when Qt has no such header."""
     if "/" in header:
-        return header.split("/")[0]
+        module = header.split("/")[0]
+        return module if os.path.isdir(os.path.join(qt_root, module)) else None
     if header not in cache:
         cache[header] = next((module for module in sorted(os.listdir(qt_root))
                               if os.path.isfile(os.path.join(qt_root, module, header))), None)
@@ -69,9 +71,8 @@ def main():
     table = read_table(os.path.join(repository, "README.md"))
     src = os.path.join(repository, "src")
     faults = []
-    for folder in sorted(os.listdir(src)):
-        if not os.path.isdir(os.path.join(src, folder)):
-            continue
+    folders = {f for f in os.listdir(src) if os.path.isdir(os.path.join(src, f))}
+    for folder in sorted(folders):
         if folder not in table:
             faults.append(f"src/{folder} has no row in the README's Layout table")
             continue
@@ -99,21 +100,24 @@ def main():
                 if not name.endswith((".h", ".cpp")):
                     continue
                 for number, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
-                    match = re.match(r'\s*#\s*include\s*"([^"]+)"', line)
-                    if match:
-                        target = match.group(1)
-                        if ".." in target.split("/"):
-                            faults.append(f"{relative}:{number} includes {target} by a relative path")
-                        elif "/" in target:
-                            used = target.split("/")[0]
-                            if used != folder and used not in libraries:
-                                faults.append(f"{relative}:{number} includes {target}")
+                    match = re.match(r'\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', line)
+                    if not match:
                         continue
-                    match = re.match(r"\s*#\s*include\s*<(Q[^>]+)>", line)
-                    if match:
-                        module = qt_module_of(match.group(1), qt_root)
+                    target = match.group(1) or match.group(2)
+                    shown = f'"{target}"' if match.group(1) else f"<{target}>"
+                    parts = target.split("/")
+                    if match.group(1) and ".." in parts:
+                        faults.append(f"{relative}:{number} includes {shown} by a relative path")
+                    elif len(parts) > 1 and parts[0] in folders:
+                        # One of src's folders, whichever quotes name it.
+                        if parts[0] != folder and parts[0] not in libraries:
+                            faults.append(f"{relative}:{number} includes {shown}")
+                    elif match.group(2) and target[:1] in ("Q", "q"):
+                        # <QWidget>, <QtWidgets/QWidget> or Qt's lower-case <qwidget.h>;
+                        # <queue> and the like are in no Qt module.
+                        module = qt_module_of(target, qt_root)
                         if module is not None and not allowed_module(module):
-                            faults.append(f"{relative}:{number} includes <{match.group(1)}> of {module}")
+                            faults.append(f"{relative}:{number} includes {shown} of {module}")
     for fault in faults:
         print(fault)
     if faults:
