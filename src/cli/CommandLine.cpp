@@ -4,9 +4,9 @@
 
 namespace tw::cli {
 
-namespace {
-
 std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+namespace {
 
 const CommandOption* Find(std::span<const CommandOption> options, std::string_view name)
 {

@@ -10,6 +10,9 @@
 
 namespace tw::cli {
 
+// "'word'": how a usage error names the word it refuses.
+std::string Quoted(std::string_view word);
+
 // The one option grammar of every command:
 // - "--" ends the options: every word after it is an operand, even "-x";
 // - an option with a value takes it as "--name=value" or as the next word,

@@ -31,11 +31,14 @@ constexpr int kExitUsage = 2;
 // Writes text on stderr, each of its lines after "tilewright-cli: ".
 void PrintError(const std::string& text);
 
-// "'word'": how a usage error names the word it refuses.
-std::string Quoted(std::string_view word);
+// This program's own file; empty when the system does not say.
+std::filesystem::path OwnProgram();
 
-// The one kind (art, texture or gump) a command's operands must be; throws
-// UsageProblem for none, another word, or more than one.
+// The kind (art, texture or gump) a command's first operand names; throws
+// UsageProblem for none or another word.
+DataKind KindOperand(const Context& context);
+// The one kind a command's operands must be: as KindOperand, and throws
+// UsageProblem for more than one word.
 DataKind OneKindOperand(const Context& context);
 
 // The value that a command-line word names in table, or nullopt.

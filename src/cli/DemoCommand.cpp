@@ -45,11 +45,12 @@ constexpr const char* kFrontProgram = "tilewright-cli";
 // lies beside it in the build tree and out of the path once installed.
 fs::path OwnFolder()
 {
-    std::error_code ec;
-    const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec)
+    const fs::path self = OwnProgram();
+    if (self.empty())
         return {};
+    const fs::path folder = self.parent_path();
 #ifdef TILEWRIGHT_FRONT_DIR
+    std::error_code ec;
     if (!fs::exists(folder / kFrontProgram, ec))
         return (folder / TILEWRIGHT_FRONT_DIR).lexically_normal();
 #endif

@@ -63,11 +63,9 @@ std::pair<PictureKind, ColourValue> JobOf(const Context& context, const JobOptio
     } else if (!options.kind || !options.transparent) {
         stored = ReadJobDescriptorFile(ArgPath(context.root, built), shown);
         if (!stored.found && !options.kind)
-            throw Error("The job descriptor " + shown + " of " + bitmap.shown
-                        + " does not exist; give the kind with --kind")
-                .At(shown);
+            throw Error(NoDescriptorText(shown, bitmap.shown) + "; give the kind with --kind").At(shown);
         if (!stored.type && !options.kind)
-            throw Error(shown + " has no Type in section Info; give the kind with --kind").At(shown);
+            throw Error(NoTypeText(shown) + "; give the kind with --kind").At(shown);
     }
     const JobChoice job = MergeJob(options, stored);
     return {job.kind, job.transparent};

@@ -13,18 +13,11 @@ namespace tw::cli {
 
 namespace {
 
-constexpr std::pair<std::string_view, PictureKind> kKinds[] = {
-    {"item", PictureKind::Item},
-    {"tile", PictureKind::Tile},
-    {"texture", PictureKind::Texture},
-    {"gump", PictureKind::Gump},
-};
-
 constexpr char kColourForms[] = "(#RRGGBB, or a colour value from 0 to 16777215)";
 
 } // namespace
 
-std::optional<PictureKind> KindNamed(std::string_view word) { return ValueNamed(kKinds, word); }
+std::optional<PictureKind> KindNamed(std::string_view word) { return PictureKindFromWord(word); }
 
 std::optional<ColourValue> ColourFromText(std::string_view text)
 {

@@ -36,11 +36,7 @@ PictureArgument PictureOf(const Context& context, const std::string& argument)
 int RunPut(const Context& context)
 {
     const auto& words = context.args.operands;
-    if (words.empty())
-        throw UsageProblem("which kind: art, texture or gump");
-    const auto kind = DataKindFromName(words[0]);
-    if (!kind)
-        throw UsageProblem("unknown kind " + Quoted(words[0]) + " (art, texture or gump)");
+    const DataKind kind = KindOperand(context);
     if (words.size() < 2)
         throw UsageProblem("which slot: x04023 or 16419");
     const auto slot = ParseSlotIdText(words[1]);
@@ -58,10 +54,10 @@ int RunPut(const Context& context)
     for (std::size_t i = 2; i < words.size(); ++i)
         pictures.push_back(PictureOf(context, words[i]));
 
-    const std::vector<PutLine> plan = PlanPut(context.root, *kind, *slot, pictures);
+    const std::vector<PutLine> plan = PlanPut(context.root, kind, *slot, pictures);
     TerminalProgress progress;
     const PutResult result
-        = tw::RunPut(context.root, *kind, Settings::Read(context.root).service.descrambleKey, plan, transparent, progress);
+        = tw::RunPut(context.root, kind, Settings::Read(context.root).service.descrambleKey, plan, transparent, progress);
     for (const PutLine& line : plan) {
         if (!line.note.empty())
             PrintError("put: " + line.note);

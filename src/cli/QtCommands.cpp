@@ -13,7 +13,6 @@
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -26,9 +25,8 @@ namespace {
 // relative to the one of tilewright-cli, in the build tree beside it.
 std::vector<std::filesystem::path> QtProgramPlaces()
 {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    const std::filesystem::path self = OwnProgram();
+    if (self.empty())
         return {};
     const std::filesystem::path folder = self.parent_path();
     return {(folder / TILEWRIGHT_QT_PROGRAM_DIR / TILEWRIGHT_QT_PROGRAM).lexically_normal(),

@@ -8,23 +8,35 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <vector>
 
 namespace tw::cli {
 
-std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+std::filesystem::path OwnProgram()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self;
+}
 
-DataKind OneKindOperand(const Context& context)
+DataKind KindOperand(const Context& context)
 {
     const auto& words = context.args.operands;
     if (words.empty())
         throw UsageProblem("which kind: art, texture or gump");
-    if (words.size() > 1)
-        throw UsageProblem("one kind only, got " + Quoted(words[1]));
     const auto kind = DataKindFromName(words[0]);
     if (!kind)
         throw UsageProblem("unknown kind " + Quoted(words[0]) + " (art, texture or gump)");
     return *kind;
+}
+
+DataKind OneKindOperand(const Context& context)
+{
+    const auto& words = context.args.operands;
+    if (words.size() > 1)
+        throw UsageProblem("one kind only, got " + Quoted(words[1]));
+    return KindOperand(context);
 }
 
 void PrintError(const std::string& text)

@@ -60,13 +60,20 @@ JobDescriptorValues ReadJobDescriptorFile(const std::filesystem::path& file, con
     return values;
 }
 
+std::string NoDescriptorText(const std::string& shown, const std::string& shownBitmap)
+{
+    return "The job descriptor " + shown + " of " + shownBitmap + " does not exist";
+}
+
+std::string NoTypeText(const std::string& shown) { return shown + " has no Type in section Info"; }
+
 void CheckJobAsSent(const JobDescriptorValues& values, const std::string& shown, const std::string& shownBitmap,
                     std::uint64_t bitmapSize)
 {
     if (!values.found)
-        throw Error("The job descriptor " + shown + " of " + shownBitmap + " does not exist").At(shown);
+        throw Error(NoDescriptorText(shown, shownBitmap)).At(shown);
     if (!values.type)
-        throw Error(shown + " has no Type in section Info").At(shown);
+        throw Error(NoTypeText(shown)).At(shown);
     if (!values.bmpSize)
         throw Error(shown + " has no BMPSize in section Info").At(shown);
     const auto size = ParseIntText(*values.bmpSize);

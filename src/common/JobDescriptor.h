@@ -45,6 +45,11 @@ JobDescriptorValues ReadJobDescriptorFile(const std::filesystem::path& file, con
 // section Info", "<shown> has no BMPSize in section Info", "BMPSize <text> in
 // <shown> is not a file size" and "BMPSize <n> is not the size of
 // <shownBitmap>, <m> bytes".
+// The first two of those: what is missing from a descriptor a job needs, for
+// callers that go on to say how the user may do without it.
+std::string NoDescriptorText(const std::string& shown, const std::string& shownBitmap);
+std::string NoTypeText(const std::string& shown);
+
 void CheckJobAsSent(const JobDescriptorValues& values, const std::string& shown, const std::string& shownBitmap,
                     std::uint64_t bitmapSize);
 

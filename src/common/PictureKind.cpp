@@ -38,6 +38,14 @@ std::string_view WordOf(PictureKind kind) { return NamesOf(kind).word; }
 std::string_view EndingOf(PictureKind kind) { return NamesOf(kind).ending.substr(1); }
 std::string_view TitleOf(PictureKind kind) { return NamesOf(kind).title; }
 
+std::optional<PictureKind> PictureKindFromWord(std::string_view word)
+{
+    for (const KindNames& names : kKinds)
+        if (names.word == word)
+            return names.kind;
+    return std::nullopt;
+}
+
 std::optional<PictureKind> PictureKindFromFileName(std::string_view name)
 {
     for (const KindNames& names : kKinds)

@@ -14,6 +14,8 @@ enum class PictureKind { Item = 0, Tile = 1, Texture = 2, Gump = 3 };
 std::optional<PictureKind> PictureKindFromType(std::int64_t type);
 // The command line's word: "item", "tile", "texture", "gump".
 std::string_view WordOf(PictureKind kind);
+// The kind whose command-line word is word (exactly), or nullopt.
+std::optional<PictureKind> PictureKindFromWord(std::string_view word);
 // The ending of its finished files, without the dot: "item", "tile", "tex", "gump".
 std::string_view EndingOf(PictureKind kind);
 // The kind a file name's ending names (".item", ".TILE"...), without regard to case.
