@@ -11,6 +11,7 @@
 #include "common/WriteGuard.h"
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <tuple>
@@ -340,8 +341,16 @@ void NewPair::StageUnit()
     std::optional<fs::path> list;
     if (m_unit.list)
         list = ResolvePathChecked(m_root, PatchListPath(*m_unit.list));
+    // The finished files the unit replaces are kept with the state, so undo
+    // gives them back; those it makes are not, and stay.
+    std::vector<std::string> finished;
+    for (const StagedFile& file : m_unit.staged) {
+        if (file.area == UnitArea::Encoded)
+            finished.push_back(file.target);
+    }
     m_stagedState = StagedStatePath(m_folder);
-    BuildKeptState(m_folder, m_stagedState, list, m_indexShown);
+    BuildKeptState(m_folder, m_stagedState, list, m_indexShown,
+                   finished.empty() ? fs::path() : FoldersOf(m_root, m_folder).encoded, finished);
 }
 
 std::optional<std::string> NewPair::Commit()
@@ -620,7 +629,9 @@ UndoOutcome RestorePreviousState(const fs::path& root)
                 fs::remove(file, ec);
         }
     } cleanup{staged, {}, {}};
-    BuildKeptState(folder, staged, list, folderShown);
+    // The finished files the previous state kept are kept as they are now,
+    // so a redo gives them back.
+    BuildKeptState(folder, staged, list, folderShown, folders.encoded, manifest.finished);
 
     CommitRecord record;
     record.undo = true;
@@ -668,6 +679,37 @@ UndoOutcome RestorePreviousState(const fs::path& root)
         } else if (ExistsChecked(*list)) {
             record.Remove(CommitRecord::Area::List, name);
         }
+    }
+    // The finished files the undone unit replaced go back into ENCODED, by
+    // the replace policy and the guard of mulfiles as put wrote them.
+    for (const std::string& name : manifest.finished) {
+        const fs::path from = KeptFinishedFile(previous, name);
+        if (!ExistsChecked(from))
+            continue;
+        CheckKeptFile(manifest, from, KeptFinishedKey(name));
+        const fs::path target = folders.encoded / platform::PathFromUtf8(name);
+        const std::string finishedShown = ShownPath(EncodedPath(name));
+        if (ExistsChecked(target) && fs::equivalent(from, target, ec))
+            continue;
+        RefuseClientFolder(root, target, finishedShown);
+        if (IsSymlink(target))
+            throw Error(CannotCreateFile(finishedShown),
+                        finishedShown + " is a link; undo writes the file itself and follows no link")
+                .At(finishedShown);
+        const ReplaceTarget old = CheckReplaceTarget(target, finishedShown);
+        std::ifstream in(from, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad())
+            throw Error(CannotOpenFile(platform::Utf8Of(from))).At(platform::Utf8Of(from));
+        fs::create_directories(folders.encoded, ec);
+        const fs::path to = folders.encoded / platform::PathFromUtf8(StagedName(name));
+        cleanup.files.push_back(to);
+        AtomicFile file(to, finishedShown);
+        if (old.exists)
+            file.KeepPermissionsOf(old);
+        file.Write(bytes.data(), bytes.size());
+        file.Commit();
+        record.Move(CommitRecord::Area::Encoded, name);
     }
     record.Promote();
     int step = 30;

@@ -232,6 +232,27 @@ TEST_F(PutCli, PutLeavesTheSlotsItDidNotName)
     EXPECT_EQ(run.out, "x04001 icon.item\n");
     EXPECT_EQ(run.err.find("is kept for"), std::string::npos) << run.err;
     EXPECT_EQ(Exported("x04001").pixel(0, 0), blue);
+    const auto replaced = State();
+    const std::string blueFile = dir.Read("ENCODED/icon.item");
+
+    // The finished file it replaced is kept with the previous state: undo
+    // puts it back, the file an earlier put made stays, and a second undo
+    // (the redo) puts the new one back; after an undo the next patch run
+    // gives the slot its picture again.
+    run = Run("undo");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(dir.Read("ENCODED/icon.item"), redFile);
+    EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/04005-icon-2.item"));
+    const auto undone = State();
+    run = Run("undo");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(dir.Read("ENCODED/icon.item"), blueFile);
+    EXPECT_TRUE(State() == replaced);
+    ASSERT_EQ(Run("undo").exit, 0);
+    ASSERT_EQ(Run("patch art").exit, 0);
+    EXPECT_TRUE(State() == undone);
+    EXPECT_EQ(dir.Read("ENCODED/icon.item"), redFile);
+    EXPECT_EQ(Exported("x04001").pixel(0, 0), red);
 }
 
 // Every refusal: a clear error, and nothing of the list, ENCODED or
