@@ -106,7 +106,8 @@ fs::path KeptFinishedFile(const fs::path& state, const std::string& name)
 std::string KeptFinishedKey(const std::string& name) { return std::string(kStateFinished) + "/" + name; }
 
 void BuildKeptState(const fs::path& folder, const fs::path& state, const std::optional<fs::path>& list,
-                    const std::string& shown, const fs::path& encodedFolder, const std::vector<std::string>& finished)
+                    const std::string& shown, const fs::path& encodedFolder, const std::vector<std::string>& finished,
+                    bool redoes)
 {
     std::error_code ec;
     fs::remove_all(state, ec);
@@ -115,6 +116,8 @@ void BuildKeptState(const fs::path& folder, const fs::path& state, const std::op
     std::string manifest;
     if (list)
         manifest = "list\t" + platform::Utf8Of(list->filename()) + "\n";
+    if (redoes)
+        manifest += "redo\n";
     const auto keep = [&](const std::string& name, const fs::path& kept) {
         const std::uint64_t size = fs::file_size(kept, ec);
         if (ec)
@@ -210,6 +213,8 @@ KeptManifest ReadKeptManifest(const fs::path& state)
         fields.emplace_back(line.substr(start));
         if (first && fields.size() == 2 && fields[0] == "list" && IsListName(fields[1])) {
             manifest.list = fields[1];
+        } else if (fields.size() == 1 && fields[0] == "redo" && !manifest.redoes && manifest.files.empty()) {
+            manifest.redoes = true;
         } else if (fields.size() == 4 && fields[0] == "file" && (IsPairName(fields[1]) || fields[1] == kStateList)) {
             const auto size = ParseDecimal(fields[2]);
             const auto hash = ParseHex(fields[3]);

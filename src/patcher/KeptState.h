@@ -35,7 +35,7 @@ std::vector<std::string> PairNamesIn(const std::filesystem::path& folder);
 void BuildKeptState(const std::filesystem::path& folder, const std::filesystem::path& state,
                     const std::optional<std::filesystem::path>& list, const std::string& shown,
                     const std::filesystem::path& encodedFolder = {},
-                    const std::vector<std::string>& finished = {});
+                    const std::vector<std::string>& finished = {}, bool redoes = false);
 
 // What a state's manifest says: the list it covers, and each kept file (the
 // pair files, "patch-list" for the list, and KeptFinishedKey(name) for a
@@ -50,11 +50,18 @@ struct KeptManifest {
     std::optional<std::string> list;
     std::map<std::string, File> files;
     std::vector<std::string> finished; // the names of the finished files kept
+    // Putting the state back redoes: an undo kept it, putting back what a
+    // run did (a redo keeps what it puts back, whose return undoes again).
+    // States kept before this was written read as kept by a patch run.
+    bool redoes = false;
 };
 // The file in a state that holds the finished file name of ENCODED as it
 // was, and its key in the manifest's files.
 std::filesystem::path KeptFinishedFile(const std::filesystem::path& state, const std::string& name);
 std::string KeptFinishedKey(const std::string& name);
+// The manifest's lines in order: "list\t<name>" first where the state covers
+// a list, "redo" where putting it back redoes, then a line per kept file
+// ("file\t<name>\t<size>\t<hash>", "encoded\t<name>\t<size>\t<hash>").
 // Throws "Cannot open file <manifest>" when the manifest cannot be read or
 // is none the program wrote.
 KeptManifest ReadKeptManifest(const std::filesystem::path& state);

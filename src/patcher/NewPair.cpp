@@ -526,6 +526,19 @@ std::unique_ptr<AtomicFile> CopiedFor(const fs::path& from, const fs::path& targ
     return file;
 }
 
+// What an interrupted undo did, told by the state it kept (state): a redo
+// keeps a state whose return undoes.
+UndoOutcome FinishedOutcome(const fs::path& state)
+{
+    try {
+        if (ExistsChecked(state) && !ReadKeptManifest(state).redoes)
+            return UndoOutcome::FinishedInterruptedRedo;
+    } catch (const Error&) {
+        // Undo reports what it cannot read when it is next asked.
+    }
+    return UndoOutcome::FinishedInterrupted;
+}
+
 } // namespace
 
 std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root, DataKind kind)
@@ -595,9 +608,9 @@ UndoOutcome RestorePreviousState(const fs::path& root)
     const LockedFolder locked = LockAndSettle(root, DataKind::Art);
     // An undo killed before it finished is what this one was asked to do:
     // finishing it is the whole undo.
-    if (locked.settled == Settled::Undo)
-        return UndoOutcome::FinishedInterrupted;
     const fs::path& folder = locked.folder;
+    if (locked.settled == Settled::Undo)
+        return FinishedOutcome(PreviousStatePath(folder));
     const UnitFolders folders = FoldersOf(root, folder);
     const fs::path previous = PreviousStatePath(folder);
     std::error_code ec;
@@ -630,8 +643,9 @@ UndoOutcome RestorePreviousState(const fs::path& root)
         }
     } cleanup{staged, {}, {}};
     // The finished files the previous state kept are kept as they are now,
-    // so a redo gives them back.
-    BuildKeptState(folder, staged, list, folderShown, folders.encoded, manifest.finished);
+    // so a redo gives them back. Putting this state back redoes what this
+    // undo undoes, or undoes again what this redo puts back.
+    BuildKeptState(folder, staged, list, folderShown, folders.encoded, manifest.finished, !manifest.redoes);
 
     CommitRecord record;
     record.undo = true;
@@ -721,7 +735,31 @@ UndoOutcome RestorePreviousState(const fs::path& root)
     cleanup.done = true;
     Step(step);
     record.Complete(folders); // on failure the record stays: the next run completes it
-    return UndoOutcome::Undone;
+    return manifest.redoes ? UndoOutcome::Redone : UndoOutcome::Undone;
+}
+
+UndoOutcome NextUndo(const fs::path& root)
+{
+    try {
+        const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
+        if (!folder)
+            return UndoOutcome::Undone;
+        // A pending record is completed first: an undo's is then the whole
+        // undo; after a run's, its state is the previous one.
+        if (const std::optional<CommitRecord> record = CommitRecord::Read(*folder)) {
+            if (!record->undo)
+                return UndoOutcome::Undone;
+            // The state it kept is staged still, or already promoted.
+            const fs::path staged = StagedStatePath(*folder);
+            return FinishedOutcome(ExistsChecked(staged) ? staged : PreviousStatePath(*folder));
+        }
+        const fs::path previous = PreviousStatePath(*folder);
+        if (!ExistsChecked(previous))
+            return UndoOutcome::Undone;
+        return ReadKeptManifest(previous).redoes ? UndoOutcome::Redone : UndoOutcome::Undone;
+    } catch (...) {
+        return UndoOutcome::Undone; // what cannot be read, undo itself reports
+    }
 }
 
 } // namespace tw
