@@ -211,8 +211,10 @@ const CommandEntry kCommands[] = {
     {"undo", "undo",
      "Puts back the newmulfiles that the last patch run (patch, put, or the\n"
      "window's) replaced, which every run keeps beside newmulfiles, and after\n"
-     "put the patch list as it was, as one unit; the state undone is kept in\n"
-     "its place, so a second undo redoes. Without a kept state it says so and\n"
+     "put the patch list and the finished files it replaced in ENCODED as they\n"
+     "were (the finished files it made stay), as one unit; the state undone is\n"
+     "kept in its place, so a second undo redoes. Prints what it did in one\n"
+     "line (\"undo: ...\" or \"redo: ...\"). Without a kept state it says so and\n"
      "fails.\n",
      {}, RunUndo},
     {"encode-job", "encode-job [--kind item|tile|texture|gump] [--transparent COLOUR] [--trust SHA256] BITMAP...",

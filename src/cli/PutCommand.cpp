@@ -73,8 +73,20 @@ int RunUndo(const Context& context)
 {
     if (!context.args.operands.empty())
         throw UsageProblem("undo takes no words, got " + Quoted(context.args.operands[0]));
-    if (UndoLastPatch(context.root) == UndoOutcome::FinishedInterrupted)
-        PrintError("undo: an undo that was interrupted is finished; undo again to redo");
+    switch (UndoLastPatch(context.root)) {
+    case UndoOutcome::Undone:
+        std::cout << "undo: the last patch run is undone; undo again redoes it\n";
+        break;
+    case UndoOutcome::Redone:
+        std::cout << "redo: the undone patch run is back; undo again undoes it\n";
+        break;
+    case UndoOutcome::FinishedInterrupted:
+        std::cout << "undo: an undo that was interrupted is finished; undo again redoes it\n";
+        break;
+    case UndoOutcome::FinishedInterruptedRedo:
+        std::cout << "redo: a redo that was interrupted is finished; undo again undoes it\n";
+        break;
+    }
     return kExitOk;
 }
 

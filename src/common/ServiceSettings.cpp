@@ -10,13 +10,19 @@ namespace {
 
 constexpr std::int32_t kLongestTimeOut = 86400; // a day
 
-[[noreturn]] void BadSetting(std::string_view key, std::string_view rule)
+void Throw(const std::optional<RefusedSetting>& refused)
 {
-    throw Error("The setting " + std::string(key) + " in section Service of " + ShownPath(kSettingsFile) + " must be "
-                + std::string(rule));
+    if (refused)
+        throw Error(RefusedSettingMessage(*refused));
 }
 
 } // namespace
+
+std::string RefusedSettingMessage(const RefusedSetting& refused)
+{
+    return "The setting " + refused.key + " in section Service of " + ShownPath(kSettingsFile) + " must be "
+        + refused.rule;
+}
 
 void ServiceSettings::Check() const
 {
@@ -26,7 +32,7 @@ void ServiceSettings::Check() const
     CheckTlsSetting(tls);
 }
 
-void CheckHostSetting(std::string_view host)
+std::optional<RefusedSetting> RefusedHost(std::string_view host)
 {
     // A name or an address goes to the resolver as it stands: a blank or a
     // control character in it can only be a mistake.
@@ -34,26 +40,35 @@ void CheckHostSetting(std::string_view host)
     for (const char c : host)
         valid = valid && static_cast<unsigned char>(c) > ' ' && c != '\x7F';
     if (!valid)
-        BadSetting("Host", "a host name or address, without blanks");
+        return RefusedSetting{"Host", "a host name or address, without blanks"};
+    return std::nullopt;
 }
 
-void CheckPortSetting(std::optional<std::int32_t> port)
+std::optional<RefusedSetting> RefusedPort(std::optional<std::int32_t> port)
 {
     if (!port || *port < 1 || *port > 65535)
-        BadSetting("Port", "a number from 1 to 65535");
+        return RefusedSetting{"Port", "a number from 1 to 65535"};
+    return std::nullopt;
 }
 
-void CheckTimeOutSetting(std::optional<std::int32_t> seconds)
+std::optional<RefusedSetting> RefusedTimeOut(std::optional<std::int32_t> seconds)
 {
     if (!seconds || *seconds < 0 || *seconds > kLongestTimeOut)
-        BadSetting("TimeOut", "0 (no time-out) or a number of seconds from 1 to 86400");
+        return RefusedSetting{"TimeOut", "0 (no time-out) or a number of seconds from 1 to 86400"};
+    return std::nullopt;
 }
 
-void CheckTlsSetting(std::string_view mode)
+std::optional<RefusedSetting> RefusedTls(std::string_view mode)
 {
     if (!EqualsNoCase(mode, "auto") && !EqualsNoCase(mode, "required") && !EqualsNoCase(mode, "off"))
-        BadSetting("TLS", "auto, required or off");
+        return RefusedSetting{"TLS", "auto, required or off"};
+    return std::nullopt;
 }
+
+void CheckHostSetting(std::string_view host) { Throw(RefusedHost(host)); }
+void CheckPortSetting(std::optional<std::int32_t> port) { Throw(RefusedPort(port)); }
+void CheckTimeOutSetting(std::optional<std::int32_t> seconds) { Throw(RefusedTimeOut(seconds)); }
+void CheckTlsSetting(std::string_view mode) { Throw(RefusedTls(mode)); }
 
 std::string ServiceSettings::LibraryPage() const
 {

@@ -38,9 +38,24 @@ struct ServiceSettings {
     std::string WebSiteHost() const;
 };
 
+// A value a key of section Service refuses: the key, and what its value must
+// be ("a number from 1 to 65535").
+struct RefusedSetting {
+    std::string key;
+    std::string rule;
+};
+// The message that names the setting in the settings file: "The setting Port
+// in section Service of ./tilewright.ini must be ...".
+std::string RefusedSettingMessage(const RefusedSetting& refused);
+
 // The checks of the values a session connects with, one per key of section
-// Service. Each throws tw::Error naming the setting and what it must be; a
-// number that is nullopt is a text that is no number.
+// Service: nullopt for a value the key takes. A number that is nullopt is a
+// text that is no number.
+std::optional<RefusedSetting> RefusedHost(std::string_view host);
+std::optional<RefusedSetting> RefusedPort(std::optional<std::int32_t> port);
+std::optional<RefusedSetting> RefusedTimeOut(std::optional<std::int32_t> seconds);
+std::optional<RefusedSetting> RefusedTls(std::string_view mode);
+// The same, each throwing tw::Error with RefusedSettingMessage.
 void CheckHostSetting(std::string_view host);
 void CheckPortSetting(std::optional<std::int32_t> port);
 void CheckTimeOutSetting(std::optional<std::int32_t> seconds);

@@ -246,16 +246,25 @@ void SettingsWriter::RemovePassword() const
     });
 }
 
+std::optional<RefusedSetting> SettingsWriter::RefusedConnectionValue(const ServiceConnection& values)
+{
+    for (auto refused : {RefusedHost(TrimmedBlanks(values.host)), RefusedPort(ParseIntText(TrimmedBlanks(values.port))),
+                         RefusedTimeOut(ParseIntText(TrimmedBlanks(values.timeOut))),
+                         RefusedTls(TrimmedBlanks(values.tls))}) {
+        if (refused)
+            return refused;
+    }
+    return std::nullopt;
+}
+
 void SettingsWriter::WriteServiceConnection(const ServiceConnection& values) const
 {
+    if (const auto refused = RefusedConnectionValue(values))
+        throw Error(RefusedSettingMessage(*refused));
     const std::string host(TrimmedBlanks(values.host));
     const std::string tls(TrimmedBlanks(values.tls));
     const std::optional<std::int32_t> port = ParseIntText(TrimmedBlanks(values.port));
     const std::optional<std::int32_t> timeOut = ParseIntText(TrimmedBlanks(values.timeOut));
-    CheckHostSetting(host);
-    CheckPortSetting(port);
-    CheckTimeOutSetting(timeOut);
-    CheckTlsSetting(tls);
 
     Update([&](IniFile& ini) {
         const ServiceConnection stored = ReadConnection(ini);

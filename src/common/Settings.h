@@ -93,6 +93,10 @@ public:
     // Service; the numbers in decimal, Passive as 0 or 1. Nothing is written
     // when a value is refused (its error is thrown) or none changed.
     void WriteServiceConnection(const ServiceConnection& values) const;
+    // The first value of values that WriteServiceConnection refuses (in the
+    // order Host, Port, TimeOut, TLS), read as it reads them; nullopt when it
+    // takes them all.
+    static std::optional<RefusedSetting> RefusedConnectionValue(const ServiceConnection& values);
 
     // Writes or replaces key's certificate ("<hex> <date>").
     void WriteTrustedCertificate(const std::string& key, const TrustedCertificate& certificate) const;

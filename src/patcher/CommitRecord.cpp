@@ -31,19 +31,6 @@ bool IsListName(const std::string& name)
     return false;
 }
 
-bool IsFinishedName(const std::string& name)
-{
-    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
-        return false;
-    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
-        for (std::string_view ending : InfoOf(kind).endings) {
-            if (name.size() > ending.size() && EqualsNoCase(std::string_view(name).substr(name.size() - ending.size()), ending))
-                return true;
-        }
-    }
-    return false;
-}
-
 bool IsPlainName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
@@ -80,7 +67,7 @@ bool MayTarget(CommitRecord::Area area, const std::string& name)
     case CommitRecord::Area::List:
         return IsListName(name);
     case CommitRecord::Area::Encoded:
-        return IsFinishedName(name);
+        return IsFinishedFileName(name);
     }
     return false;
 }
@@ -127,6 +114,19 @@ void RenameIfThere(const fs::path& from, const fs::path& to)
 }
 
 } // namespace
+
+bool IsFinishedFileName(const std::string& name)
+{
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
+        return false;
+    for (DataKind kind : {DataKind::Art, DataKind::Texture, DataKind::Gump}) {
+        for (std::string_view ending : InfoOf(kind).endings) {
+            if (name.size() > ending.size() && EqualsNoCase(std::string_view(name).substr(name.size() - ending.size()), ending))
+                return true;
+        }
+    }
+    return false;
+}
 
 bool ExistsChecked(const fs::path& path)
 {

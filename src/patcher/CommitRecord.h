@@ -86,6 +86,10 @@ private:
     std::vector<Step> m_steps;
 };
 
+// Whether name is a plain name (no folder) of a finished file of any kind:
+// the only names a unit changes in ENCODED.
+bool IsFinishedFileName(const std::string& name);
+
 // Whether path exists (a dangling link exists); throws "Cannot open file
 // <path>" when that cannot be told (a folder on the way that may not be
 // searched, an I/O error), so a failed look is never taken for a missing file.

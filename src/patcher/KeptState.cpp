@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "common/Platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -21,7 +22,9 @@ namespace {
 
 constexpr const char* kStateList = "patch-list";
 constexpr const char* kStateManifest = ".tilewright-state";
-constexpr std::uint64_t kLongestManifest = 4096;
+constexpr const char* kStateFinished = "encoded";
+// A line for each kept file: a put of many pictures keeps many finished files.
+constexpr std::uint64_t kLongestManifest = 1u << 20;
 
 constexpr DataKind kKinds[] = {DataKind::Art, DataKind::Texture, DataKind::Gump};
 
@@ -95,8 +98,16 @@ std::vector<std::string> PairNamesIn(const fs::path& folder)
     return names;
 }
 
+fs::path KeptFinishedFile(const fs::path& state, const std::string& name)
+{
+    return state / kStateFinished / platform::PathFromUtf8(name);
+}
+
+std::string KeptFinishedKey(const std::string& name) { return std::string(kStateFinished) + "/" + name; }
+
 void BuildKeptState(const fs::path& folder, const fs::path& state, const std::optional<fs::path>& list,
-                    const std::string& shown)
+                    const std::string& shown, const fs::path& encodedFolder, const std::vector<std::string>& finished,
+                    bool redoes)
 {
     std::error_code ec;
     fs::remove_all(state, ec);
@@ -105,27 +116,44 @@ void BuildKeptState(const fs::path& folder, const fs::path& state, const std::op
     std::string manifest;
     if (list)
         manifest = "list\t" + platform::Utf8Of(list->filename()) + "\n";
-    const auto keep = [&](const std::string& name) {
-        const fs::path kept = state / platform::PathFromUtf8(name);
+    if (redoes)
+        manifest += "redo\n";
+    const auto keep = [&](const std::string& name, const fs::path& kept) {
         const std::uint64_t size = fs::file_size(kept, ec);
         if (ec)
             throw Error(UnableToWrite(shown)).At(shown);
         char hash[17];
         std::snprintf(hash, sizeof hash, "%016llx",
                       static_cast<unsigned long long>(KeptHashOf(kept, platform::Utf8Of(kept))));
-        manifest += "file\t" + name + "\t" + std::to_string(size) + "\t" + hash + "\n";
+        manifest += name + "\t" + std::to_string(size) + "\t" + hash + "\n";
     };
     for (const std::string& name : PairNamesIn(folder)) {
         if (!ExistsChecked(folder / name))
             continue;
         if (!LinkOrCopy(folder / name, state / name))
             throw Error(UnableToWrite(shown)).At(shown);
-        keep(name);
+        keep("file\t" + name, state / name);
     }
     if (list && ExistsChecked(*list)) {
         if (!fs::copy_file(*list, state / kStateList, ec) || ec)
             throw Error(UnableToWrite(shown)).At(shown);
-        keep(kStateList);
+        keep(std::string("file\t") + kStateList, state / kStateList);
+    }
+    // Finished files are copied, not linked: ENCODED is the user's folder, and
+    // a file changed there in place must not change what undo puts back.
+    std::vector<std::string> kept;
+    for (const std::string& name : finished) {
+        const fs::path from = encodedFolder / platform::PathFromUtf8(name);
+        if (!IsFinishedFileName(name) || !ExistsChecked(from))
+            continue;
+        if (std::find_if(kept.begin(), kept.end(), [&](const std::string& k) { return EqualsNoCase(k, name); }) != kept.end())
+            continue;
+        if (kept.empty() && (!fs::create_directory(state / kStateFinished, ec) || ec))
+            throw Error(UnableToWrite(shown)).At(shown);
+        if (!fs::copy_file(from, KeptFinishedFile(state, name), ec) || ec)
+            throw Error(UnableToWrite(shown)).At(shown);
+        keep(std::string(kStateFinished) + "\t" + name, KeptFinishedFile(state, name));
+        kept.push_back(name);
     }
     WriteFileAtomically(state / kStateManifest, shown, manifest);
 }
@@ -185,12 +213,21 @@ KeptManifest ReadKeptManifest(const fs::path& state)
         fields.emplace_back(line.substr(start));
         if (first && fields.size() == 2 && fields[0] == "list" && IsListName(fields[1])) {
             manifest.list = fields[1];
+        } else if (fields.size() == 1 && fields[0] == "redo" && !manifest.redoes && manifest.files.empty()) {
+            manifest.redoes = true;
         } else if (fields.size() == 4 && fields[0] == "file" && (IsPairName(fields[1]) || fields[1] == kStateList)) {
             const auto size = ParseDecimal(fields[2]);
             const auto hash = ParseHex(fields[3]);
             if (!size || !hash)
                 throw notOurs();
             manifest.files[fields[1]] = {*size, *hash};
+        } else if (fields.size() == 4 && fields[0] == kStateFinished && IsFinishedFileName(fields[1])) {
+            const auto size = ParseDecimal(fields[2]);
+            const auto hash = ParseHex(fields[3]);
+            if (!size || !hash)
+                throw notOurs();
+            manifest.files[KeptFinishedKey(fields[1])] = {*size, *hash};
+            manifest.finished.push_back(fields[1]);
         } else {
             throw notOurs();
         }

@@ -27,15 +27,21 @@ bool IsPairName(const std::string& name);
 std::vector<std::string> PairNamesIn(const std::filesystem::path& folder);
 
 // Builds a state at state: the pair files of folder as they are now, and,
-// when list names a list, that list's bytes (none when it is missing).
-// Throws "Unable to write to <shown>" when a file cannot be made, and "Cannot
-// open file ..." when one cannot be looked at.
+// when list names a list, that list's bytes (none when it is missing), and a
+// copy of each file of encodedFolder (ENCODED) named in finished that is
+// there now (the finished files the unit replaces; the ones it makes are not
+// kept, and stay on undo). Throws "Unable to write to <shown>" when a file
+// cannot be made, and "Cannot open file ..." when one cannot be looked at.
 void BuildKeptState(const std::filesystem::path& folder, const std::filesystem::path& state,
-                    const std::optional<std::filesystem::path>& list, const std::string& shown);
+                    const std::optional<std::filesystem::path>& list, const std::string& shown,
+                    const std::filesystem::path& encodedFolder = {},
+                    const std::vector<std::string>& finished = {}, bool redoes = false);
 
 // What a state's manifest says: the list it covers, and each kept file (the
-// pair files, and "patch-list" for the list) with its size and hash. A state
-// kept before sizes and hashes were written lists no file.
+// pair files, "patch-list" for the list, and KeptFinishedKey(name) for a
+// finished file of ENCODED) with its size and hash. A state kept before sizes
+// and hashes were written lists no file; one kept before finished files were
+// kept lists none of them.
 struct KeptManifest {
     struct File {
         std::uint64_t size = 0;
@@ -43,7 +49,19 @@ struct KeptManifest {
     };
     std::optional<std::string> list;
     std::map<std::string, File> files;
+    std::vector<std::string> finished; // the names of the finished files kept
+    // Putting the state back redoes: an undo kept it, putting back what a
+    // run did (a redo keeps what it puts back, whose return undoes again).
+    // States kept before this was written read as kept by a patch run.
+    bool redoes = false;
 };
+// The file in a state that holds the finished file name of ENCODED as it
+// was, and its key in the manifest's files.
+std::filesystem::path KeptFinishedFile(const std::filesystem::path& state, const std::string& name);
+std::string KeptFinishedKey(const std::string& name);
+// The manifest's lines in order: "list\t<name>" first where the state covers
+// a list, "redo" where putting it back redoes, then a line per kept file
+// ("file\t<name>\t<size>\t<hash>", "encoded\t<name>\t<size>\t<hash>").
 // Throws "Cannot open file <manifest>" when the manifest cannot be read or
 // is none the program wrote.
 KeptManifest ReadKeptManifest(const std::filesystem::path& state);

@@ -11,6 +11,7 @@
 #include "common/WriteGuard.h"
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <tuple>
@@ -340,8 +341,16 @@ void NewPair::StageUnit()
     std::optional<fs::path> list;
     if (m_unit.list)
         list = ResolvePathChecked(m_root, PatchListPath(*m_unit.list));
+    // The finished files the unit replaces are kept with the state, so undo
+    // gives them back; those it makes are not, and stay.
+    std::vector<std::string> finished;
+    for (const StagedFile& file : m_unit.staged) {
+        if (file.area == UnitArea::Encoded)
+            finished.push_back(file.target);
+    }
     m_stagedState = StagedStatePath(m_folder);
-    BuildKeptState(m_folder, m_stagedState, list, m_indexShown);
+    BuildKeptState(m_folder, m_stagedState, list, m_indexShown,
+                   finished.empty() ? fs::path() : FoldersOf(m_root, m_folder).encoded, finished);
 }
 
 std::optional<std::string> NewPair::Commit()
@@ -517,6 +526,19 @@ std::unique_ptr<AtomicFile> CopiedFor(const fs::path& from, const fs::path& targ
     return file;
 }
 
+// What an interrupted undo did, told by the state it kept (state): a redo
+// keeps a state whose return undoes.
+UndoOutcome FinishedOutcome(const fs::path& state)
+{
+    try {
+        if (ExistsChecked(state) && !ReadKeptManifest(state).redoes)
+            return UndoOutcome::FinishedInterruptedRedo;
+    } catch (const Error&) {
+        // Undo reports what it cannot read when it is next asked.
+    }
+    return UndoOutcome::FinishedInterrupted;
+}
+
 } // namespace
 
 std::shared_ptr<FolderLock> LockNewClientFolder(const fs::path& root, DataKind kind)
@@ -586,9 +608,9 @@ UndoOutcome RestorePreviousState(const fs::path& root)
     const LockedFolder locked = LockAndSettle(root, DataKind::Art);
     // An undo killed before it finished is what this one was asked to do:
     // finishing it is the whole undo.
-    if (locked.settled == Settled::Undo)
-        return UndoOutcome::FinishedInterrupted;
     const fs::path& folder = locked.folder;
+    if (locked.settled == Settled::Undo)
+        return FinishedOutcome(PreviousStatePath(folder));
     const UnitFolders folders = FoldersOf(root, folder);
     const fs::path previous = PreviousStatePath(folder);
     std::error_code ec;
@@ -620,7 +642,10 @@ UndoOutcome RestorePreviousState(const fs::path& root)
                 fs::remove(file, ec);
         }
     } cleanup{staged, {}, {}};
-    BuildKeptState(folder, staged, list, folderShown);
+    // The finished files the previous state kept are kept as they are now,
+    // so a redo gives them back. Putting this state back redoes what this
+    // undo undoes, or undoes again what this redo puts back.
+    BuildKeptState(folder, staged, list, folderShown, folders.encoded, manifest.finished, !manifest.redoes);
 
     CommitRecord record;
     record.undo = true;
@@ -669,6 +694,37 @@ UndoOutcome RestorePreviousState(const fs::path& root)
             record.Remove(CommitRecord::Area::List, name);
         }
     }
+    // The finished files the undone unit replaced go back into ENCODED, by
+    // the replace policy and the guard of mulfiles as put wrote them.
+    for (const std::string& name : manifest.finished) {
+        const fs::path from = KeptFinishedFile(previous, name);
+        if (!ExistsChecked(from))
+            continue;
+        CheckKeptFile(manifest, from, KeptFinishedKey(name));
+        const fs::path target = folders.encoded / platform::PathFromUtf8(name);
+        const std::string finishedShown = ShownPath(EncodedPath(name));
+        if (ExistsChecked(target) && fs::equivalent(from, target, ec))
+            continue;
+        RefuseClientFolder(root, target, finishedShown);
+        if (IsSymlink(target))
+            throw Error(CannotCreateFile(finishedShown),
+                        finishedShown + " is a link; undo writes the file itself and follows no link")
+                .At(finishedShown);
+        const ReplaceTarget old = CheckReplaceTarget(target, finishedShown);
+        std::ifstream in(from, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad())
+            throw Error(CannotOpenFile(platform::Utf8Of(from))).At(platform::Utf8Of(from));
+        fs::create_directories(folders.encoded, ec);
+        const fs::path to = folders.encoded / platform::PathFromUtf8(StagedName(name));
+        cleanup.files.push_back(to);
+        AtomicFile file(to, finishedShown);
+        if (old.exists)
+            file.KeepPermissionsOf(old);
+        file.Write(bytes.data(), bytes.size());
+        file.Commit();
+        record.Move(CommitRecord::Area::Encoded, name);
+    }
     record.Promote();
     int step = 30;
     Step(step);
@@ -679,7 +735,31 @@ UndoOutcome RestorePreviousState(const fs::path& root)
     cleanup.done = true;
     Step(step);
     record.Complete(folders); // on failure the record stays: the next run completes it
-    return UndoOutcome::Undone;
+    return manifest.redoes ? UndoOutcome::Redone : UndoOutcome::Undone;
+}
+
+UndoOutcome NextUndo(const fs::path& root)
+{
+    try {
+        const std::optional<fs::path> folder = NewPairFolder(root, DataKind::Art);
+        if (!folder)
+            return UndoOutcome::Undone;
+        // A pending record is completed first: an undo's is then the whole
+        // undo; after a run's, its state is the previous one.
+        if (const std::optional<CommitRecord> record = CommitRecord::Read(*folder)) {
+            if (!record->undo)
+                return UndoOutcome::Undone;
+            // The state it kept is staged still, or already promoted.
+            const fs::path staged = StagedStatePath(*folder);
+            return FinishedOutcome(ExistsChecked(staged) ? staged : PreviousStatePath(*folder));
+        }
+        const fs::path previous = PreviousStatePath(*folder);
+        if (!ExistsChecked(previous))
+            return UndoOutcome::Undone;
+        return ReadKeptManifest(previous).redoes ? UndoOutcome::Redone : UndoOutcome::Undone;
+    } catch (...) {
+        return UndoOutcome::Undone; // what cannot be read, undo itself reports
+    }
 }
 
 } // namespace tw

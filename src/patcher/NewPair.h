@@ -77,9 +77,16 @@ std::optional<std::string> SettleForReading(const std::filesystem::path& root);
 bool CommitPending(const std::filesystem::path& root);
 
 // An undo that finds an undo killed before it finished completes that one
-// and does no more (FinishedInterrupted): the user asked for one undo.
-enum class UndoOutcome { Undone, FinishedInterrupted };
+// and does no more (FinishedInterrupted, or FinishedInterruptedRedo when that
+// one was a redo): the user asked for one undo. An undo whose previous state
+// an undo kept puts back what that undo undid (Redone).
+enum class UndoOutcome { Undone, Redone, FinishedInterrupted, FinishedInterruptedRedo };
 UndoOutcome RestorePreviousState(const std::filesystem::path& root);
+// What RestorePreviousState would do now, decided as it decides (a pending
+// record read first), without changing anything: Undone also when there is
+// nothing to undo or something cannot be read (undo then says why). Never
+// throws.
+UndoOutcome NextUndo(const std::filesystem::path& root);
 inline constexpr char kNothingToUndo[] = "Nothing to undo: no patch run has kept the newmulfiles it replaced";
 
 // The new index and data file of one kind, written into newmulfiles as one

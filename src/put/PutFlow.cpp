@@ -146,4 +146,10 @@ std::string PutDoneText(const std::vector<std::string>& lines, const std::vector
     return text;
 }
 
+std::string_view UndoLabel(UndoOutcome next)
+{
+    return next == UndoOutcome::Redone || next == UndoOutcome::FinishedInterruptedRedo ? "Redo last patch"
+                                                                                       : "Undo last patch";
+}
+
 } // namespace tw

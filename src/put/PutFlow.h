@@ -61,8 +61,13 @@ PutOutcome TryRunPut(const std::filesystem::path& root, DataKind kind, const std
 std::string PutDoneText(const std::vector<std::string>& lines, const std::vector<std::string>& notes = {});
 
 // What the status line says after UndoLastPatch.
-inline constexpr std::string_view kUndoneText = "The last patch run is undone; Undo last patch again redoes it";
-// ... when it finished an undo that was interrupted.
-inline constexpr std::string_view kFinishedUndoText = "An interrupted undo is finished; Undo last patch again redoes it";
+inline constexpr std::string_view kUndoneText = "The last patch run is undone; Redo last patch puts it back";
+// ... when it put back what an undo undid.
+inline constexpr std::string_view kRedoneText = "The undone patch run is back; Undo last patch undoes it again";
+// ... when it finished an undo that was interrupted, or a redo.
+inline constexpr std::string_view kFinishedUndoText = "An interrupted undo is finished; Redo last patch puts back what it undid";
+inline constexpr std::string_view kFinishedRedoText = "An interrupted redo is finished; Undo last patch undoes it again";
+// The undo button's label: what UndoLastPatch will do (NextUndo).
+std::string_view UndoLabel(UndoOutcome next);
 
 } // namespace tw

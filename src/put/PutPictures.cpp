@@ -395,4 +395,6 @@ PutResult RunPut(const fs::path& root, DataKind kind, const std::string& key, co
 
 UndoOutcome UndoLastPatch(const fs::path& root) { return RestorePreviousState(root); }
 
+UndoOutcome NextUndoOf(const fs::path& root) { return NextUndo(root); }
+
 } // namespace tw

@@ -88,5 +88,7 @@ std::string ListWithLines(const std::string& text, const std::vector<PutLine>& p
 // Puts the last patch run's previous state back (RestorePreviousState), or
 // finishes an undo that was killed before it finished.
 UndoOutcome UndoLastPatch(const std::filesystem::path& root);
+// What UndoLastPatch would do now (NextUndo).
+UndoOutcome NextUndoOf(const std::filesystem::path& root);
 
 } // namespace tw

@@ -2,6 +2,7 @@
 
 #include "MessageBox.h"
 
+#include "common/Error.h"
 #include "common/Paths.h"
 #include "common/Settings.h"
 
@@ -24,6 +25,11 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const std::string& text, 
     edit->setToolTip(tip);
     return edit;
 }
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The label of the field that edits key of section Service.
+std::string FieldLabel(const std::string& key) { return key == "TimeOut" ? "TimeOut (s)" : key; }
 
 } // namespace
 
@@ -58,11 +64,11 @@ TServiceDialog::TServiceDialog(std::filesystem::path root, QWidget* parent) : QD
     TimeOutEdit->setMaximumWidth(80);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Host"), HostEdit);
-    form->addRow(QStringLiteral("Port"), PortEdit);
+    form->addRow(Q(FieldLabel("Host")), HostEdit);
+    form->addRow(Q(FieldLabel("Port")), PortEdit);
     form->addRow(QString(), PassiveBox);
-    form->addRow(QStringLiteral("TLS"), TlsBox);
-    form->addRow(QStringLiteral("TimeOut (s)"), TimeOutEdit);
+    form->addRow(Q(FieldLabel("TLS")), TlsBox);
+    form->addRow(Q(FieldLabel("TimeOut")), TimeOutEdit);
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     Buttons->setObjectName(QStringLiteral("Buttons"));
     connect(Buttons, &QDialogButtonBox::accepted, this, &TServiceDialog::accept);
@@ -89,6 +95,16 @@ void TServiceDialog::accept()
     values.timeOut = TimeOutEdit->text().toStdString();
     bool written = false;
     RunCommand([&] {
+        // A refused value is named by its field, as the user sees it here.
+        if (const auto refused = SettingsWriter::RefusedConnectionValue(values)) {
+            const std::pair<const char*, QLineEdit*> fields[] = {
+                {"Host", HostEdit}, {"Port", PortEdit}, {"TimeOut", TimeOutEdit}};
+            for (const auto& [key, edit] : fields) {
+                if (refused->key == key)
+                    edit->setFocus();
+            }
+            throw Error("The field " + FieldLabel(refused->key) + " must be " + refused->rule);
+        }
         SettingsWriter(m_root).WriteServiceConnection(values);
         written = true;
     });

@@ -492,7 +492,15 @@ void TSlotBrowser::Reload(bool renew)
     else
         ShowDetail();
     ShowStatus(Q(m_browser.SettledNote().empty() ? m_browser.SourceStatus() : m_browser.SettledNote()));
+    ShowUndoLabel();
     m_visibleTimer->start();
+}
+
+void TSlotBrowser::ShowUndoLabel()
+{
+    // Decided as undo decides: once the kept state is one an undo kept, the
+    // button redoes, and says so.
+    UndoButton->setText(Q(std::string(UndoLabel(NextUndoOf(m_root)))));
 }
 
 void TSlotBrowser::WatchFiles()
@@ -862,7 +870,10 @@ void TSlotBrowser::UndoButtonClick()
     if (!undone)
         return;
     Reload(true);
-    ShowStatus(Q(std::string(*undone == UndoOutcome::Undone ? kUndoneText : kFinishedUndoText)));
+    ShowStatus(Q(std::string(*undone == UndoOutcome::Undone                ? kUndoneText
+                             : *undone == UndoOutcome::Redone              ? kRedoneText
+                             : *undone == UndoOutcome::FinishedInterrupted ? kFinishedUndoText
+                                                                           : kFinishedRedoText)));
 }
 
 } // namespace tw

@@ -134,6 +134,8 @@ public slots:
     void CopyLineButtonClick();
     void PutButtonClick();
     void UndoButtonClick();
+    // The undo button's label: "Redo last patch" when that is what it does.
+    void ShowUndoLabel();
     void SlotGridSelect();
 
 protected:

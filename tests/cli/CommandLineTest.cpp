@@ -225,7 +225,9 @@ TEST_F(CommandLine, ServiceShowsAndWritesTheConnectionSettings)
          "tilewright-cli: The setting Host in section Service of ./tilewright.ini must be a host name or address,"
          " without blanks\n"},
         {{"service", "--tls", "maybe"}, 1, ""},
-        {{"service", "--timeout", "86401"}, 1, ""},
+        {{"service", "--timeout", "100000"}, 1,
+         "tilewright-cli: The setting TimeOut in section Service of ./tilewright.ini must be 0 (no time-out) or a "
+         "number of seconds from 1 to 86400\n"},
         {{"service", "--passive", "yes"}, 2, ""},
         {{"service", "extra"}, 2, ""},
     };

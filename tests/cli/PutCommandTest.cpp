@@ -232,6 +232,27 @@ TEST_F(PutCli, PutLeavesTheSlotsItDidNotName)
     EXPECT_EQ(run.out, "x04001 icon.item\n");
     EXPECT_EQ(run.err.find("is kept for"), std::string::npos) << run.err;
     EXPECT_EQ(Exported("x04001").pixel(0, 0), blue);
+    const auto replaced = State();
+    const std::string blueFile = dir.Read("ENCODED/icon.item");
+
+    // The finished file it replaced is kept with the previous state: undo
+    // puts it back, the file an earlier put made stays, and a second undo
+    // (the redo) puts the new one back; after an undo the next patch run
+    // gives the slot its picture again.
+    run = Run("undo");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(dir.Read("ENCODED/icon.item"), redFile);
+    EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/04005-icon-2.item"));
+    const auto undone = State();
+    run = Run("undo");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(dir.Read("ENCODED/icon.item"), blueFile);
+    EXPECT_TRUE(State() == replaced);
+    ASSERT_EQ(Run("undo").exit, 0);
+    ASSERT_EQ(Run("patch art").exit, 0);
+    EXPECT_TRUE(State() == undone);
+    EXPECT_EQ(dir.Read("ENCODED/icon.item"), redFile);
+    EXPECT_EQ(Exported("x04001").pixel(0, 0), red);
 }
 
 // Every refusal: a clear error, and nothing of the list, ENCODED or
@@ -324,13 +345,19 @@ TEST_F(PutCli, RoadOfAPngAndItsUndo)
             EXPECT_EQ(qAlpha(image.pixel(x, y)) == 0, qAlpha(drawn.pixel(x, y)) < 128) << x << "," << y;
     const auto after = State();
 
+    // Each undo says on stdout what it did.
     const Outcome undo = Run("undo");
     ASSERT_EQ(undo.exit, 0) << undo.err;
-    EXPECT_EQ(undo.out, "");
+    EXPECT_EQ(undo.out, "undo: the last patch run is undone; undo again redoes it\n");
+    EXPECT_EQ(undo.err, "");
     EXPECT_TRUE(State() == before);
     EXPECT_TRUE(fs::exists(dir.Path() / "ENCODED/round.item")); // finished files stay
-    ASSERT_EQ(Run("undo").exit, 0);
+    const Outcome redo = Run("undo");
+    ASSERT_EQ(redo.exit, 0) << redo.err;
+    EXPECT_EQ(redo.out, "redo: the undone patch run is back; undo again undoes it\n");
     EXPECT_TRUE(State() == after);
+    EXPECT_EQ(Run("undo").out, "undo: the last patch run is undone; undo again redoes it\n");
+    EXPECT_TRUE(State() == before);
 }
 
 // Names a put refuses or shows with care: one the program keeps for its own
@@ -369,6 +396,7 @@ TEST_F(PutCli, TheKeptStateIsTakenOnlyAsKept)
     Save("a.png", Drawn(2, 2, [](int, int) { return qRgba(9, 9, 9, 255); }));
     dir.Write("patch/art.txt", "// mine\n");
     dir.Write("secret.txt", "not the program's");
+    dir.Write("ENCODED/a.item", "a finished file the put replaces");
     ASSERT_EQ(Run("patch art").exit, 0);
     ASSERT_EQ(Run("put art x04001 a.png").exit, 0);
     const auto put = State();
@@ -413,14 +441,27 @@ TEST_F(PutCli, TheKeptStateIsTakenOnlyAsKept)
              dir.Write(".newmulfiles.previous/artidx.mul", bytes);
          },
          "artidx.mul", "is not the file that was kept (its size or hash differs)"},
+        {"a kept finished file that is a link",
+         [&] {
+             fs::remove(state / "encoded/a.item");
+             fs::create_symlink(dir.Path() / "secret.txt", state / "encoded/a.item");
+         },
+         "encoded/a.item", "is a link"},
+        {"a kept finished file whose bytes changed",
+         [&] { dir.Write(".newmulfiles.previous/encoded/a.item", "a finished file the put replaced"); },
+         "encoded/a.item", "is not the file that was kept (its size or hash differs)"},
     };
     // The kept state's entries, a named pipe never opened.
     const auto kept = [&] {
         std::map<std::string, std::string> entries;
-        for (const auto& entry : fs::directory_iterator(state))
-            entries[entry.path().filename().string()] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
-                : entry.is_fifo()                                           ? "<pipe>"
-                                                                            : twtest::TempDir::ReadFile(entry.path());
+        for (const auto& entry : fs::recursive_directory_iterator(state)) {
+            if (entry.is_directory() && !entry.is_symlink())
+                continue;
+            entries[entry.path().lexically_relative(state).string()] = entry.is_symlink()
+                ? "-> " + fs::read_symlink(entry.path()).string()
+                : entry.is_fifo() ? "<pipe>"
+                                  : twtest::TempDir::ReadFile(entry.path());
+        }
         return entries;
     };
     for (const auto& c : cases) {
@@ -437,6 +478,7 @@ TEST_F(PutCli, TheKeptStateIsTakenOnlyAsKept)
     }
     ASSERT_EQ(Run("undo").exit, 0);
     EXPECT_EQ(dir.Read("patch/art.txt"), "// mine\n");
+    EXPECT_EQ(dir.Read("ENCODED/a.item"), "a finished file the put replaces");
 }
 
 // A commit record and a kept state as earlier versions of the program wrote

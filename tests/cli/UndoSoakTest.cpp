@@ -145,6 +145,8 @@ TEST_F(UndoSoak, KilledAtEveryCall)
                 const bool finished = !fs::exists(dir.Path() / "newmulfiles/.tilewright-commit") && State() == before;
                 const Outcome again = Run({"undo"});
                 ASSERT_EQ(again.exit, 0) << where << ": " << again.err;
+                // It says what it did: the undo finished (or done anew), or the redo.
+                EXPECT_EQ(again.out.substr(0, 6), finished ? "redo: " : "undo: ") << where << ": " << again.out;
                 ASSERT_TRUE(State() == (finished ? put : before)) << where << Differences(State());
                 if (!finished) {
                     ASSERT_EQ(Run({"undo"}).exit, 0);
@@ -254,7 +256,7 @@ TEST_F(UndoSoak, ReadErrorsAreErrors)
     }
     const Outcome finished = Run({"undo"});
     ASSERT_EQ(finished.exit, 0) << finished.err;
-    EXPECT_NE(finished.err.find("interrupted"), std::string::npos) << finished.err;
+    EXPECT_EQ(finished.out, "undo: an undo that was interrupted is finished; undo again redoes it\n") << finished.err;
     EXPECT_TRUE(State() == before);
 }
 

@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 
 #include "browser/ClientPair.h"
+#include "put/PutPictures.h"
 #include "ui/SlotGrid.h"
 #include "ui/TCGauge.h"
 #include "ui/TSlotBrowser.h"
@@ -507,10 +508,23 @@ TEST_F(SlotBrowserWindow, DropOfTwoPicturesPutsThemAndUndoTakesThemBack)
     EXPECT_TRUE(Text("OtherInfo").contains("6 x 4 pixels")) << Text("OtherInfo");
     EXPECT_EQ(InBrowser<TCGauge>("PutGauge")->Progress(), 100);
 
+    // The undo button says what it will do: after an undo, it redoes.
+    const auto undoLabel = [&] { return InBrowser<QPushButton>("UndoButton")->text(); };
+    EXPECT_EQ(undoLabel(), "Undo last patch");
     ClickInBrowser("UndoButton");
     EXPECT_EQ(dir.Read("patch/art.txt"), "// mine\r\nx04023 sword.item\r\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path() / "newmulfiles"));
     EXPECT_FALSE(Text("OtherInfo").contains("6 x 4 pixels")) << Text("OtherInfo");
+    EXPECT_EQ(undoLabel(), "Redo last patch");
+    EXPECT_EQ(Text("StatusLine"), "The last patch run is undone; Redo last patch puts it back");
+    ClickInBrowser("UndoButton");
+    EXPECT_EQ(dir.Read("patch/art.txt"), "// mine\r\nx04023 sword.item\r\nx04000 a.item\r\nx04002 b.item\r\n");
+    EXPECT_EQ(undoLabel(), "Undo last patch");
+    EXPECT_EQ(Text("StatusLine"), "The undone patch run is back; Undo last patch undoes it again");
+    // An undo from elsewhere (the command line's) changes it too, once the
+    // browser sees the folder change.
+    ASSERT_EQ(UndoLastPatch(dir.Path()), UndoOutcome::Undone);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return undoLabel() == "Redo last patch"; }, 10000));
 }
 
 } // namespace

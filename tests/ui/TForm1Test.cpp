@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QPointer>
 #include <QGroupBox>
 #include <QLabel>
@@ -309,9 +310,9 @@ TEST_F(MainWindowTest, ASettingsFileLeadingIntoMulfilesIsToldOnceAndNeverWritten
     EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "tilewright.ini"));
 }
 
-// The Service dialog from the Config tab: a bad value is refused with the
-// setting's own message and the dialog stays as typed; good ones land in
-// section Service with the other lines kept.
+// The Service dialog from the Config tab: a bad value is refused with a
+// message that names its field (the label beside it) and the dialog stays as
+// typed; good ones land in section Service with the other lines kept.
 TEST_F(MainWindowTest, ServiceDialogWritesSectionServiceAndRefusesBadValues)
 {
     dir.Write("tilewright.ini", "[Access]\nUserID=alice\n[Service]\nWebSite=https://w.example\n");
@@ -331,14 +332,25 @@ TEST_F(MainWindowTest, ServiceDialogWritesSectionServiceAndRefusesBadValues)
 
     dialog->HostEdit->setText("127.0.0.1");
     dialog->PortEdit->setText("70000");
+    dialog->TimeOutEdit->setText("100000");
+    QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    dialog->PortEdit->setText("2121");
     QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
     EXPECT_EQ(messages.Texts(),
-              std::vector<QString>{"The setting Port in section Service of ./tilewright.ini must be a number from 1 "
-                                   "to 65535."});
+              (std::vector<QString>{"The field Port must be a number from 1 to 65535.",
+                                    "The field TimeOut (s) must be 0 (no time-out) or a number of seconds from 1 to "
+                                    "86400."}));
+    // The label the message names is the one beside the field.
+    const auto* layout = dialog->findChild<QFormLayout*>();
+    ASSERT_NE(layout, nullptr);
+    const auto* label = qobject_cast<QLabel*>(layout->labelForField(dialog->TimeOutEdit));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "TimeOut (s)");
     ASSERT_FALSE(dialog.isNull());
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->PortEdit->text(), "70000");
+    EXPECT_EQ(dialog->TimeOutEdit->text(), "100000");
     EXPECT_EQ(SettingsText(dir), "[Access]\nUserID=alice\n[Service]\nWebSite=https://w.example\n");
+    messages.boxes.clear();
 
     dialog->PortEdit->setText("2121");
     dialog->PassiveBox->setChecked(true);
@@ -346,7 +358,7 @@ TEST_F(MainWindowTest, ServiceDialogWritesSectionServiceAndRefusesBadValues)
     dialog->TimeOutEdit->setText("5");
     QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000));
-    EXPECT_EQ(messages.boxes.size(), 1u);
+    EXPECT_TRUE(messages.boxes.empty());
     EXPECT_EQ(SettingsText(dir), "[Access]\nUserID=alice\n[Service]\nWebSite=https://w.example\nHost=127.0.0.1\n"
                                  "Port=2121\nPassive=1\nTLS=off\nTimeOut=5\n");
 
